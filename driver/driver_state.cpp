@@ -1,0 +1,53 @@
+// The driver state, its error reporter, the stop rule and the way out.
+#include "driver/driver_state.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "platform/platform.h"
+
+driver_record driver_state;
+driver_working_texts driver_texts;
+
+void reset_driver_state() {
+    driver_state = driver_record{};
+    driver_texts = driver_working_texts{};
+}
+
+[[noreturn]] void leave_program(int code) {
+    platform::ignore_termination_signals();
+    if (driver_state.temp_used != 0) platform::unlink_file(driver_state.temp_name);
+    platform::exit_process(code != 0 ? 1 : 0);
+}
+
+void leave_program_on_signal(int /*signal_number*/) {
+    // Only async-signal-safe steps: the streams may be in the middle of a write.
+    platform::ignore_termination_signals();
+    if (driver_state.temp_used != 0) platform::unlink_file(driver_state.temp_name);
+    platform::exit_now(1);
+}
+
+void complain(const char* message, std::int16_t code, ...) {
+    // Long enough for any message with its arguments: names are at most 80 characters.
+    char line[512];
+    int head = std::snprintf(line, sizeof line, "%s: error: ", program_name);
+    std::va_list arguments;
+    va_start(arguments, code);
+    std::vsnprintf(line + head, sizeof line - static_cast<std::size_t>(head) - 1, message,
+                   arguments);
+    va_end(arguments);
+    std::strcat(line, "\n");
+    platform::write_text(platform::stderr_stream(), line);
+    if (code == code_fatal || driver_state.sudden_exit != 0) {
+        driver_state.status = code;
+        leave_program(code >> 8);
+    }
+}
+
+void check_status(std::int16_t status) {
+    driver_state.status = status;
+    // A nonzero low byte means the command interpreter did not run: the run was cut
+    // short by a failure, so the exit code is 1 whatever the high byte says.
+    if ((status & 0xFF) != 0) leave_program(1);
+    if (status != 0 && driver_state.sudden_exit != 0) leave_program(status >> 8);
+}

@@ -1,0 +1,87 @@
+// The driver's one module-wide record of settings and run state, the fixed working
+// texts of one entry, and the three routines every way through the driver ends in:
+// complain (report an error), check_status (the stop rule) and leave_program (the
+// only way out). The driver allocates nothing: every text below has a fixed capacity.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+/// The program's own name, used in messages, the temporary name and the help texts.
+inline constexpr char program_name[] = "vorn";
+
+/// Capacities, in characters without the terminating NUL.
+inline constexpr std::size_t text_capacity = 80;        ///< prefix, tail, file names, temp_name
+inline constexpr std::size_t command_capacity = 240;    ///< the composed command
+inline constexpr std::size_t separators_capacity = 128; ///< the -F set
+inline constexpr std::size_t entry_capacity = 79;       ///< one entry, continuation lines joined
+inline constexpr std::size_t filter_line_capacity = 80; ///< the filter's first output line
+inline constexpr int max_files = 200;
+
+/// The two error codes of complain.
+inline constexpr std::int16_t code_fatal = static_cast<std::int16_t>(0xFF00);
+inline constexpr std::int16_t code_error = static_cast<std::int16_t>(0xFE00);
+
+struct driver_record {
+    std::int16_t parse_state = 0;   ///< grammar state: 0 options, 1 command, 2 files, 3 tail
+    std::int16_t filter_state = 0;  ///< 1 while the filter program waits for its command
+    std::int16_t filter_mode = 0;   ///< 1 once a complete filter pair was given
+    const char* filter_program = nullptr;  ///< points into an argument word
+    const char* filter_command = nullptr;  ///< points into an argument word
+    char separators[separators_capacity + 1] = " \t";
+    std::int16_t record = 0;      ///< 0 whole entry, -1 last record, N record N
+    std::int16_t echo_mode = 0;   ///< 0 none, 1 the entry, 2 the composed command
+    std::int16_t sudden_exit = 0;
+    std::int16_t use_stdin = 0;
+    std::int16_t first_line = 1;
+    std::int16_t last_line = -1;  ///< -1: no upper limit
+    char quote[2] = "";
+    std::int16_t temp_used = 0;   ///< once set, every way out deletes temp_name
+    std::int16_t temp_made = 0;
+    const char* default_temp_dir = "/tmp";
+    std::FILE* echo_stream = stderr;
+    std::int16_t status = 0;      ///< the last status
+    char prefix[text_capacity + 1] = "";
+    char tail[text_capacity + 1] = "";
+    char files[max_files][text_capacity + 1] = {};
+    std::int16_t file_count = 0;
+    char temp_name[text_capacity + 1] = "";
+};
+
+/// The working texts of one entry, rebuilt for every entry. The word and the expanded
+/// tail hold as much as the command can, so that only the command's limit can bite.
+struct driver_working_texts {
+    char entry[entry_capacity + 1] = "";
+    char command[command_capacity + 1] = "";
+    char expanded_tail[command_capacity + 1] = "";
+    char word[command_capacity + 1] = "";
+    char filter_line[filter_line_capacity + 1] = "";
+    char tail_copy[text_capacity + 1] = "";
+};
+
+extern driver_record driver_state;
+extern driver_working_texts driver_texts;
+
+/// Puts driver_state and driver_texts back to their defaults (for tests).
+void reset_driver_state();
+
+/// Ignores the termination signals, deletes the filter's file once temp_used is set,
+/// and ends the process with exit code 1 when `code` is nonzero, else 0. Streams are
+/// flushed.
+[[noreturn]] void leave_program(int code);
+
+/// The handler of SIGINT, SIGTERM and SIGABRT: does only what is safe in a handler
+/// (ignore the signals, delete the filter's file, end with exit code 1).
+void leave_program_on_signal(int signal_number);
+
+/// Writes "vorn: error: " and `message` formatted with the arguments, and a newline, to
+/// standard error. For code_fatal, or any code when sudden_exit is set, stores `code`
+/// in status and leaves the program (exit code 1); otherwise returns.
+__attribute__((format(printf, 1, 3))) void complain(const char* message, std::int16_t code,
+                                                     ...);
+
+/// The stop rule: stores `status`; leaves the program with exit code 1 when its low byte
+/// is nonzero (the command interpreter did not run), and with the status's high byte
+/// when the status is nonzero and sudden_exit is set.
+void check_status(std::int16_t status);

@@ -1,0 +1,64 @@
+// The record of one pipeline stage and the execution module's allocation wrappers.
+//
+// Every heap block of the execution module comes from xs_alloc or xs_grow, which end
+// the program with a fixed message when memory runs out, so no caller ever sees a
+// failed allocation. Ownership is in the types: texts are xs_text, a record owns its
+// texts and the records after it through `next`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+/// Releases a block from xs_alloc or xs_grow.
+struct xs_free {
+    void operator()(void* block) const noexcept { std::free(block); }
+};
+
+/// A NUL-terminated text on the heap, owned.
+using xs_text = std::unique_ptr<char, xs_free>;
+
+struct xs_command;
+
+/// Releases a chain of records from its first one, without recursion, so that a line of
+/// any number of stages is released in constant stack.
+struct xs_command_release {
+    void operator()(xs_command* head) const noexcept;
+};
+
+/// An owned chain of records (possibly of one).
+using xs_command_ptr = std::unique_ptr<xs_command, xs_command_release>;
+
+/// Handles 0 to 9 are the ones a stage can map.
+inline constexpr int xs_handle_count = 10;
+
+struct xs_command {
+    xs_command_ptr next;       ///< the next stage of the line; null in the last
+    xs_text text;              ///< the stage from its first non-blank character
+    xs_text program;           ///< the program word as written; never null
+    xs_text args;              ///< the tail without redirections and maps; never null
+    xs_text in_path;           ///< the `<` file, or null
+    std::uint16_t in_flags;    ///< read-only exactly when in_path is set
+    xs_text out_path;          ///< the `>` or `>>` file, or null
+    std::uint16_t out_flags;   ///< a write mode exactly when out_path is set
+    std::int16_t fd_map[xs_handle_count];    ///< fd_map[n] = m: n is made a copy of m
+    std::int16_t fd_saved[xs_handle_count];  ///< while the stage runs: the saved n
+};
+
+/// Returns `size` zeroed bytes. Never returns null: when memory runs out it writes
+/// "xsystem: Out of memory.!\n" to handle 2 and ends the program with exit code 1.
+void* xs_alloc(std::size_t size);
+
+/// Returns `block` resized to `size` bytes, contents kept up to the smaller size; the
+/// block may move. Never returns null: when memory runs out it writes
+/// "xsystem: Out of memory!.\n" to handle 2 and ends the program with exit code 1.
+void* xs_grow(void* block, std::size_t size);
+
+/// Makes the C++ runtime's own allocations on the module's behalf end the program the
+/// same way as xs_alloc when memory runs out. Called once at start-up.
+void xs_install_new_handler();
+
+/// Parses one stage text (read only, not kept) into a new record with `next` null.
+/// Never fails: every text parses.
+xs_command_ptr xs_parse_command(const char* stage);

@@ -1,0 +1,205 @@
+// The host services vorn uses, and the only door to the host: the driver and the
+// execution module reach files, processes, the environment and signals through these
+// declarations alone. The POSIX implementation is platform_posix.cpp.
+//
+// Every name handed to the file system here has each backslash turned into a slash
+// first, since both separate directories in the command texts vorn works with.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------------
+// Open modes. The values are those of the original C library, so that the stage
+// records hold the documented numbers (0x0001, 0x0302, 0x0902); the POSIX file maps
+// them onto the host's flags.
+inline constexpr std::uint16_t o_rdonly = 0x0001;
+inline constexpr std::uint16_t o_wronly = 0x0002;
+inline constexpr std::uint16_t o_creat = 0x0100;
+inline constexpr std::uint16_t o_trunc = 0x0200;
+inline constexpr std::uint16_t o_excl = 0x0400;
+inline constexpr std::uint16_t o_append = 0x0800;
+/// Refuse to open a symbolic link in the last component.
+inline constexpr std::uint16_t o_nofollow = 0x1000;
+/// Create with owner read and write only, instead of the usual 0666 less the umask.
+inline constexpr std::uint16_t o_private = 0x2000;
+
+/// The lowest descriptor vorn's own duplicates may take: 0 to 9 are the handles a
+/// command text can name, so private descriptors stay above them.
+inline constexpr int first_private_fd = 10;
+
+// ---------------------------------------------------------------------------------
+// Handles.
+
+/// Opens `name` with the given open modes (permission 0666, or 0600 with o_private,
+/// when the file is created) and returns the lowest free handle, or -1. The handle is
+/// close-on-exec unless it lands on 0 to 9. A directory cannot be opened for reading.
+int open_file(const char* name, std::uint16_t modes);
+
+/// Closes a handle. Returns 0, or -1.
+int close_fd(int fd);
+
+/// Returns a close-on-exec duplicate of `fd` numbered first_private_fd or above, or
+/// -1 when `fd` is not open or no handle is free.
+int dup_private(int fd);
+
+/// Makes `to` refer to what `from` refers to; `to` is inheritable afterwards.
+/// Returns 0, or -1.
+int dup_onto(int from, int to);
+
+/// True when `fd` is an open handle.
+bool is_open(int fd);
+
+/// Moves the position of `fd` to the end of its file. Returns 0, or -1.
+int seek_end(int fd);
+
+/// Writes all of `text` (length bytes) to `fd`, unbuffered, retrying after
+/// interruptions. Safe in a signal handler. Returns 0, or -1.
+int write_all(int fd, const char* text, std::size_t length);
+
+/// Deletes the file `name`. Safe in a signal handler. Returns 0, or -1.
+int unlink_file(const char* name);
+
+// ---------------------------------------------------------------------------------
+// Probes for program resolution.
+
+/// True when `name` can be opened for reading (the probe of the ".com", ".exe" and
+/// ".bat" kinds). Leaves no handle open.
+bool probe_readable(const char* name);
+
+/// True when `name` is a regular file that the user may execute (the host's native
+/// program kind).
+bool probe_executable(const char* name);
+
+// ---------------------------------------------------------------------------------
+// Text streams, read in text mode: a carriage return right before a line feed is
+// dropped.
+
+struct text_stream;
+
+/// Opens `name` for reading as text. Returns null when it cannot be opened or is a
+/// directory. The stream's descriptor is close-on-exec.
+text_stream* open_text(const char* name);
+
+/// The stream of standard input. It is never closed.
+text_stream* stdin_text();
+
+/// Closes a stream from open_text; standard input is left open.
+void close_text(text_stream* stream);
+
+/// What read_line found.
+struct line_read {
+    bool got = false;      ///< a line (possibly empty) was read; false at the end or on error
+    bool error = false;    ///< the stream reported a read error (got is then false)
+    bool newline = false;  ///< the line ended in a newline (else the input ended)
+    bool nul = false;      ///< the line holds a NUL byte
+    std::size_t length = 0;  ///< the line's full length without its newline
+};
+
+/// Reads one physical line. At most capacity - 1 characters of it are stored in
+/// `buffer`, NUL-terminated, without the newline; the rest of the line is consumed and
+/// counted in `length`, so a caller can tell that it did not fit.
+line_read read_line(text_stream* stream, char* buffer, std::size_t capacity);
+
+// ---------------------------------------------------------------------------------
+// Output streams.
+
+/// Standard error and standard output as buffered streams.
+std::FILE* stderr_stream();
+std::FILE* stdout_stream();
+
+/// Writes `text` to `stream` and flushes it. Returns 0, or -1.
+int write_text(std::FILE* stream, const char* text);
+
+// ---------------------------------------------------------------------------------
+// Environment.
+
+/// The value of `name`, or null when it is not set.
+const char* get_env(const char* name);
+
+/// Puts `entry` ("NAME=value") into the environment, replacing an entry of the same
+/// name. The string itself is kept, not a copy: it must stay valid while it is there.
+int put_env(char* entry);
+
+/// True when text is taken as double-byte (Shift_JIS): the locale's character set, read
+/// from LC_ALL, else LC_CTYPE, else LANG, does not name UTF-8.
+bool double_byte_text();
+
+/// True when `c` is a Shift_JIS lead byte (0x81 to 0x9F, 0xE0 to 0xFC).
+constexpr bool is_lead_byte(unsigned char c) {
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+// ---------------------------------------------------------------------------------
+// Temporary names.
+
+/// Replaces the trailing "XXXXXX" of `name_template` by two letters, a full stop and
+/// three letters (AA.AAA first, the last letter fastest) and keeps the first name for
+/// which nothing exists (a dangling symbolic link exists). Returns the template, or
+/// null when every name exists or the template does not end in six X's.
+char* make_temp_name(char* name_template);
+
+/// As make_temp_name, but also creates the file empty and exclusively (owner read and
+/// write only), moving on to the next name when one appears meanwhile. Returns the
+/// template, or null.
+char* create_temp_file(char* name_template);
+
+// ---------------------------------------------------------------------------------
+// Programs.
+
+/// The character that starts the command interpreter's options on this host.
+constexpr unsigned char switch_char() { return '-'; }
+
+/// How a started program's command tail becomes its argv.
+enum class spawn_kind {
+    program,      ///< argv = file, then the tail split into words
+    interpreter,  ///< the tail's first word (the switch word) is followed by a script
+                  ///< that runs the remaining words as data: "$0" "$@"
+};
+
+/// The longest command tail a program can be given.
+inline constexpr std::size_t max_tail = 126;
+
+/// Runs `file` with the command tail made of `args` (count words, each preceded by a
+/// blank, up to the first null or empty one) and waits for it. argv[0] is `file` as
+/// handed to the file system; the tail is split into words as ports of Unix tools do at
+/// start-up. The child inherits the handles 0-9 and the environment.
+/// Returns the exit code; for a child ended by signal N, (1 << 8 | 128 + N) for SIGINT
+/// and (2 << 8 | 128 + N) otherwise; -1 when the tail is longer than max_tail or the
+/// program cannot be started.
+int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind);
+
+/// Splits a command tail into argument words by the start-up rule: blanks and tabs
+/// separate words; double or single quotes group text and are removed (each kind
+/// closes only itself, the other is literal inside it; an unclosed quote runs to the
+/// end); a backslash right before a quote gives that quote; every other backslash is
+/// literal; with `double_byte` a lead byte and the byte after it are one character.
+/// The words are written one after the other, NUL-terminated, into `scratch`, which
+/// needs strlen(tail) + 1 bytes; the first `max_words` of them are pointed to from
+/// `words`. Returns the number of words, which may exceed max_words.
+std::size_t split_tail(const char* tail, char* scratch, bool double_byte, const char** words,
+                       std::size_t max_words);
+
+// ---------------------------------------------------------------------------------
+// Signals and exit.
+
+/// Makes `handler` the handler of SIGINT, SIGTERM and SIGABRT.
+void on_termination_signals(void (*handler)(int));
+
+/// Sets SIGINT, SIGTERM and SIGABRT to be ignored. Safe in a signal handler.
+void ignore_termination_signals();
+
+/// Holds back (true) or lets through again (false) SIGINT, SIGTERM and SIGABRT, so
+/// that a file can be created and recorded for deletion without a signal in between.
+void hold_termination_signals(bool hold);
+
+/// Flushes and closes the streams and ends the process with `code`.
+[[noreturn]] void exit_process(int code);
+
+/// Ends the process with `code` at once, without flushing. Safe in a signal handler.
+[[noreturn]] void exit_now(int code);
+
+}  // namespace platform

@@ -1,0 +1,423 @@
+// The host services of platform.h on a POSIX system.
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// A name with its backslashes turned into slashes. Names without a backslash are used
+// as they are; the others are copied into a buffer on the stack, so the conversion is
+// safe in a signal handler and costs no allocation.
+class host_path {
+public:
+    explicit host_path(const char* name) : name_(name) {
+        if (std::strchr(name, '\\') == nullptr) return;
+        std::size_t length = std::strlen(name);
+        if (length >= sizeof copy_) {
+            name_ = nullptr;
+            return;
+        }
+        for (std::size_t i = 0; i <= length; ++i) copy_[i] = name[i] == '\\' ? '/' : name[i];
+        name_ = copy_;
+    }
+    host_path(const host_path&) = delete;
+    host_path& operator=(const host_path&) = delete;
+
+    /// The converted name, or null when it is too long for any path.
+    const char* get() const { return name_; }
+
+private:
+    const char* name_;
+    char copy_[PATH_MAX];
+};
+
+int host_open_flags(std::uint16_t modes) {
+    int flags = (modes & o_wronly) != 0 ? O_WRONLY : O_RDONLY;
+    if ((modes & o_creat) != 0) flags |= O_CREAT;
+    if ((modes & o_trunc) != 0) flags |= O_TRUNC;
+    if ((modes & o_excl) != 0) flags |= O_EXCL;
+    if ((modes & o_append) != 0) flags |= O_APPEND;
+    if ((modes & o_nofollow) != 0) flags |= O_NOFOLLOW;
+    return flags | O_CLOEXEC;
+}
+
+int open_host(const char* name, int flags, mode_t permission) {
+    host_path path(name);
+    if (path.get() == nullptr) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd;
+    do {
+        fd = ::open(path.get(), flags, permission);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Walks the names of a template's six X's in order: AA.AAA, AA.AAB, ... ZZ.ZZZ.
+// Returns false once every name has been offered.
+template <class Try>
+bool walk_temp_names(char* name_template, Try&& try_name) {
+    std::size_t length = std::strlen(name_template);
+    if (length < 6 || std::strcmp(name_template + length - 6, "XXXXXX") != 0) return false;
+    char* x = name_template + length - 6;
+    char letters[5] = {'A', 'A', 'A', 'A', 'A'};
+    while (true) {
+        x[0] = letters[0];
+        x[1] = letters[1];
+        x[2] = '.';
+        x[3] = letters[2];
+        x[4] = letters[3];
+        x[5] = letters[4];
+        switch (try_name(static_cast<const char*>(name_template))) {
+            case 1: return true;
+            case -1: return false;
+            default: break;
+        }
+        int i = 4;
+        while (i >= 0 && letters[i] == 'Z') letters[i--] = 'A';
+        if (i < 0) return false;
+        ++letters[i];
+    }
+}
+
+bool name_exists(const char* name) {
+    host_path path(name);
+    struct stat info;
+    return path.get() != nullptr && ::lstat(path.get(), &info) == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+
+int open_file(const char* name, std::uint16_t modes) {
+    mode_t permission = (modes & o_private) != 0 ? 0600 : 0666;
+    int fd = open_host(name, host_open_flags(modes), permission);
+    if (fd < 0) return -1;
+    if ((modes & o_wronly) == 0) {
+        struct stat info;
+        if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+            ::close(fd);
+            errno = EISDIR;
+            return -1;
+        }
+    }
+    // A handle that lands on one a command can name is meant to be inherited.
+    if (fd < first_private_fd) ::fcntl(fd, F_SETFD, 0);
+    return fd;
+}
+
+int close_fd(int fd) { return ::close(fd) == 0 ? 0 : -1; }
+
+int dup_private(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, first_private_fd); }
+
+int dup_onto(int from, int to) {
+    if (from == to) {
+        // dup2 onto itself keeps close-on-exec; the caller wants an inheritable handle.
+        return ::fcntl(to, F_SETFD, 0) == 0 ? 0 : -1;
+    }
+    int result;
+    do {
+        result = ::dup2(from, to);
+    } while (result < 0 && errno == EINTR);
+    return result < 0 ? -1 : 0;
+}
+
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+int seek_end(int fd) { return ::lseek(fd, 0, SEEK_END) < 0 ? -1 : 0; }
+
+int write_all(int fd, const char* text, std::size_t length) {
+    while (length > 0) {
+        ssize_t written = ::write(fd, text, length);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+int unlink_file(const char* name) {
+    host_path path(name);
+    return path.get() != nullptr && ::unlink(path.get()) == 0 ? 0 : -1;
+}
+
+// ---------------------------------------------------------------------------------
+
+bool probe_readable(const char* name) {
+    int fd = open_host(name, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+bool probe_executable(const char* name) {
+    host_path path(name);
+    struct stat info;
+    return path.get() != nullptr && ::stat(path.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.get(), X_OK) == 0;
+}
+
+// ---------------------------------------------------------------------------------
+
+struct text_stream {
+    std::FILE* file;
+};
+
+namespace {
+text_stream standard_input{stdin};
+}
+
+text_stream* open_text(const char* name) {
+    int fd = open_file(name, o_rdonly);
+    if (fd < 0) return nullptr;
+    // Keep the input's descriptor out of the range a command can name.
+    if (fd < first_private_fd) {
+        int moved = dup_private(fd);
+        ::close(fd);
+        if (moved < 0) return nullptr;
+        fd = moved;
+    }
+    std::FILE* file = ::fdopen(fd, "r");
+    if (file == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    return new text_stream{file};
+}
+
+text_stream* stdin_text() { return &standard_input; }
+
+void close_text(text_stream* stream) {
+    if (stream == nullptr || stream == &standard_input) return;
+    std::fclose(stream->file);
+    delete stream;
+}
+
+line_read read_line(text_stream* stream, char* buffer, std::size_t capacity) {
+    line_read result;
+    std::FILE* file = stream->file;
+    std::size_t stored = 0;
+    auto keep = [&](char c) {
+        if (stored + 1 < capacity) buffer[stored++] = c;
+        ++result.length;
+    };
+    int c;
+    bool any = false;
+    while ((c = getc_unlocked(file)) != EOF) {
+        any = true;
+        if (c == '\n') {
+            result.newline = true;
+            break;
+        }
+        if (c == '\r') {
+            int after = getc_unlocked(file);
+            if (after == '\n') {
+                result.newline = true;
+                break;
+            }
+            if (after != EOF) ungetc(after, file);
+        }
+        if (c == '\0') result.nul = true;
+        keep(static_cast<char>(c));
+    }
+    if (capacity > 0) buffer[stored] = '\0';
+    if (ferror_unlocked(file)) {
+        result.error = true;
+        return result;
+    }
+    result.got = any;
+    return result;
+}
+
+// ---------------------------------------------------------------------------------
+
+std::FILE* stderr_stream() { return stderr; }
+std::FILE* stdout_stream() { return stdout; }
+
+int write_text(std::FILE* stream, const char* text) {
+    if (std::fputs(text, stream) < 0) return -1;
+    return std::fflush(stream) == 0 ? 0 : -1;
+}
+
+// ---------------------------------------------------------------------------------
+
+const char* get_env(const char* name) { return std::getenv(name); }
+
+int put_env(char* entry) { return ::putenv(entry) == 0 ? 0 : -1; }
+
+bool double_byte_text() {
+    const char* value = nullptr;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        value = std::getenv(name);
+        if (value != nullptr && *value != '\0') break;
+        value = nullptr;
+    }
+    if (value == nullptr) return true;
+    for (const char* p = value; *p != '\0'; ++p) {
+        if (::strncasecmp(p, "utf-8", 5) == 0 || ::strncasecmp(p, "utf8", 4) == 0) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------
+
+char* make_temp_name(char* name_template) {
+    bool made = walk_temp_names(name_template,
+                                [](const char* name) { return name_exists(name) ? 0 : 1; });
+    return made ? name_template : nullptr;
+}
+
+char* create_temp_file(char* name_template) {
+    bool made = walk_temp_names(name_template, [](const char* name) {
+        int fd = open_host(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return 1;
+        }
+        return errno == EEXIST ? 0 : -1;
+    });
+    return made ? name_template : nullptr;
+}
+
+// ---------------------------------------------------------------------------------
+
+std::size_t split_tail(const char* tail, char* scratch, bool double_byte, const char** words,
+                       std::size_t max_words) {
+    std::size_t count = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(tail);
+    char* out = scratch;
+    while (true) {
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p == '\0') break;
+        char* word = out;
+        unsigned char open = 0;  // the quote character that is open, or 0
+        while (*p != '\0') {
+            unsigned char c = *p;
+            if (open == 0 && (c == ' ' || c == '\t')) break;
+            if (double_byte && is_lead_byte(c) && p[1] != '\0') {
+                *out++ = static_cast<char>(c);
+                *out++ = static_cast<char>(p[1]);
+                p += 2;
+            } else if (c == '\\' && (p[1] == '"' || p[1] == '\'')) {
+                *out++ = static_cast<char>(p[1]);
+                p += 2;
+            } else {
+                if (open == 0 && (c == '"' || c == '\'')) {
+                    open = c;
+                } else if (open != 0 && c == open) {
+                    open = 0;
+                } else {
+                    *out++ = static_cast<char>(c);
+                }
+                ++p;
+            }
+        }
+        *out++ = '\0';
+        if (count < max_words) words[count] = word;
+        ++count;
+    }
+    return count;
+}
+
+int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind) {
+    // The command tail as the original start-up receives it: a blank before every
+    // argument, up to the first null or empty one.
+    char tail[max_tail + 1];
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < count && args[i] != nullptr && args[i][0] != '\0'; ++i) {
+        std::size_t piece = std::strlen(args[i]);
+        if (length + 1 + piece > max_tail) return -1;
+        tail[length++] = ' ';
+        std::memcpy(tail + length, args[i], piece);
+        length += piece;
+    }
+    tail[length] = '\0';
+
+    host_path path(file);
+    if (path.get() == nullptr) return -1;
+
+    // A tail of 126 characters splits into at most 63 words; two more slots hold the
+    // interpreter's script and the final null.
+    constexpr std::size_t max_words = max_tail / 2 + 1;
+    char scratch[max_tail + 1];
+    const char* words[max_words];
+    std::size_t word_count = split_tail(tail, scratch, double_byte_text(), words, max_words);
+
+    const char* argv[max_words + 3];
+    std::size_t argc = 0;
+    argv[argc++] = path.get();
+    std::size_t first = 0;
+    if (kind == spawn_kind::interpreter && word_count > 0) {
+        // The interpreter runs the words after the script as one command, taking
+        // every one of them as data: nothing in them is expanded or chained.
+        argv[argc++] = words[first++];
+        argv[argc++] = "\"$0\" \"$@\"";
+    }
+    for (std::size_t i = first; i < word_count; ++i) argv[argc++] = words[i];
+    argv[argc] = nullptr;
+
+    pid_t pid;
+    int error = ::posix_spawn(&pid, path.get(), nullptr, nullptr,
+                              const_cast<char* const*>(argv), environ);
+    if (error != 0) return -1;
+    int status;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) {
+        int signal_number = WTERMSIG(status);
+        int how = signal_number == SIGINT ? 1 : 2;
+        return how << 8 | ((128 + signal_number) & 0xFF);
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------
+
+void on_termination_signals(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (int number : {SIGINT, SIGTERM, SIGABRT}) sigaddset(&action.sa_mask, number);
+    for (int number : {SIGINT, SIGTERM, SIGABRT}) ::sigaction(number, &action, nullptr);
+}
+
+void ignore_termination_signals() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    for (int number : {SIGINT, SIGTERM, SIGABRT}) ::sigaction(number, &action, nullptr);
+}
+
+void hold_termination_signals(bool hold) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int number : {SIGINT, SIGTERM, SIGABRT}) sigaddset(&set, number);
+    ::sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+[[noreturn]] void exit_process(int code) { std::exit(code); }
+
+[[noreturn]] void exit_now(int code) { ::_exit(code); }
+
+}  // namespace platform

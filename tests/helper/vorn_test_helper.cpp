@@ -1,0 +1,97 @@
+// A small program that the tests start in place of real commands, so that they never
+// depend on host tools. Its arguments are actions, carried out in order:
+//
+//   argv            print every later argument as "[word]" on a line of its own, then stop
+//   cmdline         print "CMDLINE=<value>" or "CMDLINE unset"
+//   env NAME        print "NAME=<value>" or "NAME unset"
+//   fds             print the open descriptors as "fds: 0 1 2"
+//   cat             copy standard input to standard output
+//   out TEXT        print TEXT and a newline on standard output
+//   err TEXT        print TEXT and a newline on standard error
+//   touch FILE      create FILE
+//   sleep MS        sleep for MS milliseconds
+//   signal N        send signal N to itself
+//   exit N          end with exit code N
+//
+// Without an action it ends with exit code 0.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+void put(int fd, const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+void copy_input() {
+    char buffer[8192];
+    ssize_t n;
+    while ((n = ::read(0, buffer, sizeof buffer)) > 0) put(1, std::string(buffer, static_cast<std::size_t>(n)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string action = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : "";
+        if (action == "argv") {
+            for (int j = i + 1; j < argc; ++j) put(1, std::string("[") + argv[j] + "]\n");
+            return 0;
+        } else if (action == "cmdline") {
+            const char* line = std::getenv("CMDLINE");
+            put(1, line != nullptr ? std::string("CMDLINE=") + line + "\n" : "CMDLINE unset\n");
+        } else if (action == "env") {
+            const char* found = std::getenv(value);
+            put(1, std::string(value) + (found != nullptr ? std::string("=") + found : " unset") + "\n");
+            ++i;
+        } else if (action == "fds") {
+            std::string list = "fds:";
+            for (int fd = 0; fd < 1024; ++fd) {
+                if (::fcntl(fd, F_GETFD) != -1) list += " " + std::to_string(fd);
+            }
+            put(1, list + "\n");
+        } else if (action == "cat") {
+            copy_input();
+        } else if (action == "out") {
+            put(1, std::string(value) + "\n");
+            ++i;
+        } else if (action == "err") {
+            put(2, std::string(value) + "\n");
+            ++i;
+        } else if (action == "touch") {
+            int fd = ::open(value, O_WRONLY | O_CREAT, 0644);
+            if (fd >= 0) ::close(fd);
+            ++i;
+        } else if (action == "sleep") {
+            long ms = std::atol(value);
+            struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+            ::nanosleep(&pause, nullptr);
+            ++i;
+        } else if (action == "signal") {
+            int number = std::atoi(value);
+            ::signal(number, SIG_DFL);
+            ::raise(number);
+            ++i;
+        } else if (action == "exit") {
+            return std::atoi(value);
+        } else {
+            put(2, "vorn_test_helper: unknown action " + action + "\n");
+            return 99;
+        }
+    }
+    return 0;
+}

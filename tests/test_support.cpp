@@ -1,0 +1,170 @@
+#include "tests/test_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace test_support {
+
+namespace fs = std::filesystem;
+
+scratch_dir::scratch_dir() {
+    char name[] = "/tmp/vorn-test-XXXXXX";
+    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = name;
+}
+
+scratch_dir::~scratch_dir() {
+    std::error_code ignored;
+    // Undo a test's chmod so that everything can be removed.
+    for (auto it = fs::recursive_directory_iterator(path_, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+    }
+    fs::remove_all(path_, ignored);
+}
+
+std::string write_file(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    return path;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(path, ignored)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void install_helper(const std::string& path) {
+    fs::copy_file(helper_binary(), path, fs::copy_options::overwrite_existing);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+}
+
+void write_script(const std::string& path, const std::string& body) {
+    write_file(path, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+scoped_env::scoped_env(const std::string& name, const std::optional<std::string>& value)
+    : name_(name) {
+    if (const char* old = std::getenv(name.c_str())) old_ = old;
+    if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name.c_str());
+    }
+}
+
+scoped_env::~scoped_env() {
+    if (old_) {
+        ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+scoped_cwd::scoped_cwd(const std::string& path) : old_(fs::current_path().string()) {
+    fs::current_path(path);
+}
+
+scoped_cwd::~scoped_cwd() {
+    std::error_code ignored;
+    fs::current_path(old_, ignored);
+}
+
+run_result run(const std::vector<std::string>& argv, const run_options& options) {
+    scratch_dir io;
+    std::string in_path = write_file(io / "in", options.input);
+    std::string out_path = io / "out";
+    std::string err_path = io / "err";
+
+    std::map<std::string, std::string> env;
+    if (!options.clean_env) {
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::string entry = *e;
+            auto eq = entry.find('=');
+            if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+    }
+    for (const auto& [name, value] : options.env) {
+        if (value) {
+            env[name] = *value;
+        } else {
+            env.erase(name);
+        }
+    }
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : env_text) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (auto& arg : args) argp.push_back(arg.data());
+    argp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+
+    run_result result;
+    pid_t pid;
+    int error = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
+    int status;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    result.out = read_file(out_path).value_or("");
+    result.err = read_file(err_path).value_or("");
+    return result;
+}
+
+std::map<std::string, std::optional<std::string>> vorn_env(
+    const std::map<std::string, std::optional<std::string>>& changes) {
+    std::map<std::string, std::optional<std::string>> env = {
+        {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"},  {"LC_ALL", std::nullopt},
+        {"LC_CTYPE", std::nullopt}, {"COMSPEC", std::nullopt}, {"TMP", std::nullopt},
+        {"TEMP", std::nullopt},     {"CMDLINE", std::nullopt}, {"NOCMDLINE", std::nullopt},
+    };
+    for (const auto& [name, value] : changes) env[name] = value;
+    return env;
+}
+
+}  // namespace test_support

@@ -1,0 +1,96 @@
+// Shared helpers of the tests: scratch directories, files, environment changes that are
+// undone, and running a program with a controlled environment and input.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+/// Paths of the built programs.
+inline const char* vorn_binary() { return VORN_BINARY; }
+inline const char* helper_binary() { return VORN_TEST_HELPER; }
+inline const char* source_dir() { return VORN_SOURCE_DIR; }
+
+/// A fresh directory under /tmp, removed with everything in it at the end of the scope.
+class scratch_dir {
+public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+
+    const std::string& path() const { return path_; }
+    /// path() + "/" + name
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+/// Writes `content` to `path`, creating or replacing it. Returns the path.
+std::string write_file(const std::string& path, const std::string& content);
+/// The whole content of `path`, or nullopt when it cannot be read.
+std::optional<std::string> read_file(const std::string& path);
+/// True when something (a dangling link included) has the name `path`.
+bool exists(const std::string& path);
+/// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> list_dir(const std::string& path);
+/// Copies the test helper program to `path` with the execute bits set.
+void install_helper(const std::string& path);
+/// Makes `path` a shell script with the given body (after "#!/bin/sh"), executable.
+void write_script(const std::string& path, const std::string& body);
+
+/// Sets (value) or unsets (nullopt) an environment variable in this process and puts
+/// the old value back at the end of the scope.
+class scoped_env {
+public:
+    scoped_env(const std::string& name, const std::optional<std::string>& value);
+    ~scoped_env();
+    scoped_env(const scoped_env&) = delete;
+    scoped_env& operator=(const scoped_env&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+/// Changes the working directory of this process for the scope.
+class scoped_cwd {
+public:
+    explicit scoped_cwd(const std::string& path);
+    ~scoped_cwd();
+    scoped_cwd(const scoped_cwd&) = delete;
+    scoped_cwd& operator=(const scoped_cwd&) = delete;
+
+private:
+    std::string old_;
+};
+
+/// What a finished program left.
+struct run_result {
+    int exit_code = -1;  ///< the exit code, or -1 when it was ended by a signal
+    int signal = 0;      ///< the signal that ended it, or 0
+    std::string out;     ///< standard output
+    std::string err;     ///< standard error
+};
+
+/// Options of run().
+struct run_options {
+    std::string input;                                  ///< standard input
+    std::map<std::string, std::optional<std::string>> env;  ///< changes to the environment
+    bool clean_env = false;     ///< start from an empty environment instead of this one
+    std::string cwd;            ///< working directory; empty for this one
+};
+
+/// Runs `argv` (argv[0] is the program path) to its end.
+run_result run(const std::vector<std::string>& argv, const run_options& options = {});
+
+/// A minimal environment for vorn: PATH=/usr/bin:/bin, LANG=C.UTF-8, no COMSPEC,
+/// TMP, TEMP, CMDLINE or NOCMDLINE, with `changes` applied on top.
+std::map<std::string, std::optional<std::string>> vorn_env(
+    const std::map<std::string, std::optional<std::string>>& changes = {});
+
+}  // namespace test_support
