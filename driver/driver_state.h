@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/platform.h"
+
 /// The program's own name, used in messages, the temporary name and the help texts.
 inline constexpr char program_name[] = "vorn";
 
@@ -40,7 +42,7 @@ struct driver_record {
     std::int16_t temp_used = 0;   ///< once set, every way out deletes temp_name
     std::int16_t temp_made = 0;
     const char* default_temp_dir = "/tmp";
-    std::FILE* echo_stream = stderr;
+    std::FILE* echo_stream = platform::stderr_stream();
     std::int16_t status = 0;      ///< the last status
     char prefix[text_capacity + 1] = "";
     char tail[text_capacity + 1] = "";

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <algorithm>
@@ -146,6 +147,40 @@ run_result run(const std::vector<std::string>& argv, const run_options& options)
     int error = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
+    int status;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    result.out = read_file(out_path).value_or("");
+    result.err = read_file(err_path).value_or("");
+    return result;
+}
+
+run_result in_child(const std::function<void()>& body, const std::string& input) {
+    scratch_dir io;
+    std::string in_path = write_file(io / "in", input);
+    std::string out_path = io / "out";
+    std::string err_path = io / "err";
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int in = ::open(in_path.c_str(), O_RDONLY);
+        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::close(in);
+        ::close(out);
+        ::close(err);
+        std::clearerr(stdin);
+        body();
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
+    run_result result;
     int status;
     while (::waitpid(pid, &status, 0) < 0) {
     }

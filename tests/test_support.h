@@ -2,6 +2,7 @@
 // undone, and running a program with a controlled environment and input.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -87,6 +88,11 @@ struct run_options {
 
 /// Runs `argv` (argv[0] is the program path) to its end.
 run_result run(const std::vector<std::string>& argv, const run_options& options = {});
+
+/// Runs `body` in a forked child of this test process, with standard input read from
+/// `input` and standard output and error captured. The child ends when `body` ends the
+/// process (exit code as given) or returns (exit code 0, streams flushed).
+run_result in_child(const std::function<void()>& body, const std::string& input = "");
 
 /// A minimal environment for vorn: PATH=/usr/bin:/bin, LANG=C.UTF-8, no COMSPEC,
 /// TMP, TEMP, CMDLINE or NOCMDLINE, with `changes` applied on top.
