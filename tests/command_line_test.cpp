@@ -1,1 +1,255 @@
+// The command-line grammar: the @ states, option letters and their values, the filter
+// pair, and the fatal errors.
+#include "driver/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/driver_state.h"
 #include "tests/test_support.h"
+
+namespace {
+
+// Argument words that stay alive while driver_state points into them.
+class arguments {
+public:
+    explicit arguments(const std::vector<std::string>& words) : words_(words) {
+        words_.insert(words_.begin(), "vorn");
+        for (auto& word : words_) pointers_.push_back(word.data());
+        pointers_.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(words_.size()); }
+    char** argv() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> pointers_;
+};
+
+struct parsed {
+    std::string prefix;
+    std::string tail;
+    std::vector<std::string> files;  // empty: standard input
+    int record = 0;
+    int echo_mode = 0;
+    int sudden_exit = 0;
+    int first_line = 1;
+    int last_line = -1;
+    std::string quote;
+    std::string separators = " \t";
+    std::string filter_program;  // empty: no complete filter pair
+    std::string filter_command;
+    bool to_stdout = false;
+};
+
+struct grammar_case {
+    const char* name;
+    std::vector<std::string> words;
+    parsed expected;
+};
+
+class command_line : public ::testing::TestWithParam<grammar_case> {};
+
+TEST_P(command_line, fills_the_driver_state) {
+    const grammar_case& c = GetParam();
+    reset_driver_state();
+    arguments args(c.words);
+    parse_command_line(args.argc(), args.argv());
+    const parsed& e = c.expected;
+    EXPECT_EQ(driver_state.prefix, e.prefix);
+    EXPECT_EQ(driver_state.tail, e.tail);
+    if (e.files.empty()) {
+        EXPECT_EQ(driver_state.use_stdin, 1);
+        EXPECT_EQ(driver_state.file_count, 1);
+    } else {
+        EXPECT_EQ(driver_state.use_stdin, 0);
+        ASSERT_EQ(driver_state.file_count, static_cast<int>(e.files.size()));
+        for (std::size_t i = 0; i < e.files.size(); ++i) EXPECT_EQ(driver_state.files[i], e.files[i]);
+    }
+    EXPECT_EQ(driver_state.record, e.record);
+    EXPECT_EQ(driver_state.echo_mode, e.echo_mode);
+    EXPECT_EQ(driver_state.sudden_exit, e.sudden_exit);
+    EXPECT_EQ(driver_state.first_line, e.first_line);
+    EXPECT_EQ(driver_state.last_line, e.last_line);
+    EXPECT_EQ(driver_state.quote, e.quote);
+    EXPECT_EQ(driver_state.separators, e.separators);
+    EXPECT_EQ(driver_state.filter_mode, e.filter_program.empty() ? 0 : 1);
+    if (!e.filter_program.empty()) {
+        EXPECT_EQ(driver_state.filter_program, e.filter_program);
+        EXPECT_EQ(driver_state.filter_command, e.filter_command);
+    }
+    EXPECT_EQ(driver_state.echo_stream, e.to_stdout ? stdout : stderr);
+}
+
+parsed with(void (*change)(parsed&)) {
+    parsed p;
+    change(p);
+    return p;
+}
+
+const grammar_case grammar_cases[] = {
+    {"no_argument", {}, {}},
+    {"one_command", {"mag"}, with([](parsed& p) { p.prefix = "mag"; })},
+    {"filter_example",
+     {"-E", "fin", "-mss", "@", "@", "-sed", "'s/\\.FIN/\\.MAN/'", "@r", "@@"},
+     with([](parsed& p) {
+         p.echo_mode = 2;
+         p.prefix = "fin -mss";
+         p.filter_program = "sed";
+         p.filter_command = "'s/\\.FIN/\\.MAN/'";
+         p.tail = "@r @@";
+     })},
+    {"pipe_example",
+     {"sed", "'s/foo/bar/g'", "@", "@", "@p", "pcp", "@@"},
+     with([](parsed& p) {
+         p.prefix = "sed 's/foo/bar/g'";
+         p.tail = "@p pcp @@";
+     })},
+    {"copy_example",
+     {"-E", "copy", "@", "@", "a:\\archive\\"},
+     with([](parsed& p) {
+         p.echo_mode = 2;
+         p.prefix = "copy";
+         p.tail = "a:\\archive\\";
+     })},
+    {"records_and_files",
+     {"-2", "-F,", "type", "@", "a.lst", "b.lst"},
+     with([](parsed& p) {
+         p.record = 2;
+         p.separators = ",";
+         p.prefix = "type";
+         p.files = {"a.lst", "b.lst"};
+     })},
+    {"lone_at_before_command_is_ignored", {"@", "list.txt"},
+     with([](parsed& p) { p.prefix = "list.txt"; })},
+    {"command_and_one_at", {"cmd", "@"}, with([](parsed& p) { p.prefix = "cmd"; })},
+    {"command_and_two_ats", {"cmd", "@", "@"}, with([](parsed& p) { p.prefix = "cmd"; })},
+    {"echo_then_record", {"-e3"}, with([](parsed& p) {
+         p.echo_mode = 1;
+         p.record = 3;
+     })},
+    {"record_ends_the_word", {"-3e"}, with([](parsed& p) { p.record = 3; })},
+    {"last_record_then_number", {"-l5"}, with([](parsed& p) { p.record = 5; })},
+    {"number_then_last_record_ignored", {"-5l"}, with([](parsed& p) { p.record = 5; })},
+    {"zero_restores_whole_entry", {"-l", "-0"}, {}},
+    {"t_without_number", {"-t"}, with([](parsed& p) { p.last_line = 0; })},
+    {"t_minus_one_restores", {"-t5", "-t-1"}, {}},
+    {"f_without_number", {"-f"}, with([](parsed& p) { p.first_line = 0; })},
+    {"value_in_same_word_only", {"-f", "10"}, with([](parsed& p) {
+         p.first_line = 0;
+         p.prefix = "10";
+     })},
+    {"atol_skips_blanks_and_sign", {"-f +12x", "-t -3"}, with([](parsed& p) {
+         p.first_line = 12;
+         p.last_line = -3;
+     })},
+    {"low_16_bits_kept", {"-f65537", "-t32768"}, with([](parsed& p) {
+         p.first_line = 1;
+         p.last_line = -32768;
+     })},
+    {"q_alone_and_qx_leave_quote", {"-q", "-qx"}, {}},
+    {"qd_then_qs", {"-qd", "-qs"}, with([](parsed& p) { p.quote = "'"; })},
+    {"qd", {"-qd"}, with([](parsed& p) { p.quote = "\""; })},
+    {"F_alone_empties_separators", {"-F"}, with([](parsed& p) { p.separators = ""; })},
+    {"combined_letters", {"-esS"}, with([](parsed& p) {
+         p.echo_mode = 1;
+         p.sudden_exit = 1;
+         p.to_stdout = true;
+     })},
+    {"last_echo_setting_wins", {"-E", "-e"}, with([](parsed& p) { p.echo_mode = 1; })},
+    {"dash_alone_sets_nothing", {"-", "x"}, with([](parsed& p) { p.prefix = "x"; })},
+    {"option_after_command_is_a_command_word", {"del", "-s"},
+     with([](parsed& p) { p.prefix = "del -s"; })},
+    {"dash_word_among_files_is_a_file", {"c", "@", "-x", "@"},
+     with([](parsed& p) {
+         p.prefix = "c";
+         p.files = {"-x"};
+     })},
+    {"special_words_before_the_tail_are_command_words", {"copy", "@@", "x"},
+     with([](parsed& p) { p.prefix = "copy @@ x"; })},
+    {"incomplete_filter_pair_counts_nothing", {"c", "@", "@", "t", "-sed"},
+     with([](parsed& p) {
+         p.prefix = "c";
+         p.tail = "t";
+     })},
+    {"second_filter_pair_replaces_the_first", {"c", "@", "@", "-a", "1", "-b", "2", "@@"},
+     with([](parsed& p) {
+         p.prefix = "c";
+         p.filter_program = "b";
+         p.filter_command = "2";
+         p.tail = "@@";
+     })},
+    {"filter_command_may_start_with_dash", {"c", "@", "@", "-sort", "-r", "x"},
+     with([](parsed& p) {
+         p.prefix = "c";
+         p.filter_program = "sort";
+         p.filter_command = "-r";
+         p.tail = "x";
+     })},
+    {"empty_first_command_word_still_counts", {"", "x"},
+     with([](parsed& p) { p.prefix = " x"; })},
+    {"prefix_of_80_characters_fits", {std::string(40, 'a'), std::string(39, 'b')},
+     with([](parsed& p) { p.prefix = std::string(40, 'a') + " " + std::string(39, 'b'); })},
+};
+
+INSTANTIATE_TEST_SUITE_P(grammar, command_line, ::testing::ValuesIn(grammar_cases),
+                         test_support::row_name{});
+
+struct fatal_case {
+    const char* name;
+    std::vector<std::string> words;
+    const char* message;
+};
+
+class command_line_fatal : public ::testing::TestWithParam<fatal_case> {};
+
+TEST_P(command_line_fatal, reports_and_exits_1) {
+    const fatal_case& c = GetParam();
+    auto result = test_support::in_child([&] {
+        reset_driver_state();
+        arguments args(c.words);
+        parse_command_line(args.argc(), args.argv());
+    });
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, std::string("vorn: error: ") + c.message + "\n");
+    EXPECT_EQ(result.out, "");
+}
+
+std::vector<std::string> file_words(int count) {
+    std::vector<std::string> words = {"c", "@"};
+    for (int i = 0; i < count; ++i) words.push_back("f" + std::to_string(i));
+    return words;
+}
+
+const fatal_case fatal_cases[] = {
+    {"illegal_letter", {"-z"}, "Illegal option z"},
+    {"double_dash", {"--"}, "Illegal option -"},
+    {"illegal_after_good_letters", {"-esz"}, "Illegal option z"},
+    {"token_too_long", {"-F" + std::string(129, ',')}, "Specified token is too long(MAX:128)"},
+    {"too_many_ats", {"c", "@", "@", "t", "@"}, "Too many @'s"},
+    {"too_many_files", file_words(201), "Too many files(MAX:200)"},
+    {"command_too_long", {std::string(40, 'a'), std::string(40, 'b')},
+     "Command is too long(MAX:80)"},
+    {"template_too_long", {"c", "@", "@", std::string(81, 't')}, "Template is too long(MAX:80)"},
+    {"file_name_too_long", {"c", "@", std::string(81, 'f')}, "File name is too long(MAX:80)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(errors, command_line_fatal, ::testing::ValuesIn(fatal_cases),
+                         test_support::row_name{});
+
+TEST(command_line_limits, token_of_128_and_200_files_are_accepted) {
+    reset_driver_state();
+    arguments token({"-F" + std::string(128, ',')});
+    parse_command_line(token.argc(), token.argv());
+    EXPECT_EQ(std::string(driver_state.separators), std::string(128, ','));
+
+    reset_driver_state();
+    arguments files(file_words(200));
+    parse_command_line(files.argc(), files.argv());
+    EXPECT_EQ(driver_state.file_count, 200);
+    EXPECT_STREQ(driver_state.files[199], "f199");
+}
+
+}  // namespace

@@ -1,1 +1,126 @@
+// complain, the stop rule and the way out, each observed in a child process.
+#include "driver/driver_state.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <string>
+
 #include "tests/test_support.h"
+
+namespace {
+
+struct stop_case {
+    const char* name;
+    std::int16_t status;
+    bool sudden_exit;
+    bool returns;
+    int exit_code;  // when it does not return
+};
+
+class stop_rule : public ::testing::TestWithParam<stop_case> {};
+
+TEST_P(stop_rule, returns_or_leaves_with_the_right_code) {
+    const stop_case& c = GetParam();
+    auto result = test_support::in_child([&] {
+        reset_driver_state();
+        driver_state.sudden_exit = c.sudden_exit ? 1 : 0;
+        check_status(c.status);
+        std::exit(driver_state.status == c.status ? 42 : 43);  // returned, status stored
+    });
+    EXPECT_EQ(result.exit_code, c.returns ? 42 : c.exit_code);
+    EXPECT_EQ(result.err, "");
+}
+
+const stop_case stop_cases[] = {
+    {"zero", 0, false, true, 0},
+    {"zero_sudden", 0, true, true, 0},
+    {"exit_code_3", 0x0300, false, true, 0},
+    {"exit_code_3_sudden", 0x0300, true, false, 1},
+    {"not_found", static_cast<std::int16_t>(0xFF00), false, true, 0},
+    {"not_found_sudden", static_cast<std::int16_t>(0xFF00), true, false, 1},
+    // The interpreter did not run: always a stop, and a failed one.
+    {"interpreter_failed", 127, false, false, 1},
+    {"interpreter_failed_sudden", 127, true, false, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(statuses, stop_rule, ::testing::ValuesIn(stop_cases),
+                         test_support::row_name{});
+
+TEST(complain, reports_one_line_and_returns_for_an_error_that_lets_the_run_go_on) {
+    auto result = test_support::in_child([] {
+        reset_driver_state();
+        complain("Can't open %s", code_error, "a%sb.txt");
+        std::exit(driver_state.status == 0 ? 42 : 43);
+    });
+    EXPECT_EQ(result.exit_code, 42);
+    EXPECT_EQ(result.err, "vorn: error: Can't open a%sb.txt\n");
+}
+
+TEST(complain, ends_the_program_when_fatal_or_sudden) {
+    for (bool sudden : {false, true}) {
+        auto result = test_support::in_child([&] {
+            reset_driver_state();
+            driver_state.sudden_exit = sudden ? 1 : 0;
+            complain("Too many files(MAX:%d)", sudden ? code_error : code_fatal, 200);
+            std::exit(42);
+        });
+        EXPECT_EQ(result.exit_code, 1) << sudden;
+        EXPECT_EQ(result.err, "vorn: error: Too many files(MAX:200)\n");
+    }
+}
+
+// Every way out deletes the filter's file once temp_used is set, and only then.
+TEST(leave_program, deletes_the_filter_file_once_it_is_in_use) {
+    struct way_out {
+        const char* name;
+        void (*leave)();
+    };
+    const way_out ways[] = {
+        {"normal", [] { leave_program(0); }},
+        {"fatal", [] { complain("Too many @'s", code_fatal); }},
+        {"stop_rule", [] { check_status(127); }},
+        {"signal", [] {
+             platform::on_termination_signals(leave_program_on_signal);
+             ::raise(SIGTERM);
+         }},
+    };
+    for (const auto& way : ways) {
+        for (bool used : {false, true}) {
+            test_support::scratch_dir dir;
+            std::string name = test_support::write_file(dir / "vornAA.AAA", "");
+            auto result = test_support::in_child([&] {
+                reset_driver_state();
+                std::strcpy(driver_state.temp_name, name.c_str());
+                driver_state.temp_used = used ? 1 : 0;
+                way.leave();
+                std::exit(42);
+            });
+            EXPECT_NE(result.exit_code, 42) << way.name;
+            EXPECT_EQ(test_support::exists(name), !used) << way.name << " used=" << used;
+        }
+    }
+}
+
+TEST(leave_program, exit_code_is_0_or_1) {
+    for (int code : {0, 1, -1, -2, 255}) {
+        auto result = test_support::in_child([&] { leave_program(code); });
+        EXPECT_EQ(result.exit_code, code == 0 ? 0 : 1) << code;
+    }
+}
+
+TEST(leave_program, a_signal_ends_with_exit_code_1) {
+    for (int number : {SIGINT, SIGTERM, SIGABRT}) {
+        auto result = test_support::in_child([&] {
+            reset_driver_state();
+            platform::on_termination_signals(leave_program_on_signal);
+            ::raise(number);
+            std::exit(42);
+        });
+        EXPECT_EQ(result.exit_code, 1) << number;
+        EXPECT_EQ(result.signal, 0) << number;
+    }
+}
+
+}  // namespace

@@ -1,1 +1,91 @@
+// The exact texts of -h and -x, and how their letters combine with others.
+#include "driver/help_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/command_line.h"
+#include "driver/driver_state.h"
 #include "tests/test_support.h"
+
+namespace {
+
+const std::string usage_text =
+    "vorn ver 2.50 Copyright (C) the vorn developers\n"
+    "Execute command for each entry in file(s)\n"
+    "Usage: vorn [<options>] [command [option ...] [@ [file [...]] [@\n"
+    "       [-<filter> <filter-command>] {command|@@} ...]]]\n"
+    "<options>\n"
+    " -e        : echo back target filename.      -S        : echo back to stdout.\n"
+    " -E        : echo back executing command string.\n"
+    " -s        : sudden exit mode. (exit when system's return code is not 0.)\n"
+    " -<num>    : specify use record number. (default: use all records in a line.)\n"
+    " -l        : specify last record.\n"
+    " -F<token> : specify a token separating records. (default: space and tab.)\n"
+    " -f<line>  : file line number from.          -t<line>  : file line number to.\n"
+    " -qd       : enclose entry by double quote.  -qs       : also by single quote.\n"
+    " -h        : print this message.             -x        : display examples.\n"
+    "<filter>\n"
+    " compile entries of file(s). to use compiled image, use \"@@\".\n"
+    " any command can be specified. like 'sed','awk','perl'...etc.\n"
+    "<filter-command>\n"
+    " command of filter. only one command can be specified. like 's/foo/bar/'.\n"
+    "<special characters>\n"
+    " @@ - target filename.  @p - pipe(|).  @r - redirection(>).  @a - append(>>).\n";
+
+const std::string examples_text =
+    "<examples>\n"
+    " Display all MAG files.\n"
+    "    %ls -1 *.mag | vorn mag\n"
+    " Convert FIN format files.(*.FIN -> *.MAN)\n"
+    "    %dir /b *.fin | vorn -E fin -mss @ @ -sed 's/\\.FIN/\\.MAN/' @r @@\n"
+    " Pass each files to the filter command.\n"
+    "    %ls -1 *.c | vorn sed \"'s/foo/bar/g'\" @ @ @p pcp @@\n"
+    " Copy found files to one directory in MSDOS\n"
+    "    %where vorn.* | vorn -E copy @ @ a:\\archive\\\n";
+
+test_support::run_result parse_in_child(std::vector<std::string> words) {
+    return test_support::in_child([&] {
+        reset_driver_state();
+        words.insert(words.begin(), "vorn");
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        parse_command_line(static_cast<int>(words.size()), argv.data());
+    });
+}
+
+struct help_case {
+    const char* name;
+    std::vector<std::string> words;
+    int exit_code;
+    std::string err;
+};
+
+class help_text : public ::testing::TestWithParam<help_case> {};
+
+TEST_P(help_text, writes_only_to_standard_error) {
+    const help_case& c = GetParam();
+    auto result = parse_in_child(c.words);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+}
+
+const help_case help_cases[] = {
+    {"h", {"-h"}, 1, usage_text},
+    {"x", {"-x"}, 1, examples_text},
+    {"hx_prints_only_the_usage", {"-hx"}, 1, usage_text},
+    {"xh_prints_only_the_examples", {"-xh"}, 1, examples_text},
+    {"h_after_another_letter", {"-eh"}, 1, usage_text},
+    {"h_after_a_number_is_ignored", {"-3h"}, 0, ""},
+    {"illegal_letter_before_h", {"-zh"}, 1, "vorn: error: Illegal option z\n"},
+    {"h_after_the_command_is_a_command_word", {"cmd", "-h"}, 0, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(letters, help_text, ::testing::ValuesIn(help_cases),
+                         test_support::row_name{});
+
+}  // namespace

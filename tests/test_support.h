@@ -10,6 +10,15 @@
 
 namespace test_support {
 
+/// Names a parameterised test after its row's `name` field:
+/// INSTANTIATE_TEST_SUITE_P(x, suite, ValuesIn(rows), test_support::row_name{}).
+struct row_name {
+    template <class Info>
+    std::string operator()(const Info& row) const {
+        return row.param.name;
+    }
+};
+
 /// Paths of the built programs.
 inline const char* vorn_binary() { return VORN_BINARY; }
 inline const char* helper_binary() { return VORN_TEST_HELPER; }
