@@ -416,8 +416,5 @@ void hold_termination_signals(bool hold) {
     ::sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
-[[noreturn]] void exit_process(int code) { std::exit(code); }
-
-[[noreturn]] void exit_now(int code) { ::_exit(code); }
 
 }  // namespace platform
