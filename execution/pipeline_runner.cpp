@@ -1,1 +1,254 @@
-// placeholder
+// Running one line of a command text. Programs run one at a time and inherit this
+// process's handles, so a pipe is a temporary file: a stage writes it, and once it has
+// ended the next stage reads it. Two such files serve a whole line, used in turn.
+// Every redirection is made on our own handles 0 and 1 and undone after the stage.
+#include "execution/pipeline_runner.h"
+
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "execution/launcher.h"
+#include "execution/pipeline_splitter.h"
+#include "platform/platform.h"
+
+char* xs_cmdline_env = nullptr;
+
+namespace {
+
+/// Holds the TMP directory, a separator, the 8-character pattern and the NUL.
+constexpr std::size_t temp_name_capacity = 128;
+
+/// A heap copy of `text`.
+xs_text copy_text(const char* text) {
+    std::size_t size = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(xs_alloc(size));
+    std::memcpy(copy, text, size);
+    return xs_text(copy);
+}
+
+/// Puts "CMDLINE=program args" into the environment for the stage about to run.
+void set_cmdline(const xs_command& stage) {
+    if (platform::get_env("NOCMDLINE") != nullptr)
+        return;
+    static constexpr char prefix[] = "CMDLINE=";
+    constexpr std::size_t prefix_length = sizeof prefix - 1;
+    std::size_t program_length = std::strlen(stage.program.get());
+    std::size_t args_length = std::strlen(stage.args.get());
+    auto* entry = static_cast<char*>(xs_alloc(program_length + args_length + 10));
+    char* end = entry;
+    std::memcpy(end, prefix, prefix_length);
+    end += prefix_length;
+    std::memcpy(end, stage.program.get(), program_length);
+    end += program_length;
+    *end++ = ' ';
+    std::memcpy(end, stage.args.get(), args_length + 1);
+    // The environment keeps the very string, so the old one may go only once the new
+    // one has replaced it; if it was not taken, the old one is still in use.
+    if (platform::put_env(entry) != 0) {
+        std::free(entry);
+        return;
+    }
+    std::free(xs_cmdline_env);
+    xs_cmdline_env = entry;
+}
+
+/// Moves the file just opened as `opened` onto `fd`. `was_open` tells whether fd was
+/// open before the open, which may itself have landed on fd. Returns what xs_redirect
+/// returns; on failure the opened handle is closed and fd is as it was.
+int move_onto(int opened, std::uint16_t flags, int fd, bool was_open) {
+    if ((flags & platform::o_append) != 0)
+        platform::seek_end(opened);
+    int saved = xs_saved_closed;
+    if (was_open) {
+        saved = platform::dup_private(fd);
+        // Without a saved copy fd could never be put back, so it is not changed.
+        if (saved < 0) {
+            platform::close_fd(opened);
+            return -1;
+        }
+    }
+    if (opened != fd) {
+        if (platform::dup_onto(opened, fd) != 0) {
+            platform::close_fd(opened);
+            if (saved >= 0)
+                platform::close_fd(saved);
+            return -1;
+        }
+        platform::close_fd(opened);
+    }
+    return saved;
+}
+
+/// One of the line's two pipe files. The file is ours only once we created it
+/// exclusively: a name taken by someone else in the meantime is never written, read or
+/// deleted.
+struct pipe_file {
+    xs_text name;
+    bool created = false;
+};
+
+/// Makes handle 1 the pipe file, created exclusively the first time, emptied after.
+int redirect_pipe_output(pipe_file& file) {
+    if (!file.name)
+        return -1;
+    if (file.created) {
+        return xs_redirect(file.name.get(),
+                           platform::o_wronly | platform::o_creat | platform::o_trunc |
+                               platform::o_nofollow | platform::o_private,
+                           1);
+    }
+    constexpr std::uint16_t create = platform::o_wronly | platform::o_creat | platform::o_excl |
+                                     platform::o_nofollow | platform::o_private;
+    bool was_open = platform::is_open(1);
+    int opened = platform::open_file(file.name.get(), create);
+    if (opened < 0)
+        return -1;
+    file.created = true;
+    return move_onto(opened, create, 1, was_open);
+}
+
+/// Makes handle 0 the pipe file that the stage before wrote.
+int redirect_pipe_input(const pipe_file& file) {
+    if (!file.name || !file.created)
+        return -1;
+    return xs_redirect(file.name.get(), platform::o_rdonly | platform::o_nofollow, 0);
+}
+
+/// Deletes the pipe file if we made it, and releases the name.
+void remove_pipe_file(pipe_file& file) {
+    if (file.created)
+        platform::unlink_file(file.name.get());
+    file.name.reset();
+    file.created = false;
+}
+
+/// The xsystem status of a launch result.
+std::int16_t status_of(int result) {
+    if (result == -2)
+        return 127;
+    if (result < 0)
+        return static_cast<std::int16_t>(0xFF00 - 0x10000);
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>((result & 0xFF) << 8));
+}
+
+}  // namespace
+
+xs_text xs_temp_name(const char* pattern) {
+    char buffer[temp_name_capacity];
+    std::size_t length = 0;
+    std::size_t pattern_length = std::strlen(pattern);
+    if (const char* directory = platform::get_env("TMP")) {
+        length = std::strlen(directory);
+        bool separator =
+            length > 0 && directory[length - 1] != '\\' && directory[length - 1] != '/';
+        // Too long for the buffer: no name, rather than a cut or an overrun.
+        if (length + (separator ? 1 : 0) + pattern_length + 1 > sizeof buffer)
+            return nullptr;
+        std::memcpy(buffer, directory, length);
+        if (separator)
+            buffer[length++] = '\\';
+    }
+    if (length + pattern_length + 1 > sizeof buffer)
+        return nullptr;
+    std::memcpy(buffer + length, pattern, pattern_length + 1);
+    if (platform::make_temp_name(buffer) == nullptr)
+        return nullptr;
+    return copy_text(buffer);
+}
+
+int xs_redirect(const char* path, std::uint16_t flags, int fd) {
+    // Asked before the open, which takes the lowest free handle and so may land on fd.
+    bool was_open = platform::is_open(fd);
+    int opened = platform::open_file(path, flags);
+    if (opened < 0)
+        return -1;
+    return move_onto(opened, flags, fd, was_open);
+}
+
+int xs_restore(int saved, int fd) {
+    if (saved == xs_saved_closed) {
+        platform::close_fd(fd);
+    } else if (saved != -1) {
+        platform::dup_onto(saved, fd);
+        platform::close_fd(saved);
+    }
+    return -1;
+}
+
+void xs_apply_fd_map(xs_command& stage) {
+    for (int n = 0; n < xs_handle_count; ++n) {
+        int from = stage.fd_map[n];
+        if (from == n)
+            continue;
+        if (platform::is_open(n)) {
+            int saved = platform::dup_private(n);
+            stage.fd_saved[n] = static_cast<std::int16_t>(saved < 0 ? -1 : saved);
+            if (saved < 0)
+                continue;
+        } else {
+            stage.fd_saved[n] = xs_saved_closed;
+        }
+        platform::dup_onto(from, n);
+    }
+}
+
+void xs_undo_fd_map(xs_command& stage) {
+    for (int n = 0; n < xs_handle_count; ++n) {
+        if (stage.fd_map[n] == n)
+            continue;
+        stage.fd_saved[n] = static_cast<std::int16_t>(xs_restore(stage.fd_saved[n], n));
+    }
+}
+
+std::int16_t xs_run_line(const char* line, const char* input_path) {
+    xs_command_ptr chain = xs_parse_pipeline(line);
+    xs_command* stage = chain.get();
+    if (input_path != nullptr && !stage->in_path) {
+        stage->in_path = copy_text(input_path);
+        stage->in_flags = platform::o_rdonly;
+    }
+
+    // Both names are made before anything runs; the files appear when first written.
+    pipe_file write_file{xs_temp_name("p1XXXXXX")};
+    pipe_file read_file{xs_temp_name("p2XXXXXX")};
+
+    int pipe_in_slot = -1;
+    int in_slot = -1;
+    int out_slot = -1;
+    int pipe_out_slot = -1;
+    int result = 0;
+
+    while (true) {
+        set_cmdline(*stage);
+        // The pipe is set up first so that the stage's own < and > win over it.
+        if (stage->next)
+            pipe_out_slot = redirect_pipe_output(write_file);
+        if (stage->in_path)
+            in_slot = xs_redirect(stage->in_path.get(), stage->in_flags, 0);
+        if (stage->out_path)
+            out_slot = xs_redirect(stage->out_path.get(), stage->out_flags, 1);
+        // After the redirections, so that 2>&1 follows standard output wherever it went.
+        xs_apply_fd_map(*stage);
+
+        result = xs_launch(*stage);
+
+        // Every handle goes back in the reverse order of its changes.
+        xs_undo_fd_map(*stage);
+        in_slot = xs_restore(in_slot, 0);
+        out_slot = xs_restore(out_slot, 1);
+        pipe_out_slot = xs_restore(pipe_out_slot, 1);
+        pipe_in_slot = xs_restore(pipe_in_slot, 0);
+
+        stage = stage->next.get();
+        if (stage == nullptr)
+            break;
+        std::swap(write_file, read_file);
+        pipe_in_slot = redirect_pipe_input(read_file);
+    }
+
+    remove_pipe_file(read_file);
+    remove_pipe_file(write_file);
+    chain.reset();
+    return status_of(result);
+}

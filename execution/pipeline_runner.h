@@ -1,5 +1,9 @@
 // Running one line of a command text: its stages one after the other, joined by
 // temporary files, with their redirections and handle maps applied and undone.
+//
+// The runner works on this process's own handles 0 to 9 and leaves them exactly as it
+// found them after every line; its saved duplicates are close-on-exec and numbered 10 or
+// above, so a program inherits only what its stage arranged.
 #pragma once
 
 #include <cstdint>
@@ -10,26 +14,37 @@
 /// environment points at it, so it stays allocated until it is replaced.
 extern char* xs_cmdline_env;
 
+/// A saved-handle value (from xs_redirect, or in xs_command::fd_saved) meaning: the
+/// handle was not open before the change, so putting it back closes it. -1 means that
+/// nothing was saved (an empty slot).
+inline constexpr int xs_saved_closed = -2;
+
 /// Runs one line (without its newline; read only). `input_path`, when not null, becomes
 /// standard input of the first stage unless that stage has a `<` of its own; the runner
 /// keeps a copy of its own. Returns the xsystem status: the last stage's exit code in
 /// the high byte, 0xFF00 when it was not found or did not start, 127 when the command
-/// interpreter did not run.
+/// interpreter did not run. Temporary files the line created are gone when it returns.
 std::int16_t xs_run_line(const char* line, const char* input_path);
 
-/// A unique name made from `pattern` (ending in six X's) in the TMP directory, or null.
+/// A unique name made from `pattern` (ending in six X's) in the TMP directory (TMP only;
+/// a backslash is put between unless TMP is empty or ends in a backslash or slash), or
+/// null when TMP is too long for the 128-byte name or no name is free. Creates nothing.
 xs_text xs_temp_name(const char* pattern);
 
-/// Opens `path` with `flags` onto handle `fd`. Returns the saved duplicate of what fd
-/// was, or -1 when the file cannot be opened (then nothing changed).
+/// Opens `path` with `flags` onto handle `fd` (placing the position at the end for
+/// o_append). Returns the saved duplicate of what fd was, xs_saved_closed when fd was
+/// not open, or -1 when the file cannot be opened or fd cannot be saved (then nothing
+/// changed).
 int xs_redirect(const char* path, std::uint16_t flags, int fd);
 
-/// Puts `fd` back to what `saved` refers to and closes `saved`; nothing for -1.
-/// Always returns -1.
+/// Puts `fd` back to what `saved` refers to and closes `saved`; closes fd for
+/// xs_saved_closed; nothing for -1. Always returns -1.
 int xs_restore(int saved, int fd);
 
-/// Applies the stage's n>&m map, in ascending n, saving every handle it changes.
+/// Applies the stage's n>&m map, in ascending n, saving every handle it changes into
+/// fd_saved (-1 where a handle could not be saved, which is then left unchanged).
 void xs_apply_fd_map(xs_command& stage);
 
-/// Undoes xs_apply_fd_map.
+/// Undoes xs_apply_fd_map: every mapped handle refers again to what it did before, and
+/// one that was not open before is closed.
 void xs_undo_fd_map(xs_command& stage);
