@@ -1,9 +1,64 @@
+// The run loop: every input in command-line order, every entry of it in turn. An entry
+// outside the -f/-t range or without the chosen record is passed over in silence; any
+// other is expanded, composed, echoed on request and run, and every status goes through
+// the stop rule. The exit code comes from the last status alone.
 #include "driver/run_loop.h"
 
+#include <cstdio>
+
+#include "driver/command_line.h"
 #include "driver/driver_state.h"
+#include "driver/entry_reader.h"
+#include "driver/template_expansion.h"
+#include "execution/xsystem.h"
 #include "platform/platform.h"
 
-[[noreturn]] void run_vorn(int /*argc*/, char** /*argv*/) {
+namespace {
+
+void echo(const char* text) {
+    // Flushed before the command runs, so the line comes before the command's output.
+    std::fprintf(driver_state.echo_stream, "%s\n", text);
+    std::fflush(driver_state.echo_stream);
+}
+
+void run_entry() {
+    // A text that outgrew its limit has been reported; the entry runs nothing.
+    if (!expand_tail() || !compose_command())
+        return;
+    if (driver_state.echo_mode == 1)
+        echo(driver_texts.entry);
+    if (driver_state.echo_mode == 2)
+        echo(driver_texts.command);
+    check_status(xsystem(driver_texts.command));
+}
+
+}  // namespace
+
+[[noreturn]] void run_vorn(int argc, char** argv) {
     platform::on_termination_signals(leave_program_on_signal);
+    parse_command_line(argc, argv);
+
+    for (int index = 0; index < driver_state.file_count; ++index) {
+        platform::text_stream* input = open_input(index);
+        if (input == nullptr) {
+            // Reported by the reader; the exit code must still show it unless a later
+            // command succeeds.
+            driver_state.status = code_error;
+            continue;
+        }
+        // Skipped entries (too long, or holding a NUL byte, both reported by the
+        // reader) count for the numbering like any other.
+        for (entry_number number = 1;; ++number) {
+            entry_read got = read_entry(input, index);
+            if (got == entry_read::end)
+                break;
+            if (got != entry_read::entry || !in_range(number))
+                continue;
+            if (driver_state.record != 0 && !select_record())
+                continue;
+            run_entry();
+        }
+        platform::close_text(input);
+    }
     leave_program(driver_state.status >> 8);
 }

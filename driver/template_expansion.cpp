@@ -1,1 +1,204 @@
-// placeholder
+// Command template expansion. The tail template is cut into words at blanks; a word
+// holding "@@" gets the entry (or, in filter mode, the filter's first output line) in
+// place of its first "@@", the words @p, @r and @a become "|", ">" and ">>", and the
+// command is the prefix, the quoted entry and the expanded tail. Every text has a fixed
+// capacity; an entry whose texts would not fit is reported and runs nothing.
+#include "driver/template_expansion.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/driver_state.h"
+#include "execution/xsystem.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char temp_suffix[] = "XXXXXX";
+
+// The word is the part of a tail word before "@@", the replacement and the rest, so
+// it can never outgrow its buffer: only the command's limit is left to bite.
+static_assert(sizeof driver_texts.word > text_capacity + filter_line_capacity);
+static_assert(sizeof driver_texts.word > text_capacity + entry_capacity);
+static_assert(sizeof driver_texts.expanded_tail == command_capacity + 1);
+static_assert(sizeof driver_texts.command == command_capacity + 1);
+
+void report_command_too_long() {
+    complain("Command line is too long(MAX:%d)", code_error, static_cast<int>(command_capacity));
+    driver_state.status = code_error;
+}
+
+// The next word of `cursor`, cut at blanks as strtok with " " cuts: runs of blanks
+// separate like one, tabs belong to words. A private cursor instead of strtok's hidden
+// one, since the filter runs in the middle of the walk.
+char* next_word(char*& cursor) {
+    while (*cursor == ' ') ++cursor;
+    if (*cursor == '\0')
+        return nullptr;
+    char* word = cursor;
+    while (*cursor != '\0' && *cursor != ' ') ++cursor;
+    if (*cursor == ' ')
+        *cursor++ = '\0';
+    return word;
+}
+
+// Appends `piece` to the expanded tail, with a blank before it when asked and the tail
+// is not empty. False, with the tail unchanged, when it would exceed the command's
+// capacity: the whole command could not hold it either.
+bool append_to_tail(const char* piece, bool blank_before) {
+    char* tail = driver_texts.expanded_tail;
+    std::size_t length = std::strlen(tail);
+    bool blank = blank_before && length > 0;
+    std::size_t piece_length = std::strlen(piece);
+    if (length + (blank ? 1 : 0) + piece_length > command_capacity)
+        return false;
+    if (blank)
+        tail[length++] = ' ';
+    std::memcpy(tail + length, piece, piece_length + 1);
+    return true;
+}
+
+// "|", ">" or ">>" for a whole word @p, @r or @a in either case; null for any other.
+const char* special_word(const char* word) {
+    if (word[0] != '@' || word[1] == '\0' || word[2] != '\0')
+        return nullptr;
+    switch (word[1]) {
+        case 'p':
+        case 'P':
+            return "|";
+        case 'r':
+        case 'R':
+            return ">";
+        case 'a':
+        case 'A':
+            return ">>";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+void make_temp_name() {
+    const char* directory = platform::get_env("TMP");
+    if (directory == nullptr)
+        directory = platform::get_env("TEMP");
+    if (directory == nullptr)
+        directory = driver_state.default_temp_dir;
+
+    // Only a backslash counts as a final separator; it becomes a slash on the way to
+    // the file system, so a directory ending in '/' still names the same place.
+    std::size_t length = std::strlen(directory);
+    const char* separator = length > 0 && directory[length - 1] == '\\' ? "" : "\\";
+    char* name = driver_state.temp_name;
+    int needed = std::snprintf(name, text_capacity + 1, "%s%s%s%s", directory, separator,
+                               program_name, temp_suffix);
+    if (needed < 0 || static_cast<std::size_t>(needed) > text_capacity) {
+        // The message shows the name as it would have been, cut only by the length of
+        // a message line.
+        char too_long[400];
+        std::snprintf(too_long, sizeof too_long, "%s%s%s%s", directory, separator, program_name,
+                      temp_suffix);
+        name[0] = '\0';
+        complain("Can't make temporary file '%s'", code_fatal, too_long);
+        return;  // not reached: the error is fatal
+    }
+
+    char template_text[text_capacity + 1];
+    std::memcpy(template_text, name, sizeof template_text);
+    // A signal between the creation and temp_used would leave the file behind.
+    platform::hold_termination_signals(true);
+    if (platform::create_temp_file(name) == nullptr) {
+        std::memcpy(name, template_text, sizeof template_text);
+        platform::hold_termination_signals(false);
+        complain("Can't make temporary file '%s'", code_fatal, template_text);
+        return;  // not reached: the error is fatal
+    }
+    driver_state.temp_used = 1;
+    driver_state.temp_made = 1;
+    platform::hold_termination_signals(false);
+}
+
+bool run_filter() {
+    char* command = driver_texts.command;
+    int length = std::snprintf(command, command_capacity + 1, "echo %s| %s %s > %s",
+                               driver_texts.entry, driver_state.filter_program,
+                               driver_state.filter_command, driver_state.temp_name);
+    if (length < 0 || static_cast<std::size_t>(length) > command_capacity) {
+        command[0] = '\0';
+        report_command_too_long();
+        return false;
+    }
+
+    driver_state.temp_used = 1;
+    check_status(xsystem(command));
+
+    // Only the first line counts; an output file that cannot be read or holds nothing
+    // gives an empty replacement.
+    char* line = driver_texts.filter_line;
+    line[0] = '\0';
+    platform::text_stream* output = platform::open_text(driver_state.temp_name);
+    if (output == nullptr)
+        return true;
+    platform::line_read got = platform::read_line(output, line, filter_line_capacity + 1);
+    platform::close_text(output);
+    if (!got.got) {
+        line[0] = '\0';
+        return true;
+    }
+    if (got.length > filter_line_capacity) {
+        line[0] = '\0';
+        complain("Filter output is too long(MAX:%d)", code_error,
+                 static_cast<int>(filter_line_capacity));
+        driver_state.status = code_error;
+        return false;
+    }
+    return true;
+}
+
+bool expand_tail() {
+    if (driver_state.filter_mode != 0 && driver_state.temp_made == 0)
+        make_temp_name();
+
+    std::memcpy(driver_texts.tail_copy, driver_state.tail, sizeof driver_texts.tail_copy);
+    driver_texts.expanded_tail[0] = '\0';
+
+    char* cursor = driver_texts.tail_copy;
+    for (char* word = next_word(cursor); word != nullptr; word = next_word(cursor)) {
+        bool fits;
+        if (char* at = std::strstr(word, "@@")) {
+            const char* replacement = driver_texts.entry;
+            if (driver_state.filter_mode != 0) {
+                if (!run_filter())
+                    return false;
+                replacement = driver_texts.filter_line;
+            }
+            // Only the first "@@" is replaced; the replacement is never quoted.
+            std::snprintf(driver_texts.word, sizeof driver_texts.word, "%.*s%s%s",
+                          static_cast<int>(at - word), word, replacement, at + 2);
+            fits = append_to_tail(driver_texts.word, true);
+        } else if (const char* operator_text = special_word(word)) {
+            fits = append_to_tail(operator_text, false);
+        } else {
+            fits = append_to_tail(word, true);
+        }
+        if (!fits) {
+            report_command_too_long();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool compose_command() {
+    char* command = driver_texts.command;
+    const char* quote = driver_state.quote;
+    int length = std::snprintf(command, command_capacity + 1, "%s %s%s%s %s", driver_state.prefix,
+                               quote, driver_texts.entry, quote, driver_texts.expanded_tail);
+    if (length < 0 || static_cast<std::size_t>(length) > command_capacity) {
+        command[0] = '\0';
+        report_command_too_long();
+        return false;
+    }
+    return true;
+}

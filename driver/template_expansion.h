@@ -1,18 +1,32 @@
-// Turning the tail template and the entry into the command to run, with filter mode.
+// Turning the tail template and the entry into the command to run: the special words
+// @@, @p, @r and @a, the quote around the entry, and filter mode, where a filter
+// program turns the entry into the text that replaces @@.
 #pragma once
 
-/// Builds driver_texts.expanded_tail for the current entry, running the filter for
-/// every tail word holding "@@" in filter mode. False when a text outgrew its limit
-/// (reported; the entry then runs nothing).
+/// Builds driver_texts.expanded_tail from driver_state.tail for the current entry
+/// (driver_texts.entry). In filter mode it first makes the temporary name if none
+/// exists yet, and runs the filter once for every tail word holding "@@". Returns
+/// false when the expanded tail would exceed the command's 240 characters or a filter
+/// run failed its limits: that is reported, status becomes 0xFE00 and the entry must
+/// run nothing. May end the program (a fatal error, the stop rule on the filter).
 bool expand_tail();
 
-/// Makes driver_state.temp_name once per run; ends the program when it cannot.
+/// Makes driver_state.temp_name once per run from TMP, else TEMP, else
+/// default_temp_dir, then "vorn" and six unique characters, and creates that file
+/// empty and exclusively; from then on every way out deletes it (temp_used and
+/// temp_made are set). Ends the program with "Can't make temporary file '%s'" when
+/// the name does not fit in 80 characters or no file can be created.
 void make_temp_name();
 
-/// Runs the filter on the entry and leaves the first line of its output in
-/// driver_texts.filter_line. False when that line is too long (reported).
+/// Runs the filter on the current entry ("echo <entry>| <program> <command> >
+/// <temp_name>" through xsystem, the status through the stop rule) and leaves the
+/// first line of its output, without the newline, in driver_texts.filter_line (empty
+/// when the filter wrote nothing). Returns false when the filter command line exceeds
+/// 240 characters (nothing runs) or the output line exceeds 80 characters: that is
+/// reported and status becomes 0xFE00. May end the program by the stop rule.
 bool run_filter();
 
-/// Builds driver_texts.command from the prefix, the quoted entry and the expanded tail.
-/// False when the command is too long (reported).
+/// Builds driver_texts.command as the prefix, a blank, the quoted entry, a blank and
+/// the expanded tail. Returns false when that exceeds 240 characters: that is
+/// reported, status becomes 0xFE00 and the command is left empty.
 bool compose_command();
