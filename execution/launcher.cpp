@@ -1,1 +1,178 @@
-// placeholder
+// Program resolution and launch. The stage's first word decides how it runs: built-ins
+// and batch files through the command interpreter, a word with a directory part from
+// that directory alone, any other word from the current directory and then every PATH
+// directory, trying ".com", ".exe", ".bat" and the host's native kind in each. Failures
+// are results: -1 not found or not started, -2 interpreter not started.
+#include "execution/launcher.h"
+
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Candidate names live in buffers of this size, so 127 characters at most.
+constexpr std::size_t candidate_size = 128;
+
+constexpr const char* internal_commands[] = {
+    "dir",    "type", "rem",  "ren",   "rename", "erase", "del", "copy",  "pause", "date",   "time",
+    "ver",    "vol",  "cd",   "chdir", "md",     "mkdir", "rd",  "rmdir", "break", "verify", "set",
+    "prompt", "path", "exit", "ctty",  "echo",   "if",    "for", "cls",   "goto",  "shift",
+};
+
+const char* text_of(const xs_text& text) {
+    return text ? text.get() : "";
+}
+
+// Only the letters a to z fold; every other byte must match as it is.
+char fold(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_folded(const char* a, const char* b, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    }
+    return true;
+}
+
+bool is_directory_separator(char c) {
+    return c == '\\' || c == '/' || c == ':';
+}
+
+// What the word says about itself: where its extension starts (the first full stop of
+// its last component, or null) and whether it names a directory.
+struct name_parts {
+    const char* extension;
+    bool has_directory;
+};
+
+name_parts analyse_name(const char* word) {
+    std::size_t start = std::strlen(word);
+    while (start > 0 && !is_directory_separator(word[start - 1])) --start;
+    return {std::strchr(word + start, '.'), start > 0};
+}
+
+// Joins `pieces` into `buffer`. False, with nothing usable in the buffer, when the name
+// would not fit: such a candidate counts as not found.
+bool compose(char (&buffer)[candidate_size], std::initializer_list<std::string_view> pieces) {
+    std::size_t length = 0;
+    for (std::string_view piece : pieces) {
+        if (piece.size() >= candidate_size - length)
+            return false;
+        std::memcpy(buffer + length, piece.data(), piece.size());
+        length += piece.size();
+    }
+    buffer[length] = '\0';
+    return true;
+}
+
+// Starts `file` directly with the stage's args as its command tail.
+int run_direct(const char* file, const xs_command& command) {
+    const char* args[] = {text_of(command.args)};
+    return platform::spawn_wait(file, args, 1, platform::spawn_kind::program);
+}
+
+// A name with an extension is taken as it is: it must open read-only, then it starts.
+int run_named(const char* name, const xs_command& command) {
+    if (!platform::probe_readable(name))
+        return -1;
+    return run_direct(name, command);
+}
+
+// The current directory, then every PATH element. A negative try moves on; after the
+// last one, -2 survives only when that last try gave it.
+int walk_path(const char* program, bool has_extension, const xs_command& command) {
+    const char* rest = platform::get_env("PATH");
+    char candidate[candidate_size];
+    std::string_view element;  // empty: the current directory
+    while (true) {
+        bool joined = element.empty() || is_directory_separator(element.back())
+                          ? compose(candidate, {element, program})
+                          : compose(candidate, {element, "\\", program});
+        int result = -1;
+        if (joined) {
+            result = has_extension ? run_named(candidate, command)
+                                   : xs_try_extensions(candidate, command);
+        }
+        if (result >= 0)
+            return result;
+        if (rest == nullptr || *rest == '\0')
+            return result == -2 ? -2 : -1;
+        // An empty element is the current directory again; a separator at the very
+        // end leaves no text, so it adds no try.
+        const char* end = std::strchr(rest, platform::path_separator);
+        if (end == nullptr)
+            end = rest + std::strlen(rest);
+        element = std::string_view(rest, static_cast<std::size_t>(end - rest));
+        rest = *end != '\0' ? end + 1 : end;
+    }
+}
+
+}  // namespace
+
+int xs_is_internal(const char* word) {
+    std::size_t length = std::strlen(word);
+    for (const char* entry : internal_commands) {
+        std::size_t entry_length = std::strlen(entry);
+        if (entry_length > length || !equal_folded(word, entry, entry_length))
+            continue;
+        if (entry_length == length)
+            return 1;
+        if (std::strchr(" \t\"'<>.\\/", word[entry_length]) != nullptr)
+            return 1;
+    }
+    return 0;
+}
+
+unsigned char xs_switch_char() {
+    return platform::switch_char();
+}
+
+int xs_run_shell(const xs_command& command) {
+    const char* interpreter = platform::get_env("COMSPEC");
+    if (interpreter == nullptr)
+        interpreter = platform::host_shell;
+    const char switch_word[] = {static_cast<char>(xs_switch_char()), 'c', '\0'};
+    // The interpreter gets the word as the stage wrote it and does its own search.
+    const char* args[] = {switch_word, text_of(command.program), text_of(command.args)};
+    int result = platform::spawn_wait(interpreter, args, 3, platform::spawn_kind::interpreter);
+    return result < 0 ? -2 : result;
+}
+
+int xs_try_extensions(const char* base, const xs_command& command) {
+    static constexpr const char* extensions[] = {".com", ".exe", ".bat"};
+    char candidate[candidate_size];
+    for (const char* extension : extensions) {
+        if (!compose(candidate, {base, extension}) || !platform::probe_readable(candidate)) {
+            continue;
+        }
+        // The interpreter gets the stage's own word, not the file found.
+        if (extension == extensions[2])
+            return xs_run_shell(command);
+        // A program that is there but does not start ends the search.
+        return run_direct(candidate, command);
+    }
+    if (compose(candidate, {base}) && platform::probe_executable(candidate)) {
+        return run_direct(candidate, command);
+    }
+    return -1;
+}
+
+int xs_launch(const xs_command& command) {
+    const char* program = text_of(command.program);
+    name_parts parts = analyse_name(program);
+    bool batch = parts.extension != nullptr && std::strlen(parts.extension) == 4 &&
+                 equal_folded(parts.extension, ".bat", 4);
+    // The built-in test sees the whole word, so set\prog goes to the interpreter too.
+    if (xs_is_internal(program) == 1 || batch)
+        return xs_run_shell(command);
+    if (parts.has_directory) {
+        return parts.extension == nullptr ? xs_try_extensions(program, command)
+                                          : run_named(program, command);
+    }
+    return walk_path(program, parts.extension != nullptr, command);
+}

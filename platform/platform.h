@@ -66,12 +66,13 @@ int unlink_file(const char* name);
 // ---------------------------------------------------------------------------------
 // Probes for program resolution.
 
-/// True when `name` can be opened for reading (the probe of the ".com", ".exe" and
-/// ".bat" kinds). Leaves no handle open.
+/// True when `name` can be opened read-only (the probe of the ".com", ".exe" and ".bat"
+/// kinds). A directory does not count, as it cannot be opened as a file on the
+/// original platform. Leaves no handle open.
 bool probe_readable(const char* name);
 
 /// True when `name` is a regular file that the user may execute (the host's native
-/// program kind).
+/// program kind). Opens nothing.
 bool probe_executable(const char* name);
 
 // ---------------------------------------------------------------------------------
@@ -153,30 +154,43 @@ char* create_temp_file(char* name_template);
 /// The character that starts the command interpreter's options on this host.
 constexpr unsigned char switch_char() { return '-'; }
 
+/// The separator of the elements of PATH on this host.
+inline constexpr char path_separator = ':';
+
+/// The command interpreter that stands in when COMSPEC is unset.
+inline constexpr const char* host_shell = "/bin/sh";
+
 /// How a started program's command tail becomes its argv.
 enum class spawn_kind {
-    program,      ///< argv = file, then the tail split into words
-    interpreter,  ///< the tail's first word (the switch word) is followed by a script
-                  ///< that runs the remaining words as data: "$0" "$@"
+    program,      ///< argv = file, then the whole tail split into words
+    interpreter,  ///< argv = file, the switch word (first argument), the script
+                  ///< "$0" "$@", the program word (second argument), then the rest of
+                  ///< the tail split into words: the interpreter runs the program with
+                  ///< every word as data, nothing in them expanded or chained. Without a
+                  ///< program word the script is empty and runs nothing.
 };
 
 /// The longest command tail a program can be given.
 inline constexpr std::size_t max_tail = 126;
 
-/// Runs `file` with the command tail made of `args` (count words, each preceded by a
-/// blank, up to the first null or empty one) and waits for it. argv[0] is `file` as
-/// handed to the file system; the tail is split into words as ports of Unix tools do at
-/// start-up. The child inherits the handles 0-9 and the environment.
+/// Runs `file` and waits for it. The command tail is made of `args` (count words, each
+/// preceded by a blank, up to the first null or empty one); a tail over max_tail
+/// characters starts nothing. argv[0] is `file` as handed to the file system, the rest
+/// comes from the tail as `kind` says, split by split_tail (double-byte as
+/// double_byte_text() says). Buffered stream output is flushed first. The child
+/// inherits the open handles that are not close-on-exec, the environment and an empty
+/// signal mask.
 /// Returns the exit code; for a child ended by signal N, (1 << 8 | 128 + N) for SIGINT
-/// and (2 << 8 | 128 + N) otherwise; -1 when the tail is longer than max_tail or the
-/// program cannot be started.
+/// and (2 << 8 | 128 + N) otherwise; -1 when the tail is too long or the program cannot
+/// be started (missing, not executable, not a format the host can run).
 int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind);
 
 /// Splits a command tail into argument words by the start-up rule: blanks and tabs
 /// separate words; double or single quotes group text and are removed (each kind
-/// closes only itself, the other is literal inside it; an unclosed quote runs to the
-/// end); a backslash right before a quote gives that quote; every other backslash is
-/// literal; with `double_byte` a lead byte and the byte after it are one character.
+/// closes only itself, the other is literal inside it; quoted pieces join the text
+/// around them; an unclosed quote runs to the end; "" or '' alone is an empty word); a
+/// backslash right before a quote gives that quote; every other backslash is literal;
+/// with `double_byte` a lead byte and the byte after it are one character.
 /// The words are written one after the other, NUL-terminated, into `scratch`, which
 /// needs strlen(tail) + 1 bytes; the first `max_words` of them are pointed to from
 /// `words`. Returns the number of words, which may exceed max_words.

@@ -165,8 +165,11 @@ int unlink_file(const char* name) {
 bool probe_readable(const char* name) {
     int fd = open_host(name, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return false;
+    // The host opens directories read-only; the probe must not take one for a program.
+    struct stat info;
+    bool file = ::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
     ::close(fd);
-    return true;
+    return file;
 }
 
 bool probe_executable(const char* name) {
@@ -338,58 +341,90 @@ std::size_t split_tail(const char* tail, char* scratch, bool double_byte, const 
     return count;
 }
 
-int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind) {
-    // The command tail as the original start-up receives it: a blank before every
-    // argument, up to the first null or empty one.
-    char tail[max_tail + 1];
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < count && args[i] != nullptr && args[i][0] != '\0'; ++i) {
-        std::size_t piece = std::strlen(args[i]);
-        if (length + 1 + piece > max_tail) return -1;
-        tail[length++] = ' ';
-        std::memcpy(tail + length, args[i], piece);
-        length += piece;
-    }
-    tail[length] = '\0';
+namespace {
 
-    host_path path(file);
-    if (path.get() == nullptr) return -1;
-
-    // A tail of 126 characters splits into at most 63 words; two more slots hold the
-    // interpreter's script and the final null.
-    constexpr std::size_t max_words = max_tail / 2 + 1;
-    char scratch[max_tail + 1];
-    const char* words[max_words];
-    std::size_t word_count = split_tail(tail, scratch, double_byte_text(), words, max_words);
-
-    const char* argv[max_words + 3];
-    std::size_t argc = 0;
-    argv[argc++] = path.get();
-    std::size_t first = 0;
-    if (kind == spawn_kind::interpreter && word_count > 0) {
-        // The interpreter runs the words after the script as one command, taking
-        // every one of them as data: nothing in them is expanded or chained.
-        argv[argc++] = words[first++];
-        argv[argc++] = "\"$0\" \"$@\"";
-    }
-    for (std::size_t i = first; i < word_count; ++i) argv[argc++] = words[i];
-    argv[argc] = nullptr;
-
-    pid_t pid;
-    int error = ::posix_spawn(&pid, path.get(), nullptr, nullptr,
-                              const_cast<char* const*>(argv), environ);
-    if (error != 0) return -1;
+// Waits for `pid` and maps how it ended onto the result of spawn_wait.
+int wait_result(pid_t pid) {
     int status;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) {
+        // A killed child must never look like a success: the low byte says which
+        // signal, the high byte how the child ended (1 for an interrupt).
         int signal_number = WTERMSIG(status);
         int how = signal_number == SIGINT ? 1 : 2;
         return how << 8 | ((128 + signal_number) & 0xFF);
     }
     return -1;
+}
+
+}  // namespace
+
+int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind) {
+    // The command tail as the original start-up receives it: a blank before every
+    // argument, up to the first null or empty one. Only its length matters here.
+    std::size_t used = 0;
+    std::size_t length = 0;
+    while (used < count && args[used] != nullptr && args[used][0] != '\0') {
+        length += 1 + std::strlen(args[used]);
+        if (length > max_tail) return -1;
+        ++used;
+    }
+
+    host_path path(file);
+    if (path.get() == nullptr) return -1;
+
+    // A tail of max_tail characters holds at most max_tail / 2 words (each a blank and
+    // at least one character); the argv adds the file, the switch word, the script,
+    // the program and the final null.
+    constexpr std::size_t max_words = max_tail / 2 + 1;
+    const char* argv[max_words + 5];
+    std::size_t argc = 0;
+    argv[argc++] = path.get();
+    std::size_t first = 0;
+    if (kind == spawn_kind::interpreter) {
+        // The program word and the words after it reach the interpreter as data. With
+        // no program word the command is empty: "$0" would start the interpreter
+        // itself.
+        if (used > 0) argv[argc++] = args[first++];
+        argv[argc++] = used > 1 ? "\"$0\" \"$@\"" : "";
+        if (used > 1) argv[argc++] = args[first++];
+    }
+
+    char rest[max_tail + 1];
+    std::size_t rest_length = 0;
+    for (std::size_t i = first; i < used; ++i) {
+        std::size_t piece = std::strlen(args[i]);
+        rest[rest_length++] = ' ';
+        std::memcpy(rest + rest_length, args[i], piece);
+        rest_length += piece;
+    }
+    rest[rest_length] = '\0';
+    char scratch[max_tail + 1];
+    const char* words[max_words];
+    std::size_t word_count = split_tail(rest, scratch, double_byte_text(), words, max_words);
+    if (word_count > max_words) word_count = max_words;
+    for (std::size_t i = 0; i < word_count; ++i) argv[argc++] = words[i];
+    argv[argc] = nullptr;
+
+    // The child starts with no signal held back, whatever vorn holds at this moment.
+    posix_spawnattr_t attributes;
+    if (::posix_spawnattr_init(&attributes) != 0) return -1;
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    ::posix_spawnattr_setsigmask(&attributes, &no_signals);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+
+    // What vorn wrote before the child must come out before what the child writes.
+    std::fflush(nullptr);
+    pid_t pid;
+    int error = ::posix_spawn(&pid, path.get(), nullptr, &attributes,
+                              const_cast<char* const*>(argv), environ);
+    ::posix_spawnattr_destroy(&attributes);
+    if (error != 0) return -1;
+    return wait_result(pid);
 }
 
 // ---------------------------------------------------------------------------------
