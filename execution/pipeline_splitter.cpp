@@ -1,1 +1,61 @@
-// placeholder
+// Cutting one line of a command text into its pipeline stages at every `|` outside
+// double quotes, and parsing the stages into a chain of records in the order of the
+// line. This is the one place of the module that knows double-byte text: unless the
+// locale is UTF-8, a Shift_JIS lead byte and the byte after it are one character, so
+// a second byte that happens to be `|` or a double quote neither splits nor quotes.
+#include "execution/pipeline_splitter.h"
+
+#include "execution/xs_buffer.h"
+#include "platform/platform.h"
+
+xs_command* xs_pipeline_head = nullptr;
+
+namespace {
+
+// First capacity and growth step of the stage scratch buffer.
+constexpr std::size_t scratch_size = 128;
+
+}  // namespace
+
+xs_command_ptr xs_parse_pipeline(const char* line) {
+    xs_buffer stage = xs_buffer_make(scratch_size, scratch_size);
+    bool quoted = false;
+    xs_pipeline_head = nullptr;
+    const bool double_byte = platform::double_byte_text();
+
+    xs_command_ptr head;
+    xs_command* last = nullptr;
+    const char* p = line;
+    for (;;) {
+        // Room for a byte pair and the NUL is always left.
+        xs_buffer_room(stage, 2);
+        char c = *p++;
+        if (double_byte && platform::is_lead_byte(static_cast<unsigned char>(c)) && *p != '\0') {
+            xs_buffer_put(stage, c);
+            xs_buffer_put(stage, *p++);
+            continue;
+        }
+        // A newline is an ordinary character of its stage unless it is the line's
+        // very last byte.
+        bool final_newline = c == '\n' && *p == '\0';
+        if ((c == '|' && !quoted) || c == '\0' || final_newline) {
+            xs_command_ptr command = xs_parse_command(xs_buffer_terminate(stage));
+            xs_command* added = command.get();
+            if (last == nullptr) {
+                head = std::move(command);
+                xs_pipeline_head = added;
+            } else {
+                last->next = std::move(command);
+            }
+            last = added;
+            stage.length = 0;
+            if (c != '|')
+                break;
+            continue;
+        }
+        if (c == '"')
+            quoted = !quoted;
+        xs_buffer_put(stage, c);
+    }
+    return head;
+}

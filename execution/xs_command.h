@@ -16,13 +16,14 @@ struct xs_free {
     void operator()(void* block) const noexcept { std::free(block); }
 };
 
-/// A NUL-terminated text on the heap, owned.
+/// A NUL-terminated text on the heap (a block from xs_alloc or xs_grow), owned.
 using xs_text = std::unique_ptr<char, xs_free>;
 
 struct xs_command;
 
 /// Releases a chain of records from its first one, without recursion, so that a line of
-/// any number of stages is released in constant stack.
+/// any number of stages is released in constant stack. Every record is destroyed (its
+/// texts freed) and its block freed.
 struct xs_command_release {
     void operator()(xs_command* head) const noexcept;
 };
@@ -33,31 +34,44 @@ using xs_command_ptr = std::unique_ptr<xs_command, xs_command_release>;
 /// Handles 0 to 9 are the ones a stage can map.
 inline constexpr int xs_handle_count = 10;
 
+/// One pipeline stage. Records live in blocks from xs_alloc; make them with
+/// xs_make_command or xs_parse_command and own them through xs_command_ptr.
 struct xs_command {
-    xs_command_ptr next;       ///< the next stage of the line; null in the last
-    xs_text text;              ///< the stage from its first non-blank character
-    xs_text program;           ///< the program word as written; never null
-    xs_text args;              ///< the tail without redirections and maps; never null
-    xs_text in_path;           ///< the `<` file, or null
-    std::uint16_t in_flags;    ///< read-only exactly when in_path is set
-    xs_text out_path;          ///< the `>` or `>>` file, or null
-    std::uint16_t out_flags;   ///< a write mode exactly when out_path is set
-    std::int16_t fd_map[xs_handle_count];    ///< fd_map[n] = m: n is made a copy of m
-    std::int16_t fd_saved[xs_handle_count];  ///< while the stage runs: the saved n
+    xs_command_ptr next;          ///< the next stage of the line; null in the last
+    xs_text text;                 ///< the stage from its first non-blank character
+    xs_text program;              ///< the program word as written; never null
+    xs_text args;                 ///< the tail without redirections and maps; never null
+    xs_text in_path;              ///< the `<` file, or null
+    std::uint16_t in_flags = 0;   ///< platform::o_rdonly exactly when in_path is set
+    xs_text out_path;             ///< the `>` or `>>` file, or null
+    std::uint16_t out_flags = 0;  ///< a write mode exactly when out_path is set
+    /// fd_map[n] = m: while the stage runs, n is made a copy of m; identity at first.
+    std::int16_t fd_map[xs_handle_count] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    /// While the stage runs: the saved duplicate of every mapped n; all 0 at first.
+    std::int16_t fd_saved[xs_handle_count] = {};
 };
 
 /// Returns `size` zeroed bytes. Never returns null: when memory runs out it writes
 /// "xsystem: Out of memory.!\n" to handle 2 and ends the program with exit code 1.
+/// A size of 0 gives a block of one byte.
 void* xs_alloc(std::size_t size);
 
 /// Returns `block` resized to `size` bytes, contents kept up to the smaller size; the
 /// block may move. Never returns null: when memory runs out it writes
 /// "xsystem: Out of memory!.\n" to handle 2 and ends the program with exit code 1.
+/// A size of 0 keeps a block of one byte rather than freeing it.
 void* xs_grow(void* block, std::size_t size);
 
 /// Makes the C++ runtime's own allocations on the module's behalf end the program the
 /// same way as xs_alloc when memory runs out. Called once at start-up.
 void xs_install_new_handler();
+
+/// A new record in a block from xs_alloc: texts null, flags 0, identity handle map,
+/// fd_saved all 0, `next` null.
+xs_command_ptr xs_make_command();
+
+/// A copy of `text` (NUL-terminated, read only) in a block from xs_alloc.
+xs_text xs_copy_text(const char* text);
 
 /// Parses one stage text (read only, not kept) into a new record with `next` null.
 /// Never fails: every text parses.
