@@ -1,1 +1,704 @@
+// The built vorn, run as a user runs it: the worked examples and those of the help text
+// on Linux, the exit codes, the stop rule, echo, ranges and records, the per-entry
+// limits, and the filter's temporary file on every way out, signals included.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "tests/test_support.h"
+
+namespace {
+
+using env_changes = std::map<std::string, std::optional<std::string>>;
+using file_list = std::vector<std::pair<std::string, std::string>>;  // name, content
+
+// A working directory with its own bin directory (first on PATH) and TMP directory.
+// bin holds the test helper as "helper", and two scripts: "args" prints every argument
+// as [word], "pcp" does the same and then copies its standard input.
+class vorn_run : public ::testing::Test {
+  protected:
+    vorn_run() : bin(dir / "bin"), tmp(dir / "tmp") {
+        ::mkdir(bin.c_str(), 0700);
+        ::mkdir(tmp.c_str(), 0700);
+        test_support::install_helper(bin + "/helper");
+        test_support::write_script(bin + "/args", "printf '[%s]\\n' \"$@\"");
+        test_support::write_script(bin + "/pcp", "printf '[%s]\\n' \"$@\"; cat");
+        // A filter that leaves one line in runs.log for every time it is run.
+        test_support::write_script(bin + "/counting", "echo run >> runs.log; exec sed \"$1\"");
+    }
+
+    env_changes environment(const env_changes& changes = {}) const {
+        env_changes all = {{"PATH", bin + ":/usr/bin:/bin"}, {"TMP", tmp}};
+        for (const auto& [name, value] : changes) all[name] = value;
+        return test_support::vorn_env(all);
+    }
+
+    test_support::run_result vorn(const std::vector<std::string>& words,
+                                  const std::string& input = "",
+                                  const env_changes& changes = {}) const {
+        std::vector<std::string> argv = {test_support::vorn_binary()};
+        argv.insert(argv.end(), words.begin(), words.end());
+        test_support::run_options options;
+        options.input = input;
+        options.env = environment(changes);
+        options.clean_env = true;
+        options.cwd = dir.path();
+        return test_support::run(argv, options);
+    }
+
+    void write_files(const file_list& files) const {
+        for (const auto& [name, content] : files) test_support::write_file(dir / name, content);
+    }
+
+    /// Whatever vorn left in TMP: its filter file or a pipe file.
+    std::vector<std::string> leftovers() const { return test_support::list_dir(tmp); }
+
+    test_support::scratch_dir dir;
+    std::string bin;
+    std::string tmp;
+};
+
+// One run: the words, the files to create first, standard input, and what vorn left.
+struct run_case {
+    const char* name;
+    std::vector<std::string> words;
+    file_list files;
+    std::string input;
+    int exit_code;
+    std::string out;
+    std::string err;
+    file_list files_after;  // files that must then hold this content
+    env_changes env;
+};
+
+class end_to_end : public vorn_run, public ::testing::WithParamInterface<run_case> {};
+
+TEST_P(end_to_end, runs_as_a_user_expects) {
+    const run_case& c = GetParam();
+    ::mkdir((dir / "archive").c_str(), 0700);
+    write_files(c.files);
+    auto result = vorn(c.words, c.input, c.env);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    for (const auto& [name, content] : c.files_after) {
+        EXPECT_EQ(test_support::read_file(dir / name), content) << name;
+    }
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+const run_case help_examples[] = {
+    {"display_all_mag_files",
+     {"cat"},
+     {{"a.mag", "A\n"}, {"b.mag", "B\n"}},
+     "a.mag\nb.mag\n",
+     0,
+     "A\nB\n",
+     "",
+     {},
+     {}},
+    {"convert_fin_files",
+     {"-E", "cat", "@", "@", "-sed", "'s/\\.fin/\\.man/'", "@r", "@@"},
+     {{"a.fin", "alpha\n"}, {"b.fin", "beta\n"}},
+     "a.fin\nb.fin\n",
+     0,
+     "",
+     "cat a.fin > a.man\ncat b.fin > b.man\n",
+     {{"a.man", "alpha\n"}, {"b.man", "beta\n"}},
+     {}},
+    {"pass_each_file_to_the_filter_command",
+     {"sed", "'s/foo/bar/g'", "@", "@", "@p", "pcp", "@@"},
+     {{"x.c", "foo foo\n"}},
+     "x.c\n",
+     0,
+     "[x.c]\nbar bar\n",
+     "",
+     {},
+     {}},
+    {"copy_found_files_to_one_directory",
+     {"-E", "cp", "@", "@", "archive/"},
+     {{"f.txt", "F\n"}},
+     "f.txt\n",
+     0,
+     "",
+     "cp f.txt archive/\n",
+     {{"archive/f.txt", "F\n"}},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(help_text_examples, end_to_end, ::testing::ValuesIn(help_examples),
+                         test_support::row_name{});
+
+const run_case expansion_examples[] = {
+    {"entry_alone", {"-E", "args"}, {}, "A.MAG\n", 0, "[A.MAG]\n", "args A.MAG \n", {}, {}},
+    {"double_quotes_keep_the_entry_one_word",
+     {"-E", "-qd", "cat", "@", "list.txt"},
+     {{"list.txt", "My File\n"}, {"My File", "inside\n"}},
+     "",
+     0,
+     "inside\n",
+     "cat \"My File\" \n",
+     {},
+     {}},
+    {"only_the_first_at_at",
+     {"-E", "args", "@", "@", "x@@y@@z"},
+     {},
+     "E\n",
+     0,
+     "[E]\n[xEy@@z]\n",
+     "args E xEy@@z\n",
+     {},
+     {}},
+    {"pipe_word",
+     {"-E", "args", "@", "@", "out", "@p", "sed", "s/^/piped:/"},
+     {},
+     "E\n",
+     0,
+     "piped:[E]\npiped:[out]\n",
+     "args E out| sed s/^/piped:/\n",
+     {},
+     {}},
+    {"append_word",
+     {"args", "@", "@", "@A", "log"},
+     {{"log", "old\n"}},
+     "E\n",
+     0,
+     "",
+     "",
+     {{"log", "old\n[E]\n"}},
+     {}},
+    {"quote_encloses_the_entry_but_not_the_filter_output",
+     {"-E", "-qs", "args", "@", "@", "-sed", "s/a/b/", "@@"},
+     {},
+     "a x\n",
+     0,
+     "[a x]\n[b]\n[x]\n",
+     "args 'a x' b x\n",
+     {},
+     {}},
+    {"two_at_at_words_run_the_filter_twice",
+     {"args", "@", "@", "-counting", "s/E/F/", "@@", "@@.bak"},
+     {},
+     "E\nG\n",
+     0,
+     "[E]\n[F]\n[F.bak]\n[G]\n[G]\n[G.bak]\n",
+     "",
+     {{"runs.log", "run\nrun\nrun\nrun\n"}},
+     {}},
+    {"only_the_first_line_of_the_filter_output",
+     {"args", "@", "@", "-helper", "out one out two", "@@"},
+     {},
+     "E\n",
+     0,
+     "[E]\n[one]\n",
+     "",
+     {},
+     {}},
+    {"silent_filter_gives_an_empty_replacement",
+     {"args", "@", "@", "-helper", "exit 0", "[@@]"},
+     {},
+     "E\n",
+     0,
+     "[E]\n[[]]\n",
+     "",
+     {},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(expansion_examples, end_to_end, ::testing::ValuesIn(expansion_examples),
+                         test_support::row_name{});
+
+// Without words every line is a command of its own.
+const run_case exit_codes[] = {
+    {"all_succeed", {"helper", "exit"}, {}, "0\n0\n", 0, "", "", {}, {}},
+    {"empty_input_runs_nothing", {"helper", "exit"}, {}, "", 0, "", "", {}, {}},
+    {"last_command_failed", {"helper", "exit"}, {}, "0\n3\n", 1, "", "", {}, {}},
+    {"only_the_last_status_counts", {"helper", "exit"}, {}, "3\n0\n", 0, "", "", {}, {}},
+    {"unopened_input_then_a_good_one",
+     {"helper", "exit", "@", "missing.lst", "good.lst"},
+     {{"good.lst", "0\n"}},
+     "",
+     0,
+     "",
+     "vorn: error: Can't open missing.lst\n",
+     {},
+     {}},
+    {"unopened_input_last",
+     {"helper", "exit", "@", "good.lst", "missing.lst"},
+     {{"good.lst", "0\n"}},
+     "",
+     1,
+     "",
+     "vorn: error: Can't open missing.lst\n",
+     {},
+     {}},
+    {"unopened_input_then_empty_ones",
+     {"helper", "exit", "@", "missing.lst", "empty.lst", "empty.lst"},
+     {{"empty.lst", ""}},
+     "",
+     1,
+     "",
+     "vorn: error: Can't open missing.lst\n",
+     {},
+     {}},
+    {"unopened_input_with_sudden_exit",
+     {"-s", "helper", "out", "@", "missing.lst", "good.lst"},
+     {{"good.lst", "x\n"}},
+     "",
+     1,
+     "",
+     "vorn: error: Can't open missing.lst\n",
+     {},
+     {}},
+    {"program_not_found_goes_on",
+     {},
+     {},
+     "no-such-program\nhelper out after\n",
+     0,
+     "after\n",
+     "",
+     {},
+     {}},
+    {"program_not_found_last",
+     {},
+     {},
+     "helper out before\nno-such-program\n",
+     1,
+     "before\n",
+     "",
+     {},
+     {}},
+    {"nonzero_goes_on_without_s",
+     {},
+     {},
+     "helper exit 2\nhelper out after\n",
+     0,
+     "after\n",
+     "",
+     {},
+     {}},
+    {"nonzero_stops_with_s", {"-s"}, {}, "helper exit 2\nhelper out after\n", 1, "", "", {}, {}},
+    {"not_found_stops_with_s",
+     {"-s"},
+     {},
+     "no-such-program\nhelper out after\n",
+     1,
+     "",
+     "",
+     {},
+     {}},
+    {"zero_goes_on_with_s",
+     {"-s"},
+     {},
+     "helper exit 0\nhelper out after\n",
+     0,
+     "after\n",
+     "",
+     {},
+     {}},
+    // The interpreter did not run (status 127): the run stops, and it failed.
+    {"interpreter_missing_stops",
+     {},
+     {},
+     "echo one\nhelper out two\n",
+     1,
+     "",
+     "",
+     {},
+     {{"COMSPEC", "/nonexistent/shell"}}},
+    {"interpreter_missing_stops_with_s",
+     {"-s"},
+     {},
+     "echo one\nhelper out two\n",
+     1,
+     "",
+     "",
+     {},
+     {{"COMSPEC", "/nonexistent/shell"}}},
+    // A command ended by a signal is a failure, not a success.
+    {"command_killed_by_a_signal_last",
+     {},
+     {},
+     "helper out before\nhelper signal 15\n",
+     1,
+     "before\n",
+     "",
+     {},
+     {}},
+    {"fatal_error",
+     {"a", "@", "@", "b", "@"},
+     {},
+     "",
+     1,
+     "",
+     "vorn: error: Too many @'s\n",
+     {},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(exit_codes, end_to_end, ::testing::ValuesIn(exit_codes),
+                         test_support::row_name{});
+
+TEST_F(vorn_run, help_and_examples_end_with_exit_code_1) {
+    for (const char* option : {"-h", "-x"}) {
+        auto result = vorn({option, "helper", "touch", "ran"});
+        EXPECT_EQ(result.exit_code, 1) << option;
+        EXPECT_EQ(result.out, "") << option;
+        EXPECT_NE(result.err, "") << option;
+    }
+    EXPECT_FALSE(test_support::exists(dir / "ran"));
+}
+
+const run_case echo_cases[] = {
+    {"entry_after_record_selection_without_quotes",
+     {"-e", "-qd", "-2", "args"},
+     {},
+     "a b c\n",
+     0,
+     "[b]\n",
+     "b\n",
+     {},
+     {}},
+    {"whole_command", {"-E", "-qd", "args"}, {}, "a b\n", 0, "[a b]\n", "args \"a b\" \n", {}, {}},
+    {"entry_to_standard_output_before_the_command",
+     {"-S", "-e", "args"},
+     {},
+     "one\ntwo\n",
+     0,
+     "one\n[one]\ntwo\n[two]\n",
+     "",
+     {},
+     {}},
+    {"command_to_standard_output_before_the_command",
+     {"-E", "-S", "args"},
+     {},
+     "one\ntwo\n",
+     0,
+     "args one \n[one]\nargs two \n[two]\n",
+     "",
+     {},
+     {}},
+    {"later_E_wins", {"-e", "-E", "args"}, {}, "x\n", 0, "[x]\n", "args x \n", {}, {}},
+    {"later_e_wins", {"-E", "-e", "args"}, {}, "x\n", 0, "[x]\n", "x\n", {}, {}},
+    {"filter_output_in_the_echoed_command",
+     {"-E", "args", "@", "@", "-sed", "s/\\.c$/.o/", "@@"},
+     {},
+     "m.c\n",
+     0,
+     "[m.c]\n[m.o]\n",
+     "args m.c m.o\n",
+     {},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(echo, end_to_end, ::testing::ValuesIn(echo_cases),
+                         test_support::row_name{});
+
+const run_case selection_cases[] = {
+    {"range_restarts_in_every_input",
+     {"-e", "-f2", "-t3", "args", "@", "one.lst", "two.lst"},
+     {{"one.lst", "1a\n1b\n1c\n1d\n"}, {"two.lst", "2a\n2b\n2c\n"}},
+     "",
+     0,
+     "[1b]\n[1c]\n[2b]\n[2c]\n",
+     "1b\n1c\n2b\n2c\n",
+     {},
+     {}},
+    {"empty_range", {"-e", "-f3", "-t2", "args"}, {}, "a\nb\nc\n", 0, "", "", {}, {}},
+    {"continued_entry_counts_once", {"-f2", "args"}, {}, "ab\\\ncd\nef\n", 0, "[ef]\n", "", {}, {}},
+    {"second_record",
+     {"-e", "-2", "args"},
+     {},
+     "a  b\na\nx y z\n",
+     0,
+     "[b]\n[y]\n",
+     "b\ny\n",
+     {},
+     {}},
+    {"last_record", {"-l", "args"}, {}, " x y \n \t \n", 0, "[y]\n", "", {}, {}},
+    {"comma_separated_second_record",
+     {"-qd", "-F,", "-2", "args"},
+     {},
+     "a b,c\n",
+     0,
+     "[c]\n",
+     "",
+     {},
+     {}},
+    {"comma_separated_first_record",
+     {"-qd", "-F,", "-1", "args"},
+     {},
+     "a b,c\n",
+     0,
+     "[a b]\n",
+     "",
+     {},
+     {}},
+    // Skipped entries leave the status alone: only the commands that ran count.
+    {"skipped_after_a_success", {"-t1", "helper", "exit"}, {}, "0\n5\n", 0, "", "", {}, {}},
+    {"skipped_after_a_failure", {"-2", "helper", "exit"}, {}, "x 3\n5\n", 1, "", "", {}, {}},
+    {"no_record_after_a_success", {"-2", "helper", "exit"}, {}, "x 0\n5\n", 0, "", "", {}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(ranges_and_records, end_to_end, ::testing::ValuesIn(selection_cases),
+                         test_support::row_name{});
+
+const std::string e79(79, 'e');
+const std::string y80(80, 'y');
+const std::string too_long = "vorn: error: Command line is too long(MAX:240)\n";
+const std::string output_too_long = "vorn: error: Filter output is too long(MAX:80)\n";
+// A sed command that makes the filter line over 240 characters with a long entry only.
+const std::string long_sed = "s/s/S/;s/" + std::string(139, 'z') + "//";
+
+const run_case limit_cases[] = {
+    {"command_too_long_then_a_good_one",
+     {"args", "@", "@", "@@", "@@", "@@"},
+     {},
+     e79 + "\ns\n",
+     0,
+     "[s]\n[s]\n[s]\n[s]\n",
+     too_long,
+     {},
+     {}},
+    {"command_too_long_last",
+     {"args", "@", "@", "@@", "@@", "@@"},
+     {},
+     "s\n" + e79 + "\n",
+     1,
+     "[s]\n[s]\n[s]\n[s]\n",
+     too_long,
+     {},
+     {}},
+    {"command_too_long_with_s",
+     {"-s", "args", "@", "@", "@@", "@@", "@@"},
+     {},
+     e79 + "\ns\n",
+     1,
+     "",
+     too_long,
+     {},
+     {}},
+    {"filter_line_too_long",
+     {"args", "@", "@", "-sed", long_sed, "@@"},
+     {},
+     e79 + "\ns\n",
+     0,
+     "[s]\n[S]\n",
+     too_long,
+     {},
+     {}},
+    {"filter_output_of_80",
+     {"args", "@", "@", "-helper", "out " + y80, "@@"},
+     {},
+     "E\n",
+     0,
+     "[E]\n[" + y80 + "]\n",
+     "",
+     {},
+     {}},
+    {"filter_output_of_81",
+     {"args", "@", "@", "-helper", "out " + y80 + "y", "@@"},
+     {},
+     "E\n",
+     1,
+     "",
+     output_too_long,
+     {},
+     {}},
+    {"tmp_too_long_for_the_name",
+     {"args", "@", "@", "-sed", "s/a/b/", "@@"},
+     {},
+     "E\n",
+     1,
+     "",
+     "vorn: error: Can't make temporary file '/" + std::string(69, 't') + "\\vornXXXXXX'\n",
+     {},
+     {{"TMP", "/" + std::string(69, 't')}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(limits, end_to_end, ::testing::ValuesIn(limit_cases),
+                         test_support::row_name{});
+
+TEST_F(vorn_run, filter_that_never_runs_leaves_no_log) {
+    auto result = vorn({"args", "@", "@", "-counting", "s/E/F/", "x"}, "E\n");
+    EXPECT_EQ(result.out, "[E]\n[x]\n");
+    EXPECT_FALSE(test_support::exists(dir / "runs.log"));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// Every way out deletes the filter's file once it exists.
+const run_case way_out_cases[] = {
+    // The filter's last stage is a built-in, which needs the missing interpreter.
+    {"filter_stopped_by_a_missing_interpreter",
+     {"helper", "touch", "@", "@", "-echo", "x", "@@"},
+     {},
+     "a\n",
+     1,
+     "",
+     "",
+     {},
+     {{"COMSPEC", "/nonexistent/shell"}}},
+    {"filter_stopped_by_sudden_exit",
+     {"-s", "helper", "touch", "ran", "@", "@", "-helper", "exit 4", "@@"},
+     {},
+     "a\n",
+     1,
+     "",
+     "",
+     {},
+     {}},
+    {"command_stopped_by_sudden_exit",
+     {"-s", "helper", "exit", "@", "@", "-sed", "s/a/b/", "@@"},
+     {},
+     "5\n0\n",
+     1,
+     "",
+     "",
+     {},
+     {}},
+    {"unopened_input_with_sudden_exit_after_the_name_was_made",
+     {"-s", "helper", "touch", "@", "good.lst", "missing.lst", "@", "-helper", "never"},
+     {{"good.lst", "a\n"}},
+     "",
+     1,
+     "",
+     "vorn: error: Can't open missing.lst\n",
+     {{"a", ""}},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(ways_out, end_to_end, ::testing::ValuesIn(way_out_cases),
+                         test_support::row_name{});
+
+TEST_F(vorn_run, entry_numbers_do_not_wrap_past_32767) {
+    std::string input;
+    for (int n = 1; n <= 65538; ++n) input += std::to_string(n) + "\n";
+    auto result = vorn({"-t2", "args"}, input);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "[1]\n[2]\n");
+}
+
+// ---------------------------------------------------------------------------------
+// Signals, sent to vorn while a slow child runs. vorn is started in a process group of
+// its own, so that the child it leaves behind can be ended after the test.
+
+struct signal_case {
+    const char* name;
+    int signal_number;
+    std::vector<std::string> words;  // the slow child touches "started", then sleeps
+};
+
+class signals : public vorn_run, public ::testing::WithParamInterface<signal_case> {
+  protected:
+    pid_t start(const std::vector<std::string>& words, const std::string& input) const {
+        std::string in_path = test_support::write_file(dir / "stdin", input);
+        std::vector<std::string> args = {test_support::vorn_binary()};
+        args.insert(args.end(), words.begin(), words.end());
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> entries;
+        for (const auto& [name, value] : environment()) {
+            if (value)
+                entries.push_back(name + "=" + *value);
+        }
+        std::vector<char*> envp;
+        for (auto& entry : entries) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir / "stdout").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(
+            &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int number : {SIGINT, SIGTERM, SIGABRT}) sigaddset(&defaults, number);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        pid_t pid = -1;
+        int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        return error == 0 ? pid : -1;
+    }
+
+    // Waits until the slow child has started; false when vorn ended first. The bound
+    // only keeps a broken run from hanging the tests.
+    bool wait_until_started(pid_t pid, int& status) const {
+        for (int tries = 0; tries < 12000; ++tries) {
+            if (test_support::exists(dir / "started"))
+                return true;
+            if (::waitpid(pid, &status, WNOHANG) == pid)
+                return false;
+            ::usleep(10000);
+        }
+        return false;
+    }
+};
+
+TEST_P(signals, end_vorn_with_exit_code_1_and_leave_no_temporary_file) {
+    const signal_case& c = GetParam();
+    pid_t pid = start(c.words, "E\n");
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool started = wait_until_started(pid, status);
+    // The filter's file exists from the first entry on, whether a filter ran or not.
+    std::vector<std::string> before = leftovers();
+    if (started) {
+        ::kill(pid, c.signal_number);
+        while (::waitpid(pid, &status, 0) < 0) {
+        }
+    }
+    ::kill(-pid, SIGKILL);
+    ASSERT_TRUE(started) << test_support::read_file(dir / "stderr").value_or("");
+    EXPECT_TRUE(std::find(before.begin(), before.end(), "vornAA.AAA") != before.end());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(test_support::read_file(dir / "stderr"), "");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+const std::vector<std::string> slow_filter = {
+    "args", "@", "@", "-helper", "touch started sleep 60000", "@@"};
+const std::vector<std::string> slow_command_after_a_filter = {
+    "helper", "touch", "started", "sleep", "60000", "@", "@", "-sed", "s/E/F/", "@@"};
+const std::vector<std::string> slow_command_before_any_filter = {
+    "helper", "touch", "started", "sleep", "60000", "@", "@", "-helper", "never"};
+
+const signal_case signal_cases[] = {
+    {"sigint_during_the_filter", SIGINT, slow_filter},
+    {"sigterm_during_the_filter", SIGTERM, slow_filter},
+    {"sigabrt_during_the_filter", SIGABRT, slow_filter},
+    {"sigint_during_a_command", SIGINT, slow_command_after_a_filter},
+    {"sigterm_during_a_command", SIGTERM, slow_command_after_a_filter},
+    {"sigabrt_during_a_command", SIGABRT, slow_command_after_a_filter},
+    {"sigint_before_any_filter_ran", SIGINT, slow_command_before_any_filter},
+    {"sigterm_before_any_filter_ran", SIGTERM, slow_command_before_any_filter},
+    {"sigabrt_before_any_filter_ran", SIGABRT, slow_command_before_any_filter},
+};
+
+INSTANTIATE_TEST_SUITE_P(termination, signals, ::testing::ValuesIn(signal_cases),
+                         test_support::row_name{});
+
+}  // namespace
