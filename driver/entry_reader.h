@@ -1,20 +1,61 @@
 // Reading entries: opening every input, joining continuation lines, numbering entries,
 // the -f/-t range and the record selection of -<num>, -l and -F.
+//
+// The run loop drives these functions, one input at a time:
+//
+//     platform::text_stream* stream = open_input(index);   // null: reported, go on
+//     for (entry_number number = 1;; ++number) {
+//         entry_read got = read_entry(stream, index);
+//         if (got == entry_read::end) break;
+//         if (got == entry_read::entry && in_range(number) &&
+//             (driver_state.record == 0 || select_record())) {
+//             ... use driver_texts.entry ...
+//         }
+//     }
+//     platform::close_text(stream);
+//
+// Nothing here holds more than one entry, so an input of any length is read in the
+// same memory, once, to its end.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/platform.h"
 
-/// The stream of input `index`: standard input when use_stdin is set, else the named
-/// file. Reports "Can't open %s" (0xFE00) and returns null when it cannot be opened.
+/// The number of an entry within its input, counted from 1. Wide enough never to wrap,
+/// so that an entry past 32767 is never taken for one inside a -f/-t range.
+using entry_number = std::int64_t;
+
+/// What read_entry found.
+enum class entry_read {
+    entry,    ///< the next entry is in driver_texts.entry
+    skipped,  ///< an entry too long or holding a NUL byte was consumed and reported;
+              ///< it counts as an entry for numbering but cannot be used
+    end,      ///< the input has ended, or could not be read further (reported)
+};
+
+/// The stream of input `index`: standard input when use_stdin is set, else
+/// files[index] opened as text. When it cannot be opened (a directory cannot), reports
+/// "Can't open %s" (0xFE00; with sudden_exit set the program ends there), sets status to
+/// 0xFE00 and returns null.
 platform::text_stream* open_input(int index);
 
-/// Reads the next entry into driver_texts.entry. False at the end of the input.
-bool read_entry(platform::text_stream* stream);
+/// Reads the next entry of input `index` from `stream` into driver_texts.entry: one
+/// line, joined with the following line for as long as the text gathered so far is at
+/// least 2 characters long and ends in a backslash (which is removed). An entry over
+/// entry_capacity characters, or holding a NUL byte, is consumed whole, reported
+/// (0xFE00, status 0xFE00) and gives `skipped`. At the end of the input a partly
+/// gathered entry is dropped. A read error is reported as "Can't read %s" (0xFE00, the
+/// file name or "-" for standard input) and ends the input.
+entry_read read_entry(platform::text_stream* stream, int index);
 
-/// True when entry `number` lies in the range of -f and -t.
-bool in_range(std::int16_t number);
+/// True when entry `number` is not below first_line and, unless last_line is -1, not
+/// above last_line.
+bool in_range(entry_number number);
 
-/// Replaces the entry by the chosen record; false when the entry has no such record.
+/// Replaces driver_texts.entry by the record chosen with `record` (called only when it
+/// is not 0). Records are the maximal runs of characters outside `separators`; with an
+/// empty separator set a nonempty entry is its one record. -1 takes the last record, N
+/// above 1 record N, 1 or below -1 the first. False, with the entry unchanged, when the
+/// entry has no such record.
 bool select_record();
