@@ -457,8 +457,9 @@ const std::string e79(79, 'e');
 const std::string y80(80, 'y');
 const std::string too_long = "vorn: error: Command line is too long(MAX:240)\n";
 const std::string output_too_long = "vorn: error: Filter output is too long(MAX:80)\n";
-// A sed command that makes the filter line over 240 characters with a long entry only.
-const std::string long_sed = "s/s/S/;s/" + std::string(139, 'z') + "//";
+// A sed command that makes the filter line over 240 characters with a long entry only,
+// yet leaves sed's own command tail within 126 characters.
+const std::string long_sed = "s/s/S/;s/" + std::string(109, 'z') + "//";
 
 const run_case limit_cases[] = {
     {"command_too_long_then_a_good_one",
