@@ -27,7 +27,7 @@ void leave_program_on_signal(int /*signal_number*/) {
     platform::exit_now(1);
 }
 
-void complain(const char* message, std::int16_t code, ...) {
+void complain(const char* message, int code, ...) {
     // Long enough for any message with its arguments: names are at most 80 characters.
     char line[512];
     int head = std::snprintf(line, sizeof line, "%s: error: ", program_name);
@@ -39,7 +39,7 @@ void complain(const char* message, std::int16_t code, ...) {
     std::strcat(line, "\n");
     platform::write_text(platform::stderr_stream(), line);
     if (code == code_fatal || driver_state.sudden_exit != 0) {
-        driver_state.status = code;
+        driver_state.status = static_cast<std::int16_t>(code);
         leave_program(code >> 8);
     }
 }

@@ -80,8 +80,7 @@ void leave_program_on_signal(int signal_number);
 /// Writes "vorn: error: " and `message` formatted with the arguments, and a newline, to
 /// standard error. For code_fatal, or any code when sudden_exit is set, stores `code`
 /// in status and leaves the program (exit code 1); otherwise returns.
-__attribute__((format(printf, 1, 3))) void complain(const char* message, std::int16_t code,
-                                                     ...);
+__attribute__((format(printf, 1, 3))) void complain(const char* message, int code, ...);
 
 /// The stop rule: stores `status`; leaves the program with exit code 1 when its low byte
 /// is nonzero (the command interpreter did not run), and with the status's high byte

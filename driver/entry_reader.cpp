@@ -17,8 +17,8 @@ const char* input_name(int index) {
 
 // The last two characters of the text gathered for an entry once `line` has been added
 // to it, `ending` being the last character before the line; NUL where one is not known.
-// Only an entry that has outgrown the entry text needs this, and there a line that did
-// not fit is known by its start alone, since read_line keeps no more.
+// Only an entry that has outgrown the entry text needs this; of a line that did not fit,
+// read_line tells the last character, which is all the joining rule looks at.
 struct entry_end {
     char last;
     char before;
@@ -30,7 +30,7 @@ entry_end end_after(const platform::line_read& line, const char* stored, std::si
     if (n == 0)
         return {ending, '\0'};
     if (n >= room)
-        return {'\0', '\0'};
+        return {line.last, '\0'};
     return {stored[n - 1], n >= 2 ? stored[n - 2] : ending};
 }
 

@@ -221,6 +221,7 @@ line_read read_line(text_stream* stream, char* buffer, std::size_t capacity) {
     std::size_t stored = 0;
     auto keep = [&](char c) {
         if (stored + 1 < capacity) buffer[stored++] = c;
+        result.last = c;
         ++result.length;
     };
     int c;

@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(files, entry_text, ::testing::ValuesIn(text_cases),
 // continuation must be skipped with it. read_line keeps only the start of a line that
 // does not fit, so the reader cannot yet see that backslash: enable this once read_line
 // reports a line's last character.
-TEST(entry_text_pending, DISABLED_long_line_ending_in_a_backslash_is_skipped_with_its_rest) {
+TEST(entry_text_pending, long_line_ending_in_a_backslash_is_skipped_with_its_rest) {
     test_support::scratch_dir dir;
     std::string path =
         test_support::write_file(dir / "in.txt", std::string(100, 'x') + "\\\ntail\nnext\n");
