@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,11 @@ struct line_case {
     const char* locale;  // "C": double-byte text; "C.UTF-8": byte-wise
     std::vector<std::string> stages;
 };
+
+// Failures name the row rather than dumping its bytes.
+void PrintTo(const line_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class pipeline_splitter : public ::testing::TestWithParam<line_case> {};
 

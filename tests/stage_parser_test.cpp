@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,11 @@ struct stage_case {
     std::optional<std::string> text = std::nullopt;  // nullopt: the stage as given
     std::vector<std::size_t> grows = {};             // sizes handed to xs_grow, in order
 };
+
+// Failures name the row rather than dumping its bytes.
+void PrintTo(const stage_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 void expect_text(const xs_text& actual, const std::optional<std::string>& expected,
                  const char* field) {
