@@ -1,1 +1,640 @@
+// The pipeline runner: which file every stage reads and writes, redirections and handle
+// maps and how they are undone, CMDLINE, the temporary names and files, the status.
+//
+// The runner works on this process's own handles, so every line runs in a forked child
+// whose standard input, output and error are files.
+#include "execution/pipeline_runner.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
 #include "tests/test_support.h"
+
+namespace {
+
+using test_support::exists;
+using test_support::list_dir;
+using test_support::read_file;
+using test_support::scoped_cwd;
+using test_support::scoped_env;
+using test_support::scratch_dir;
+using test_support::write_file;
+
+/// The xsystem status of a program that exited with `code`.
+constexpr std::int16_t exit_status(int code) {
+    return static_cast<std::int16_t>(code << 8);
+}
+constexpr std::int16_t not_found = exit_status(255);
+
+struct child_result {
+    std::string report;  // what the body returned
+    std::string out;     // the child's standard output
+    std::string err;     // the child's standard error
+};
+
+/// Runs `body` in a child that starts with handles 0, 1 and 2 only (standard input holding
+/// `input`), and returns what it reported and what it wrote.
+child_result in_runner_child(const std::function<std::string()>& body,
+                             const std::string& input = "") {
+    scratch_dir box;
+    const std::string report_path = box / "report";
+    test_support::run_result run = test_support::in_child(
+        [&] {
+            ::close_range(3, ~0U, 0);
+            std::string report = body();
+            write_file(report_path, report);
+        },
+        input);
+    EXPECT_EQ(run.exit_code, 0) << "signal " << run.signal;
+    return {read_file(report_path).value_or("<no report>"), run.out, run.err};
+}
+
+/// "0 1 2"-style list of the open descriptors from `first` to 1023.
+std::string open_fds_from(int first) {
+    std::string list;
+    for (int fd = first; fd < 1024; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1)
+            list += (list.empty() ? "" : " ") + std::to_string(fd);
+    }
+    return list;
+}
+
+/// What handles 0 to 9 refer to (file identity and close-on-exec), or that they are closed.
+std::string handles_0_to_9() {
+    std::ostringstream text;
+    for (int fd = 0; fd < 10; ++fd) {
+        struct stat info;
+        text << fd << ':';
+        if (::fstat(fd, &info) != 0) {
+            text << "closed ";
+        } else {
+            text << info.st_dev << '/' << info.st_ino << '/' << ::fcntl(fd, F_GETFD) << ' ';
+        }
+    }
+    return text.str();
+}
+
+/// Which of the named files `fd` refers to: its label, "closed" or "other".
+std::string label(int fd, const std::map<std::string, std::string>& files) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return "closed";
+    for (const auto& [name, path] : files) {
+        struct stat other;
+        if (::stat(path.c_str(), &other) == 0 && other.st_dev == info.st_dev &&
+            other.st_ino == info.st_ino) {
+            return name;
+        }
+    }
+    return "other";
+}
+
+/// Opens `path` and moves it onto handle `fd`.
+void open_onto(const std::string& path, int flags, int fd) {
+    int opened = ::open(path.c_str(), flags, 0600);
+    ASSERT_GE(opened, 0) << path;
+    if (opened != fd) {
+        ::dup2(opened, fd);
+        ::close(opened);
+    }
+}
+
+// A stage that reports on standard error which file it reads and writes: the p1 or p2
+// pipe file in the directory $2, or another ("own": the runner's own handle).
+constexpr const char* where_script = R"(which() {
+    if [ "/proc/self/fd/$1" -ef "$2/p1AA.AAA" ]; then w=p1
+    elif [ "/proc/self/fd/$1" -ef "$2/p2AA.AAA" ]; then w=p2
+    else w=own
+    fi
+}
+which 0 "$2"; in=$w
+which 1 "$2"
+echo "$1 $in $w" >&2)";
+
+/// The current directory holds the helper program `h`, the script `where` and the files
+/// the lines use; TMP is a directory of its own, so leftovers show.
+class pipeline_runner_fixture : public ::testing::Test {
+  protected:
+    pipeline_runner_fixture() {
+        test_support::install_helper(dir / "h");
+        test_support::write_script(dir / "where", where_script);
+    }
+
+    /// Fails when a pipe file is left in TMP or in the current directory.
+    void expect_no_pipe_files() {
+        EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{});
+        for (const std::string& name : list_dir(dir.path())) {
+            EXPECT_NE(name.substr(0, 2), "p1") << name;
+            EXPECT_NE(name.substr(0, 2), "p2") << name;
+        }
+    }
+
+    /// Runs `line` in a child; the report is the status.
+    child_result run_line(const std::string& line, const std::string& input = "") {
+        return in_runner_child([&] { return std::to_string(xs_run_line(line.c_str(), nullptr)); },
+                               input);
+    }
+
+    scratch_dir dir;
+    scratch_dir tmp;
+    scoped_cwd cwd{dir.path()};
+    scoped_env path{"PATH", dir.path()};
+    scoped_env tmp_env{"TMP", tmp.path()};
+    scoped_env temp_env{"TEMP", std::nullopt};
+    scoped_env comspec{"COMSPEC", std::nullopt};
+    scoped_env lang{"LANG", "C.UTF-8"};
+    scoped_env lc_all{"LC_ALL", std::nullopt};
+    scoped_env lc_ctype{"LC_CTYPE", std::nullopt};
+    scoped_env cmdline{"CMDLINE", std::nullopt};
+    scoped_env nocmdline{"NOCMDLINE", std::nullopt};
+};
+
+// ---------------------------------------------------------------------------------
+// Whole lines.
+
+struct line_case {
+    const char* name;
+    std::string line;
+    std::string input;
+    std::map<std::string, std::string> files;  // written before the line
+    std::string out;
+    std::string err;
+    std::int16_t status;
+    std::map<std::string, std::string> after;  // expected contents afterwards
+};
+
+class pipeline_runner_lines : public pipeline_runner_fixture,
+                              public ::testing::WithParamInterface<line_case> {};
+
+TEST_P(pipeline_runner_lines, runs_the_line) {
+    const line_case& c = GetParam();
+    for (const auto& [name, content] : c.files) write_file(dir / name, content);
+    child_result r = run_line(c.line, c.input);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.report, std::to_string(c.status));
+    for (const auto& [name, content] : c.after) EXPECT_EQ(read_file(dir / name), content) << name;
+    expect_no_pipe_files();
+}
+
+const line_case line_cases[] = {
+    {"one_stage", "h out a", "", {}, "a\n", "", 0, {}},
+    {"exit_code_in_high_byte", "h exit 3", "", {}, "", "", exit_status(3), {}},
+    {"exit_code_255", "h exit 255", "", {}, "", "", exit_status(255), {}},
+    // Ended by SIGTERM: 128 + 15 in the low byte of the launch result, which becomes the
+    // high byte of the status; what lies above it is dropped.
+    {"killed_by_a_signal", "h signal 15", "", {}, "", "", exit_status(128 + 15), {}},
+    {"four_stages_pass_the_data_on",
+     "h cat out a | h cat out b | h cat out c | h cat out d",
+     "IN\n",
+     {},
+     "IN\na\nb\nc\nd\n",
+     "",
+     0,
+     {}},
+    // The third stage rewrites the first pipe file: a longer old content must not show.
+    {"rewritten_pipe_file_is_emptied",
+     "h out aaaaaaaaaaaaaaaa | h out b | h out c | h cat",
+     "",
+     {},
+     "c\n",
+     "",
+     0,
+     {}},
+    {"last_stage_decides", "h exit 3 | h exit 4", "", {}, "", "", exit_status(4), {}},
+    {"own_output_wins_over_the_pipe", "h out a > f | h cat", "IN\n", {}, "", "", 0, {{"f", "a\n"}}},
+    {"own_input_wins_over_the_pipe", "h out a | h cat < g", "", {{"g", "G\n"}}, "G\n", "", 0, {}},
+    {"output_truncates",
+     "h out new > log",
+     "",
+     {{"log", "old old old\n"}},
+     "",
+     "",
+     0,
+     {{"log", "new\n"}}},
+    {"append_keeps_the_content",
+     "h out new >> log",
+     "",
+     {{"log", "old\n"}},
+     "",
+     "",
+     0,
+     {{"log", "old\nnew\n"}}},
+    {"append_from_a_pipe",
+     "h out x | h cat >> log",
+     "",
+     {{"log", "old\n"}},
+     "",
+     "",
+     0,
+     {{"log", "old\nx\n"}}},
+    {"error_into_the_output_file", "h out o err e > f 2>&1", "", {}, "", "", 0, {{"f", "o\ne\n"}}},
+    {"error_into_the_pipe", "h out o err e 2>&1 | h cat", "", {}, "o\ne\n", "", 0, {}},
+    {"error_onto_own_output", "h err e 2>&1", "", {}, "e\n", "", 0, {}},
+    // 1 becomes a copy of 2, then 2 a copy of the new 1: no swap.
+    {"both_onto_the_former_error", "h out o err e 1>&2 2>&1", "", {}, "", "o\ne\n", 0, {}},
+    {"missing_input_reads_own_input", "h cat < missing", "IN\n", {}, "IN\n", "", 0, {}},
+    {"missing_input_reads_the_pipe", "h out a | h cat < missing", "IN\n", {}, "a\n", "", 0, {}},
+    {"output_into_a_missing_directory", "h out a > nodir/f", "", {}, "a\n", "", 0, {}},
+    // The failed first stage's pipe file was created empty: no fall-back to own input.
+    {"first_stage_not_found", "nosuch | h cat out b", "IN\n", {}, "b\n", "", 0, {}},
+    {"last_stage_not_found", "h exit 3 | nosuch", "", {}, "", "", not_found, {}},
+    {"cmdline_is_program_blank_args", "h cmdline", "", {}, "CMDLINE=h cmdline\n", "", 0, {}},
+    {"cmdline_keeps_the_blank_before_a_bar",
+     "h cmdline | h cat",
+     "",
+     {},
+     "CMDLINE=h cmdline \n",
+     "",
+     0,
+     {}},
+    {"cmdline_is_set_for_every_stage",
+     "h out a | h cmdline",
+     "",
+     {},
+     "CMDLINE=h cmdline\n",
+     "",
+     0,
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, pipeline_runner_lines, ::testing::ValuesIn(line_cases),
+                         test_support::row_name{});
+
+struct placement_case {
+    const char* name;
+    std::string line;
+    std::string err;
+};
+
+class pipeline_runner_placement : public pipeline_runner_fixture,
+                                  public ::testing::WithParamInterface<placement_case> {};
+
+// Stage k writes the p1 file when k is odd and the p2 file when k is even, and reads what
+// stage k - 1 wrote.
+TEST_P(pipeline_runner_placement, every_stage_reads_and_writes_its_file) {
+    const placement_case& c = GetParam();
+    std::string line = c.line;
+    for (std::size_t at; (at = line.find("{tmp}")) != std::string::npos;) {
+        line.replace(at, 5, tmp.path());
+    }
+    child_result r = run_line(line);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.report, "0");
+    expect_no_pipe_files();
+}
+
+const placement_case placement_cases[] = {
+    {"one_stage", "where a {tmp}", "a own own\n"},
+    {"two_stages", "where a {tmp} | where b {tmp}", "a own p1\nb p1 own\n"},
+    {"four_stages", "where a {tmp} | where b {tmp} | where c {tmp} | where d {tmp}",
+     "a own p1\nb p1 p2\nc p2 p1\nd p1 own\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, pipeline_runner_placement, ::testing::ValuesIn(placement_cases),
+                         test_support::row_name{});
+
+TEST_F(pipeline_runner_fixture, a_stage_with_a_redirection_of_its_own_still_empties_the_pipe) {
+    child_result r = run_line("h out a | where b " + tmp.path() + " > f | where c " + tmp.path());
+    EXPECT_EQ(r.err, "b p1 own\nc p2 own\n");
+    EXPECT_EQ(read_file(dir / "f"), "");
+    expect_no_pipe_files();
+}
+
+struct tmp_case {
+    const char* name;
+    std::optional<std::string> tmp;  // relative to the current directory unless absolute
+    std::string where;               // the directory the pipe files must be in
+};
+
+class pipeline_runner_tmp : public pipeline_runner_fixture,
+                            public ::testing::WithParamInterface<tmp_case> {};
+
+TEST_P(pipeline_runner_tmp, puts_the_pipe_files_into_tmp) {
+    const tmp_case& c = GetParam();
+    std::filesystem::create_directory(dir / "sub");
+    scoped_env tmp_value("TMP", c.tmp);
+    child_result r = run_line("where a " + c.where + " | where b " + c.where);
+    EXPECT_EQ(r.err, "a own p1\nb p1 own\n");
+    EXPECT_EQ(list_dir(dir / "sub"), std::vector<std::string>{});
+    expect_no_pipe_files();
+}
+
+const tmp_case tmp_cases[] = {
+    {"unset", std::nullopt, "."},        {"empty", "", "."},
+    {"without_separator", "sub", "sub"}, {"with_slash", "sub/", "sub"},
+    {"with_backslash", "sub\\", "sub"},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, pipeline_runner_tmp, ::testing::ValuesIn(tmp_cases),
+                         test_support::row_name{});
+
+// Without a pipe file the output goes to the runner's own, and the next stage reads the
+// runner's own input; the line runs on.
+TEST_F(pipeline_runner_fixture, a_pipe_file_that_cannot_be_made_leaves_the_own_handles) {
+    for (const std::string& value : {dir / "missing", "/" + std::string(130, 'd')}) {
+        scoped_env tmp_value("TMP", value);
+        child_result r = run_line("h out a | h cat out b", "IN\n");
+        EXPECT_EQ(r.out, "a\nIN\nb\n") << value;
+        EXPECT_EQ(r.report, "0") << value;
+    }
+    expect_no_pipe_files();
+}
+
+// Someone else takes the second pipe name before the line writes it: that file is not
+// written, not read and not deleted, and the stages fall back to the runner's own handles.
+TEST_F(pipeline_runner_fixture, a_pipe_name_taken_meanwhile_is_left_alone) {
+    const std::string taken = tmp / "p2AA.AAA";
+    child_result r = run_line("h touch " + taken + " out a | h cat out b | h cat", "IN\n");
+    EXPECT_EQ(r.out, "a\nb\nIN\n");
+    EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{"p2AA.AAA"});
+    EXPECT_EQ(read_file(taken), "");
+}
+
+TEST_F(pipeline_runner_fixture, the_command_interpreter_missing_in_the_last_stage_gives_127) {
+    scoped_env missing("COMSPEC", dir / "no-such-shell");
+    EXPECT_EQ(run_line("h out a | echo hi").report, "127");
+    EXPECT_EQ(run_line("echo hi | h exit 4").report, std::to_string(exit_status(4)));
+}
+
+TEST_F(pipeline_runner_fixture, an_input_path_feeds_the_first_stage_unless_it_has_its_own) {
+    write_file(dir / "given", "GIVEN\n");
+    write_file(dir / "g", "G\n");
+    for (const auto& [line, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"h cat out a | h cat", "GIVEN\na\n"}, {"h cat < g", "G\n"}}) {
+        child_result r = in_runner_child(
+            [&] {
+                std::string given = dir / "given";
+                std::string status = std::to_string(xs_run_line(line.c_str(), given.c_str()));
+                // The runner keeps a copy of its own: the caller's text is intact.
+                return status + " " + given;
+            },
+            "IN\n");
+        EXPECT_EQ(r.out, expected) << line;
+        EXPECT_EQ(r.report, "0 " + (dir / "given")) << line;
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// CMDLINE.
+
+TEST_F(pipeline_runner_fixture, empty_args_give_the_program_and_a_blank) {
+    child_result r = in_runner_child([] {
+        xs_run_line("h out a | h", nullptr);
+        const char* value = std::getenv("CMDLINE");
+        return std::string(value != nullptr ? value : "<unset>");
+    });
+    EXPECT_EQ(r.report, "h ");
+}
+
+TEST_F(pipeline_runner_fixture, nocmdline_leaves_the_environment_alone_and_is_asked_anew) {
+    scoped_env inherited("CMDLINE", "inherited");
+    child_result r = in_runner_child([] {
+        ::setenv("NOCMDLINE", "", 1);
+        xs_run_line("h cmdline | h cat", nullptr);
+        ::unsetenv("NOCMDLINE");
+        xs_run_line("h cmdline", nullptr);
+        return std::string(xs_cmdline_env != nullptr ? xs_cmdline_env : "<null>");
+    });
+    EXPECT_EQ(r.out, "CMDLINE=inherited\nCMDLINE=h cmdline\n");
+    EXPECT_EQ(r.report, "CMDLINE=h cmdline");
+}
+
+// ---------------------------------------------------------------------------------
+// Handles.
+
+// After every line handles 0 to 9 are what they were, open or closed, and no descriptor
+// of the runner's own is left.
+TEST_F(pipeline_runner_fixture, leaves_handles_0_to_9_as_it_found_them) {
+    write_file(dir / "three", "3\n");
+    write_file(dir / "g", "G\n");
+    const std::vector<std::string> lines = {
+        "h out a > f",
+        "h cat < g | h cat >> log 2>&1",
+        "h fds 4>&1",
+        "h out a 7>&0 | h cat > f",
+        "h out o err e 1>&2 2>&1",
+        "h out a 9>&8",
+        "h cat < missing > nodir/f",
+        "nosuch < g 6>&1 | nosuch > f 4>&3",
+        "h out a 0>&3 | h cat 1>&2",
+    };
+    for (bool own_closed : {false, true}) {
+        child_result r = in_runner_child(
+            [&] {
+                open_onto(dir / "three", O_RDONLY, 3);
+                open_onto(dir / "five", O_WRONLY | O_CREAT, 5);
+                // Closed standard handles must be closed again after every line.
+                if (own_closed) {
+                    ::close(0);
+                    ::close(1);
+                }
+                const std::string before = handles_0_to_9();
+                std::string report;
+                for (const std::string& line : lines) {
+                    xs_run_line(line.c_str(), nullptr);
+                    if (handles_0_to_9() != before)
+                        report += "changed by: " + line + "\n";
+                    std::string private_fds = open_fds_from(10);
+                    if (!private_fds.empty())
+                        report += line + " left " + private_fds + "\n";
+                }
+                return report;
+            },
+            "IN\n");
+        EXPECT_EQ(r.report, "") << (own_closed ? "0 and 1 closed" : "0 and 1 open");
+    }
+    expect_no_pipe_files();
+}
+
+struct fds_case {
+    const char* name;
+    std::string line;
+    std::string out;                           // standard output of the line
+    std::map<std::string, std::string> after;  // expected contents afterwards
+};
+
+class pipeline_runner_fds : public pipeline_runner_fixture,
+                            public ::testing::WithParamInterface<fds_case> {};
+
+// A program inherits handles 0, 1 and 2 and what its stage mapped; none of the runner's.
+TEST_P(pipeline_runner_fds, a_program_inherits_only_what_its_stage_arranged) {
+    const fds_case& c = GetParam();
+    write_file(dir / "g", "G\n");
+    child_result r = run_line(c.line);
+    EXPECT_EQ(r.out, c.out);
+    for (const auto& [name, content] : c.after) EXPECT_EQ(read_file(dir / name), content) << name;
+}
+
+const fds_case fds_cases[] = {
+    {"alone", "h fds", "fds: 0 1 2\n", {}},
+    {"in_a_pipe", "h fds | h fds | h cat", "fds: 0 1 2\n", {}},
+    {"with_redirections", "h fds < g > f", "", {{"f", "fds: 0 1 2\n"}}},
+    {"with_a_map_onto_a_closed_handle", "h fds 5>&1", "fds: 0 1 2 5\n", {}},
+    {"with_a_map_in_a_pipe", "h out a | h fds 7>&2 9>&0 | h cat", "fds: 0 1 2 7 9\n", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, pipeline_runner_fds, ::testing::ValuesIn(fds_cases),
+                         test_support::row_name{});
+
+TEST_F(pipeline_runner_fixture, leaks_no_descriptor_and_no_file_over_a_thousand_lines) {
+    write_file(dir / "g", "G\n");
+    child_result r = in_runner_child([] {
+        auto count = [] {
+            return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                 std::filesystem::directory_iterator());
+        };
+        auto before = count();
+        for (int i = 0; i < 1000; ++i) {
+            xs_run_line("h < g 5>&1 | nosuch >> log 2>&1 | nosuch > f 3>&1 | h", nullptr);
+        }
+        return std::to_string(count() - before);
+    });
+    EXPECT_EQ(r.report, "0");
+    expect_no_pipe_files();
+}
+
+TEST_F(pipeline_runner_fixture, redirect_saves_and_restore_puts_back) {
+    write_file(dir / "a", "12345");
+    write_file(dir / "b", "b");
+    const std::map<std::string, std::string> files = {{"a", dir / "a"}, {"b", dir / "b"}};
+    child_result r = in_runner_child([&] {
+        std::ostringstream out;
+        auto report = [&](const std::string& what) {
+            out << what << ": 7=" << label(7, files) << " private=" << open_fds_from(10) << "\n";
+        };
+        open_onto(dir / "a", O_RDONLY, 7);
+        int saved = xs_redirect("b", platform::o_rdonly, 7);
+        report("redirected");
+        out << "saved cloexec=" << (::fcntl(saved, F_GETFD) & FD_CLOEXEC) << "\n";
+        out << "restore=" << xs_restore(saved, 7) << "\n";
+        report("restored");
+        out << "missing=" << xs_redirect("missing", platform::o_rdonly, 7) << "\n";
+        report("after missing");
+        out << "append at=";
+        saved = xs_redirect("a", platform::o_wronly | platform::o_creat | platform::o_append, 7);
+        out << ::lseek(7, 0, SEEK_CUR) << "\n";
+        xs_restore(saved, 7);
+        ::close(7);
+        out << "onto closed=" << (xs_redirect("b", platform::o_rdonly, 7) == xs_saved_closed)
+            << "\n";
+        report("onto closed");
+        xs_restore(xs_saved_closed, 7);
+        report("restored closed");
+        // The open itself lands on the closed handle it is meant for.
+        ::close(0);
+        out << "onto 0=" << (xs_redirect("b", platform::o_rdonly, 0) == xs_saved_closed)
+            << " 0=" << label(0, files);
+        out << " restore=" << xs_restore(xs_saved_closed, 0) << " 0=" << label(0, files) << "\n";
+        out << "restore empty=" << xs_restore(-1, 7) << "\n";
+        report("end");
+        return out.str();
+    });
+    EXPECT_EQ(r.report,
+              "redirected: 7=b private=10\n"
+              "saved cloexec=1\n"
+              "restore=-1\n"
+              "restored: 7=a private=\n"
+              "missing=-1\n"
+              "after missing: 7=a private=\n"
+              "append at=5\n"
+              "onto closed=1\n"
+              "onto closed: 7=b private=\n"
+              "restored closed: 7=closed private=\n"
+              "onto 0=1 0=b restore=-1 0=closed\n"
+              "restore empty=-1\n"
+              "end: 7=closed private=\n");
+}
+
+TEST_F(pipeline_runner_fixture, fd_map_applies_in_ascending_order_and_undoes_exactly) {
+    const std::map<std::string, std::string> files = {{"a", dir / "a"}, {"b", dir / "b"}};
+    child_result r = in_runner_child([&] {
+        open_onto(dir / "a", O_WRONLY | O_CREAT, 1);
+        open_onto(dir / "b", O_WRONLY | O_CREAT, 2);
+        xs_command_ptr stage = xs_make_command();
+        stage->fd_map[1] = 2;
+        stage->fd_map[2] = 1;
+        stage->fd_map[5] = 1;  // 5 is closed
+        stage->fd_map[6] = 8;  // 6 and 8 are closed
+        auto state = [&] {
+            std::string text;
+            for (int fd : {1, 2, 5, 6, 8}) text += label(fd, files) + " ";
+            return text + "private=" + open_fds_from(10);
+        };
+        xs_apply_fd_map(*stage);
+        std::string applied = state();
+        xs_undo_fd_map(*stage);
+        return applied + "\n" + state();
+    });
+    EXPECT_EQ(r.report,
+              "b b b closed closed private=10 11\n"
+              "a b closed closed closed private=");
+}
+
+// ---------------------------------------------------------------------------------
+// Temporary names.
+
+struct temp_name_case {
+    const char* name;
+    std::optional<std::string> tmp;
+    std::optional<std::string> expected;  // nullopt: no name
+};
+
+class pipeline_runner_temp_name : public pipeline_runner_fixture,
+                                  public ::testing::WithParamInterface<temp_name_case> {};
+
+TEST_P(pipeline_runner_temp_name, joins_tmp_and_the_pattern) {
+    const temp_name_case& c = GetParam();
+    scoped_env tmp_value("TMP", c.tmp);
+    xs_text name = xs_temp_name("p1XXXXXX");
+    if (c.expected) {
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(std::string(name.get()), *c.expected);
+    } else {
+        EXPECT_EQ(name, nullptr);
+    }
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"h", "where"}));
+}
+
+// The name buffer holds 128 bytes: TMP, a separator, the 8-character pattern and the NUL.
+const std::string fits = std::string(118, 'd');
+
+const temp_name_case temp_name_cases[] = {
+    {"unset", std::nullopt, "p1AA.AAA"},
+    {"empty", "", "p1AA.AAA"},
+    {"drive", "C:", "C:\\p1AA.AAA"},
+    {"no_separator", "C:\\TEMP", "C:\\TEMP\\p1AA.AAA"},
+    {"backslash", "C:\\TEMP\\", "C:\\TEMP\\p1AA.AAA"},
+    {"slash", "C:/TEMP/", "C:/TEMP/p1AA.AAA"},
+    {"just_fits", fits, fits + "\\p1AA.AAA"},
+    {"one_too_long", fits + "d", std::nullopt},
+    {"just_fits_with_its_separator", fits + "/", fits + "/p1AA.AAA"},
+    {"too_long_with_its_separator", fits + "d/", std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, pipeline_runner_temp_name, ::testing::ValuesIn(temp_name_cases),
+                         test_support::row_name{});
+
+TEST_F(pipeline_runner_fixture, temp_name_skips_names_that_exist) {
+    write_file(tmp / "p2AA.AAA", "");
+    std::filesystem::create_symlink(tmp / "nowhere", tmp / "p2AA.AAB");
+    xs_text name = xs_temp_name("p2XXXXXX");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(std::string(name.get()), tmp.path() + "\\p2AA.AAC");
+    EXPECT_FALSE(exists(tmp / "p2AA.AAC"));
+}
+
+}  // namespace
