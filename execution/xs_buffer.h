@@ -29,7 +29,8 @@ inline xs_buffer xs_buffer_make(std::size_t capacity, std::size_t step) {
 }
 
 /// Grows the buffer by one step when its length has reached its capacity less
-/// `reserve`, so that reserve - 1 characters and the NUL still fit afterwards.
+/// `reserve`, so that `reserve` more characters and the NUL fit afterwards (for a step
+/// of at least `reserve`).
 inline void xs_buffer_room(xs_buffer& buffer, std::size_t reserve) {
     if (buffer.length + reserve >= buffer.capacity) {
         buffer.capacity += buffer.step;
