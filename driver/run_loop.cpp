@@ -40,12 +40,9 @@ void run_entry() {
 
     for (int index = 0; index < driver_state.file_count; ++index) {
         platform::text_stream* input = open_input(index);
-        if (input == nullptr) {
-            // Reported by the reader; the exit code must still show it unless a later
-            // command succeeds.
-            driver_state.status = code_error;
+        // An input that cannot be opened has been reported, and status says so.
+        if (input == nullptr)
             continue;
-        }
         // Skipped entries (too long, or holding a NUL byte, both reported by the
         // reader) count for the numbering like any other.
         for (entry_number number = 1;; ++number) {

@@ -130,7 +130,7 @@ bool run_filter() {
         return false;
     }
 
-    driver_state.temp_used = 1;
+    // The output file exists since its name was made, so every way out deletes it.
     check_status(xsystem(command));
 
     // Only the first line counts; an output file that cannot be read or holds nothing

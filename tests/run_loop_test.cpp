@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,11 @@ struct run_case {
     file_list files_after;  // files that must then hold this content
     env_changes env;
 };
+
+// Failures name the row rather than dumping its bytes.
+void PrintTo(const run_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class end_to_end : public vorn_run, public ::testing::WithParamInterface<run_case> {};
 
@@ -598,6 +604,10 @@ struct signal_case {
     int signal_number;
     std::vector<std::string> words;  // the slow child touches "started", then sleeps
 };
+
+void PrintTo(const signal_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class signals : public vorn_run, public ::testing::WithParamInterface<signal_case> {
   protected:

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "driver/driver_state.h"
@@ -31,6 +32,11 @@ void set_up(const char* prefix, const char* tail, const char* quote, const char*
     std::strcpy(driver_state.tail, tail);
     std::strcpy(driver_state.quote, quote);
     std::strcpy(driver_texts.entry, entry);
+}
+
+// Failures name the row rather than dumping its bytes.
+void PrintTo(const expansion_case& c, std::ostream* out) {
+    *out << c.name;
 }
 
 class expansion : public ::testing::TestWithParam<expansion_case> {};
@@ -79,6 +85,10 @@ struct limit_case {
     int exit_code;
     bool reported;
 };
+
+void PrintTo(const limit_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class limits : public ::testing::TestWithParam<limit_case> {};
 
@@ -130,6 +140,10 @@ struct temp_name_case {
     const char* temp;  // likewise
     const char* expected;
 };
+
+void PrintTo(const temp_name_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class temp_name_source : public ::testing::TestWithParam<temp_name_case> {};
 
