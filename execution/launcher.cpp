@@ -61,6 +61,8 @@ name_parts analyse_name(const char* word) {
 bool compose(char (&buffer)[candidate_size], std::initializer_list<std::string_view> pieces) {
     std::size_t length = 0;
     for (std::string_view piece : pieces) {
+        if (piece.empty())
+            continue;
         if (piece.size() >= candidate_size - length)
             return false;
         std::memcpy(buffer + length, piece.data(), piece.size());
