@@ -419,7 +419,8 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
 
     // What vorn wrote before the child must come out before what the child writes.
-    std::fflush(nullptr);
+    // A stream that cannot be flushed does not keep the program from running.
+    (void)std::fflush(nullptr);
     pid_t pid;
     int error = ::posix_spawn(&pid, path.get(), nullptr, &attributes,
                               const_cast<char* const*>(argv), environ);
