@@ -179,10 +179,10 @@ TEST_F(launcher, InterpreterTakesEntriesAsTextNotAsCommands) {
     scoped_env comspec("COMSPEC", std::nullopt);
     test_support::write_file("x", "keep\n");
     auto result = test_support::in_child([] {
-        int status = launch("echo", "a;rm x $(touch y) `touch z` && touch w");
+        int status = launch("echo", "a;rm x $(touch y) `touch z` && touch w *");
         std::printf("result %d\n", status);
     });
-    EXPECT_EQ(result.out, "a;rm x $(touch y) `touch z` && touch w\nresult 0\n");
+    EXPECT_EQ(result.out, "a;rm x $(touch y) `touch z` && touch w *\nresult 0\n");
     EXPECT_TRUE(test_support::exists("x"));
     for (const char* made : {"y", "z", "w"}) EXPECT_FALSE(test_support::exists(made)) << made;
 }
