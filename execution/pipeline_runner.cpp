@@ -19,14 +19,6 @@ namespace {
 /// Holds the TMP directory, a separator, the 8-character pattern and the NUL.
 constexpr std::size_t temp_name_capacity = 128;
 
-/// A heap copy of `text`.
-xs_text copy_text(const char* text) {
-    std::size_t size = std::strlen(text) + 1;
-    auto* copy = static_cast<char*>(xs_alloc(size));
-    std::memcpy(copy, text, size);
-    return xs_text(copy);
-}
-
 /// Puts "CMDLINE=program args" into the environment for the stage about to run.
 void set_cmdline(const xs_command& stage) {
     if (platform::get_env("NOCMDLINE") != nullptr)
@@ -154,7 +146,7 @@ xs_text xs_temp_name(const char* pattern) {
     std::memcpy(buffer + length, pattern, pattern_length + 1);
     if (platform::make_temp_name(buffer) == nullptr)
         return nullptr;
-    return copy_text(buffer);
+    return xs_copy_text(buffer);
 }
 
 int xs_redirect(const char* path, std::uint16_t flags, int fd) {
@@ -205,7 +197,7 @@ std::int16_t xs_run_line(const char* line, const char* input_path) {
     xs_command_ptr chain = xs_parse_pipeline(line);
     xs_command* stage = chain.get();
     if (input_path != nullptr && !stage->in_path) {
-        stage->in_path = copy_text(input_path);
+        stage->in_path = xs_copy_text(input_path);
         stage->in_flags = platform::o_rdonly;
     }
 

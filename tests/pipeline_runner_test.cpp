@@ -373,18 +373,21 @@ TEST_F(pipeline_runner_fixture, the_command_interpreter_missing_in_the_last_stag
 TEST_F(pipeline_runner_fixture, an_input_path_feeds_the_first_stage_unless_it_has_its_own) {
     write_file(dir / "given", "GIVEN\n");
     write_file(dir / "g", "G\n");
-    for (const auto& [line, expected] : std::vector<std::pair<std::string, std::string>>{
-             {"h cat out a | h cat", "GIVEN\na\n"}, {"h cat < g", "G\n"}}) {
+    struct row {
+        std::string line;
+        std::string expected;
+    };
+    for (const row& c : {row{"h cat out a | h cat", "GIVEN\na\n"}, row{"h cat < g", "G\n"}}) {
         child_result r = in_runner_child(
             [&] {
                 std::string given = dir / "given";
-                std::string status = std::to_string(xs_run_line(line.c_str(), given.c_str()));
+                std::string status = std::to_string(xs_run_line(c.line.c_str(), given.c_str()));
                 // The runner keeps a copy of its own: the caller's text is intact.
                 return status + " " + given;
             },
             "IN\n");
-        EXPECT_EQ(r.out, expected) << line;
-        EXPECT_EQ(r.report, "0 " + (dir / "given")) << line;
+        EXPECT_EQ(r.out, c.expected) << c.line;
+        EXPECT_EQ(r.report, "0 " + (dir / "given")) << c.line;
     }
 }
 
