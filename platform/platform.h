@@ -171,6 +171,11 @@ enum class spawn_kind {
                   ///< program word the script is empty and runs nothing.
 };
 
+/// What the interpreter is given after its switch word: it runs the program word ($0)
+/// with the words after it as data, never as shell code. The shell's own echo would
+/// expand backslash sequences, so echo prints its words as they are.
+extern const char interpreter_script[];
+
 /// The longest command tail a program can be given.
 inline constexpr std::size_t max_tail = 126;
 

@@ -363,6 +363,9 @@ int wait_result(pid_t pid) {
 
 }  // namespace
 
+const char interpreter_script[] =
+    "if [ \"$0\" = echo ]; then printf '%s\\n' \"$*\"; else \"$0\" \"$@\"; fi";
+
 int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind) {
     // The command tail as the original start-up receives it: a blank before every
     // argument, up to the first null or empty one. Only its length matters here.
@@ -388,9 +391,11 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
     if (kind == spawn_kind::interpreter) {
         // The program word and the words after it reach the interpreter as data. With
         // no program word the command is empty: "$0" would start the interpreter
-        // itself.
+        // itself. The host shell's echo would expand backslash sequences, so echo
+        // prints its words as they are, as the filter line needs for entries such as
+        // a\tb.
         if (used > 0) argv[argc++] = args[first++];
-        argv[argc++] = used > 1 ? "\"$0\" \"$@\"" : "";
+        argv[argc++] = used > 1 ? interpreter_script : "";
         if (used > 1) argv[argc++] = args[first++];
     }
 

@@ -3,6 +3,7 @@
 // walk, and how programs that are found but cannot run end. Real files in a scratch
 // directory stand for programs; small scripts record the argv they were given.
 #include "execution/launcher.h"
+#include "platform/platform.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ using test_support::scoped_env;
 using test_support::scratch_dir;
 using lines = std::vector<std::string>;
 
-const char* const script = "\"$0\" \"$@\"";
+const char* const script = platform::interpreter_script;
 
 xs_command_ptr make_stage(const std::string& program, const std::string& args) {
     xs_command_ptr command = xs_make_command();
@@ -185,6 +186,18 @@ TEST_F(launcher, InterpreterTakesEntriesAsTextNotAsCommands) {
     EXPECT_EQ(result.out, "a;rm x $(touch y) `touch z` && touch w *\nresult 0\n");
     EXPECT_TRUE(test_support::exists("x"));
     for (const char* made : {"y", "z", "w"}) EXPECT_FALSE(test_support::exists(made)) << made;
+}
+
+// The filter line hands entries to echo; backslash sequences in them must reach the
+// filter as they are, not expanded by the host shell's echo.
+TEST_F(launcher, EchoThroughTheInterpreterPrintsBackslashesAsTheyAre) {
+    fresh_cwd here;
+    scoped_env comspec("COMSPEC", std::nullopt);
+    auto result = test_support::in_child([] {
+        int status = launch("echo", "a\\tb c\\\\d \\n -n \\c");
+        std::printf("result %d\n", status);
+    });
+    EXPECT_EQ(result.out, "a\\tb c\\\\d \\n -n \\c\nresult 0\n");
 }
 
 TEST_F(launcher, InterpreterThatCannotStartGivesMinusTwo) {

@@ -152,7 +152,7 @@ TEST(SpawnWait, RefusesATailOverTheLimit) {
     EXPECT_EQ(spawn(recorder, {"-c", "prog", args_117.c_str()}, spawn_kind::interpreter), 0);
     EXPECT_EQ(spawn(recorder, {"-c", "prog", args_118.c_str()}, spawn_kind::interpreter), -1);
     EXPECT_EQ(lines_of(dir / "log"),
-              (std::vector<std::string>{recorder, "-c", "\"$0\" \"$@\"", "prog", args_117}));
+              (std::vector<std::string>{recorder, "-c", platform::interpreter_script, "prog", args_117}));
 }
 
 TEST(SpawnWait, FailsForWhatCannotBeExecuted) {
@@ -229,10 +229,10 @@ TEST(SpawnWait, HandsTheInterpreterTheProgramAndWordsAsData) {
     const std::vector<row> rows = {
         {"program and words",
          {"-c", "echo", "a;rm 'b c' $(x)"},
-         {"-c", "\"$0\" \"$@\"", "echo", "a;rm", "b c", "$(x)"}},
+         {"-c", platform::interpreter_script, "echo", "a;rm", "b c", "$(x)"}},
         {"the program word is not split",
          {"-c", "cd\\dos", ""},
-         {"-c", "\"$0\" \"$@\"", "cd\\dos"}},
+         {"-c", platform::interpreter_script, "cd\\dos"}},
         {"no program word", {"-c", "", "ignored"}, {"-c", ""}},
     };
     for (const row& r : rows) {
