@@ -17,6 +17,7 @@ void reset_driver_state() {
 [[noreturn]] void leave_program(int code) {
     platform::ignore_termination_signals();
     if (driver_state.temp_used != 0) platform::unlink_file(driver_state.temp_name);
+    platform::remove_temp_files();
     platform::exit_process(code != 0 ? 1 : 0);
 }
 
@@ -24,6 +25,8 @@ void leave_program_on_signal(int /*signal_number*/) {
     // Only async-signal-safe steps: the streams may be in the middle of a write.
     platform::ignore_termination_signals();
     if (driver_state.temp_used != 0) platform::unlink_file(driver_state.temp_name);
+    // A command cut short leaves its line's pipe files; they go too.
+    platform::remove_temp_files();
     platform::exit_now(1);
 }
 

@@ -68,13 +68,14 @@ extern driver_working_texts driver_texts;
 /// Puts driver_state and driver_texts back to their defaults (for tests).
 void reset_driver_state();
 
-/// Ignores the termination signals, deletes the filter's file once temp_used is set,
-/// and ends the process with exit code 1 when `code` is nonzero, else 0. Streams are
+/// Ignores the termination signals, deletes the filter's file once temp_used is set
+/// and any pipe file of a line cut short, and ends the process with exit code 1 when `code` is nonzero, else 0. Streams are
 /// flushed.
 [[noreturn]] void leave_program(int code);
 
 /// The handler of SIGINT, SIGTERM and SIGABRT: does only what is safe in a handler
-/// (ignore the signals, delete the filter's file, end with exit code 1).
+/// (ignore the signals, delete the filter's file and the pipe files of the line that was
+/// running, end with exit code 1).
 void leave_program_on_signal(int signal_number);
 
 /// Writes "vorn: error: " and `message` formatted with the arguments, and a newline, to

@@ -149,6 +149,17 @@ char* make_temp_name(char* name_template);
 /// template, or null.
 char* create_temp_file(char* name_template);
 
+/// Records `name` as a temporary file to delete when the process is cut short (kept,
+/// not copied: it must stay valid until forgotten). Returns a slot for
+/// forget_temp_file, or -1 when all slots are taken.
+int remember_temp_file(const char* name);
+
+/// Stops remembering the name in `slot` (nothing for -1).
+void forget_temp_file(int slot);
+
+/// Deletes every remembered temporary file and forgets it. Safe in a signal handler.
+void remove_temp_files();
+
 // ---------------------------------------------------------------------------------
 // Programs.
 

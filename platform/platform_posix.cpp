@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 extern char** environ;
 
@@ -300,6 +302,34 @@ char* create_temp_file(char* name_template) {
         return errno == EEXIST ? 0 : -1;
     });
     return made ? name_template : nullptr;
+}
+
+namespace {
+
+// The files remember_temp_file was told of. A signal handler reads the table, so its
+// slots are atomic pointers; a line needs two, the filter one more.
+std::atomic<const char*> remembered[4];
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+}  // namespace
+
+int remember_temp_file(const char* name) {
+    for (int slot = 0; slot < static_cast<int>(std::size(remembered)); ++slot) {
+        const char* empty = nullptr;
+        if (remembered[slot].compare_exchange_strong(empty, name)) return slot;
+    }
+    return -1;
+}
+
+void forget_temp_file(int slot) {
+    if (slot >= 0) remembered[slot].store(nullptr);
+}
+
+void remove_temp_files() {
+    for (auto& slot : remembered) {
+        const char* name = slot.exchange(nullptr);
+        if (name != nullptr) unlink_file(name);
+    }
 }
 
 // ---------------------------------------------------------------------------------

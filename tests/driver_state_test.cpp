@@ -103,6 +103,25 @@ TEST(leave_program, deletes_the_filter_file_once_it_is_in_use) {
     }
 }
 
+// A signal during a line leaves that line's pipe files, which the execution module
+// remembers; they are deleted on the way out, a forgotten one is not.
+TEST(leave_program, a_signal_deletes_the_remembered_pipe_files) {
+    test_support::scratch_dir dir;
+    std::string kept = test_support::write_file(dir / "p1AA.AAA", "");
+    std::string forgotten = test_support::write_file(dir / "p2AA.AAA", "");
+    auto result = test_support::in_child([&] {
+        reset_driver_state();
+        platform::remember_temp_file(kept.c_str());
+        platform::forget_temp_file(platform::remember_temp_file(forgotten.c_str()));
+        platform::on_termination_signals(leave_program_on_signal);
+        ::raise(SIGINT);
+        std::exit(42);
+    });
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_FALSE(test_support::exists(kept));
+    EXPECT_TRUE(test_support::exists(forgotten));
+}
+
 TEST(leave_program, exit_code_is_0_or_1) {
     for (int code : {0, 1, -1, -2, 255}) {
         auto result = test_support::in_child([&] { leave_program(code); });
