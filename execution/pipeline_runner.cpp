@@ -5,6 +5,7 @@
 #include "execution/pipeline_runner.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
