@@ -75,10 +75,11 @@ int move_onto(int opened, std::uint16_t flags, int fd, bool was_open) {
 
 /// One of the line's two pipe files. The file is ours only once we created it
 /// exclusively: a name taken by someone else in the meantime is never written, read or
-/// deleted.
+/// deleted. Ours is remembered for deletion should a signal end the program mid-line.
 struct pipe_file {
     xs_text name;
     bool created = false;
+    int remembered = -1;  ///< the slot of platform::remember_temp_file
 };
 
 /// Makes handle 1 the pipe file, created exclusively the first time, emptied after.
@@ -94,10 +95,16 @@ int redirect_pipe_output(pipe_file& file) {
     constexpr std::uint16_t create = platform::o_wronly | platform::o_creat | platform::o_excl |
                                      platform::o_nofollow | platform::o_private;
     bool was_open = platform::is_open(1);
+    // No signal between creating the file and recording it, or it would stay behind.
+    platform::hold_termination_signals(true);
     int opened = platform::open_file(file.name.get(), create);
+    if (opened >= 0) {
+        file.created = true;
+        file.remembered = platform::remember_temp_file(file.name.get());
+    }
+    platform::hold_termination_signals(false);
     if (opened < 0)
         return -1;
-    file.created = true;
     return move_onto(opened, create, 1, was_open);
 }
 
@@ -110,6 +117,10 @@ int redirect_pipe_input(const pipe_file& file) {
 
 /// Deletes the pipe file if we made it, and releases the name.
 void remove_pipe_file(pipe_file& file) {
+    // Forgotten before it is deleted: once deleted, the name is free for anyone else,
+    // and a signal must not remove their file.
+    platform::forget_temp_file(file.remembered);
+    file.remembered = -1;
     if (file.created)
         platform::unlink_file(file.name.get());
     file.name.reset();

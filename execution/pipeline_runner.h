@@ -23,7 +23,9 @@ inline constexpr int xs_saved_closed = -2;
 /// standard input of the first stage unless that stage has a `<` of its own; the runner
 /// keeps a copy of its own. Returns the xsystem status: the last stage's exit code in
 /// the high byte, 0xFF00 when it was not found or did not start, 127 when the command
-/// interpreter did not run. Temporary files the line created are gone when it returns.
+/// interpreter did not run. The pipe files the line created are gone when it returns;
+/// while it runs they are remembered with platform::remember_temp_file, so that a
+/// signal's way out deletes them too.
 std::int16_t xs_run_line(const char* line, const char* input_path);
 
 /// A unique name made from `pattern` (ending in six X's) in the TMP directory (TMP only;
