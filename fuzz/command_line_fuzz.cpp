@@ -1,0 +1,267 @@
+// Fuzzes the command-line grammar. The input is the argument words, separated by NUL
+// bytes (an empty input is no argument at all). The grammar is walked here a second
+// time, independently, and every field of driver_state must match; so must the way
+// out: a fatal error or -h/-x ends the program (caught here: the target's exit throws)
+// with exit code 1, with the fields as they were when the offending word came up.
+// Every text stays within its capacity.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/command_line.h"
+#include "driver/driver_state.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/platform.h"
+
+namespace {
+
+// What the grammar should leave behind.
+struct grammar_result {
+    bool exited = false;
+    int exit_code = 0;
+    std::int16_t parse_state = 0;
+    std::int16_t filter_state = 0;
+    std::int16_t filter_mode = 0;
+    const char* filter_program = nullptr;
+    const char* filter_command = nullptr;
+    std::string separators = " \t";
+    std::int16_t record = 0;
+    std::int16_t echo_mode = 0;
+    std::int16_t sudden_exit = 0;
+    std::int16_t use_stdin = 0;
+    std::int16_t first_line = 1;
+    std::int16_t last_line = -1;
+    std::string quote;
+    bool echo_to_stdout = false;
+    std::int16_t status = 0;
+    std::string prefix;
+    std::string tail;
+    std::vector<std::string> files;
+    std::int16_t file_count = 0;
+};
+
+// Ends the model's walk where the program would end.
+struct walk_ended {};
+
+// As atol reads: white space, a sign, decimal digits; the low 16 bits, signed.
+std::int16_t atol16(const char* text) {
+    while (std::strchr(" \t\n\v\f\r", *text) != nullptr && *text != '\0') ++text;
+    bool negative = *text == '-';
+    if (*text == '-' || *text == '+')
+        ++text;
+    std::uint32_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) value = (value * 10 + (*text - '0')) & 0xFFFF;
+    if (negative)
+        value = (0x10000 - value) & 0xFFFF;
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+}
+
+class grammar_model {
+  public:
+    grammar_result walk(const std::vector<char*>& words) {
+        try {
+            for (char* word : words) take(word);
+            r_.file_count = static_cast<std::int16_t>(r_.files.size());
+            if (r_.files.empty()) {
+                r_.use_stdin = 1;
+                r_.file_count = 1;
+            }
+        } catch (const walk_ended&) {
+            r_.file_count = static_cast<std::int16_t>(r_.files.size());
+        }
+        return r_;
+    }
+
+  private:
+    [[noreturn]] void fatal() {
+        r_.status = code_fatal;
+        leave();
+    }
+
+    [[noreturn]] void leave() {
+        r_.exited = true;
+        r_.exit_code = 1;
+        throw walk_ended{};
+    }
+
+    // Appends `word` to `text`, a blank first when `blank`; fatal past 80 characters.
+    void append(std::string& text, bool blank, const char* word) {
+        std::string longer = text + (blank ? " " : "") + word;
+        if (longer.size() > text_capacity)
+            fatal();
+        text = longer;
+    }
+
+    void option(const char* word) {
+        for (const char* p = word + 1; *p != '\0'; ++p) {
+            char c = *p;
+            if (c >= '0' && c <= '9') {
+                r_.record = atol16(p);
+                return;
+            }
+            switch (c) {
+                case 'E':
+                    r_.echo_mode = 2;
+                    break;
+                case 'e':
+                    r_.echo_mode = 1;
+                    break;
+                case 'S':
+                    r_.echo_to_stdout = true;
+                    break;
+                case 's':
+                    r_.sudden_exit = 1;
+                    break;
+                case 'l':
+                    r_.record = -1;
+                    break;
+                case 'h':
+                case 'x':
+                    leave();
+                case 'F':
+                    if (std::strlen(p + 1) > separators_capacity)
+                        fatal();
+                    r_.separators = p + 1;
+                    return;
+                case 'f':
+                    r_.first_line = atol16(p + 1);
+                    return;
+                case 't':
+                    r_.last_line = atol16(p + 1);
+                    return;
+                case 'q':
+                    if (p[1] == 'd')
+                        r_.quote = "\"";
+                    if (p[1] == 's')
+                        r_.quote = "'";
+                    return;
+                default:
+                    fatal();
+            }
+        }
+    }
+
+    void take(char* word) {
+        if (r_.parse_state == 0 && word[0] == '-') {
+            option(word);
+            return;
+        }
+        if (std::strcmp(word, "@") == 0) {
+            if (r_.parse_state == 3)
+                fatal();
+            if (r_.parse_state != 0)
+                ++r_.parse_state;
+            return;
+        }
+        switch (r_.parse_state) {
+            case 0:
+            case 1:
+                append(r_.prefix, r_.parse_state == 1, word);
+                r_.parse_state = 1;
+                break;
+            case 2:
+                if (r_.files.size() >= static_cast<std::size_t>(max_files))
+                    fatal();
+                if (std::strlen(word) > text_capacity)
+                    fatal();
+                r_.files.emplace_back(word);
+                break;
+            default:
+                if (r_.filter_state == 1) {
+                    r_.filter_command = word;
+                    r_.filter_mode = 1;
+                    r_.filter_state = 0;
+                } else if (word[0] == '-') {
+                    r_.filter_program = word + 1;
+                    r_.filter_state = 1;
+                } else {
+                    append(r_.tail, tail_taken_, word);
+                    tail_taken_ = true;
+                }
+                break;
+        }
+    }
+
+    grammar_result r_;
+    bool tail_taken_ = false;
+};
+
+template <std::size_t N>
+std::string checked_text(const char (&text)[N], const std::string& name) {
+    FUZZ_REQUIRE(::strnlen(text, N) < N, name + " outgrew its buffer");
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<char> buffer(data, data + size);
+    buffer.push_back('\0');
+    char program[] = "vorn";
+    std::vector<char*> argv{program};
+    if (size > 0) {
+        for (std::size_t at = 0; at < buffer.size(); at += std::strlen(&buffer[at]) + 1) {
+            argv.push_back(&buffer[at]);
+        }
+    }
+    std::vector<char*> words(argv.begin() + 1, argv.end());
+    auto shown = [&] {
+        std::string text = " (words:";
+        for (const char* word : words) text += " \"" + fuzz_escape(word) + "\"";
+        return text + ")";
+    };
+    argv.push_back(nullptr);
+
+    grammar_result want = grammar_model().walk(words);
+
+    reset_driver_state();
+    bool exited = false;
+    int exit_code = 0;
+    try {
+        parse_command_line(static_cast<int>(argv.size() - 1), argv.data());
+    } catch (const fuzz_exit& e) {
+        exited = true;
+        exit_code = e.code;
+    }
+
+    const driver_record& got = driver_state;
+    FUZZ_REQUIRE(exited == want.exited, std::string(exited ? "ended" : "did not end") + shown());
+    FUZZ_REQUIRE(exit_code == want.exit_code, "exit code " + std::to_string(exit_code) + shown());
+    FUZZ_REQUIRE(got.status == want.status, "status " + std::to_string(got.status) + shown());
+    FUZZ_REQUIRE(got.parse_state == want.parse_state, "parse_state" + shown());
+    FUZZ_REQUIRE(got.filter_state == want.filter_state, "filter_state" + shown());
+    FUZZ_REQUIRE(got.filter_mode == want.filter_mode, "filter_mode" + shown());
+    FUZZ_REQUIRE(got.filter_program == want.filter_program,
+                 "filter_program does not point into its word" + shown());
+    FUZZ_REQUIRE(got.filter_command == want.filter_command,
+                 "filter_command is not its word" + shown());
+    FUZZ_REQUIRE(checked_text(got.separators, "separators") == want.separators,
+                 "separators" + shown());
+    FUZZ_REQUIRE(got.record == want.record, "record " + std::to_string(got.record) + shown());
+    FUZZ_REQUIRE(got.echo_mode == want.echo_mode, "echo_mode" + shown());
+    FUZZ_REQUIRE(got.sudden_exit == want.sudden_exit, "sudden_exit" + shown());
+    FUZZ_REQUIRE(got.use_stdin == want.use_stdin, "use_stdin" + shown());
+    FUZZ_REQUIRE(got.first_line == want.first_line,
+                 "first_line " + std::to_string(got.first_line) + shown());
+    FUZZ_REQUIRE(got.last_line == want.last_line,
+                 "last_line " + std::to_string(got.last_line) + shown());
+    FUZZ_REQUIRE(checked_text(got.quote, "quote") == want.quote, "quote" + shown());
+    FUZZ_REQUIRE(got.echo_stream ==
+                     (want.echo_to_stdout ? platform::stdout_stream() : platform::stderr_stream()),
+                 "echo_stream" + shown());
+    FUZZ_REQUIRE(checked_text(got.prefix, "prefix") == want.prefix,
+                 "prefix \"" + fuzz_escape(got.prefix) + "\"" + shown());
+    FUZZ_REQUIRE(checked_text(got.tail, "tail") == want.tail,
+                 "tail \"" + fuzz_escape(got.tail) + "\"" + shown());
+    FUZZ_REQUIRE(got.file_count == want.file_count,
+                 "file_count " + std::to_string(got.file_count) + shown());
+    for (std::size_t i = 0; i < static_cast<std::size_t>(max_files); ++i) {
+        std::string name = checked_text(got.files[i], "a file name");
+        std::string expected = i < want.files.size() ? want.files[i] : std::string();
+        FUZZ_REQUIRE(name == expected,
+                     "file " + std::to_string(i) + " \"" + fuzz_escape(name) + "\"" + shown());
+    }
+    return 0;
+}

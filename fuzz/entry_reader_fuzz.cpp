@@ -1,0 +1,203 @@
+// Fuzzes the entry reader on a real input file (a memory file opened by its /proc
+// name, so it goes through open_input like any named input). The first input byte is
+// the record number (as a signed byte: 0 the whole entry, -1 the last record); the
+// second picks the separators (bit 7: the default blank and tab, else bits 0 and 1 give
+// how many of the following bytes form the set, a NUL ending it early); the rest is the
+// file. The entries are computed here independently and must match in order: lines in
+// text mode, joined after a trailing backslash while the entry gathered so far holds at
+// least 2 characters, an entry over 79 characters or holding a NUL skipped whole (and
+// status 0xFE00), a partly gathered entry at the end dropped. Selection must give the
+// record the standard tokenizer gives, never empty and free of separators.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/driver_state.h"
+#include "driver/entry_reader.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct outcome {
+    bool skipped;
+    std::string entry;
+};
+
+// The input file, made once: a memory file, rewritten for every input.
+int input_fd() {
+    static int fd = [] {
+        int made = ::memfd_create("entries", MFD_CLOEXEC);
+        FUZZ_REQUIRE(made >= 0, "cannot make the memory file");
+        return made;
+    }();
+    return fd;
+}
+
+void write_input(std::string_view content) {
+    int fd = input_fd();
+    FUZZ_REQUIRE(::ftruncate(fd, 0) == 0, "cannot empty the memory file");
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n =
+            ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+        FUZZ_REQUIRE(n > 0, "cannot write the memory file");
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// The physical lines of `content` in text mode: a carriage return right before a line
+// feed is dropped; a last line without a newline still counts.
+std::vector<std::string> physical_lines(std::string_view content) {
+    std::string text;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n')
+            continue;
+        text += content[i];
+    }
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == text.npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::vector<outcome> expected_entries(std::string_view content) {
+    std::vector<std::string> lines = physical_lines(content);
+    std::vector<outcome> out;
+    std::size_t next = 0;
+    while (next < lines.size()) {
+        std::string gathered;
+        bool complete = false;
+        while (next < lines.size()) {
+            gathered += lines[next++];
+            if (gathered.size() >= 2 && gathered.back() == '\\') {
+                gathered.pop_back();
+                continue;
+            }
+            complete = true;
+            break;
+        }
+        if (!complete)
+            break;  // the input ended inside a continued entry
+        bool bad = gathered.size() > entry_capacity || gathered.find('\0') != gathered.npos;
+        out.push_back({bad, bad ? std::string() : gathered});
+    }
+    return out;
+}
+
+// The record the standard tokenizer picks; false when there is none.
+bool expected_record(const std::string& entry, const char* separators, int record,
+                     std::string& chosen) {
+    std::vector<char> copy(entry.begin(), entry.end());
+    copy.push_back('\0');
+    std::vector<std::string> records;
+    for (char* token = std::strtok(copy.data(), separators); token != nullptr;
+         token = std::strtok(nullptr, separators)) {
+        records.emplace_back(token);
+    }
+    if (records.empty())
+        return false;
+    std::size_t index = 0;
+    if (record == -1) {
+        index = records.size() - 1;
+    } else if (record > 1) {
+        index = static_cast<std::size_t>(record - 1);
+        if (index >= records.size())
+            return false;
+    }
+    chosen = records[index];
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2)
+        return 0;
+    reset_driver_state();
+    int record = static_cast<std::int8_t>(data[0]);
+    driver_state.record = static_cast<std::int16_t>(record);
+    std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
+    if ((data[1] & 0x80) == 0) {
+        std::size_t length = std::min<std::size_t>(data[1] & 3, rest.size());
+        std::string set(rest.substr(0, length));
+        std::strcpy(driver_state.separators, set.c_str());
+        rest.remove_prefix(length);
+    }
+    const std::string separators = driver_state.separators;
+
+    write_input(rest);
+    std::snprintf(driver_state.files[0], sizeof driver_state.files[0], "/proc/self/fd/%d",
+                  input_fd());
+    driver_state.file_count = 1;
+
+    auto shown = [&] {
+        return " (file \"" + fuzz_escape(rest) + "\", record " + std::to_string(record) +
+               ", separators \"" + fuzz_escape(separators) + "\")";
+    };
+    platform::text_stream* stream = open_input(0);
+    FUZZ_REQUIRE(stream != nullptr, "the input did not open" + shown());
+
+    std::vector<outcome> expected = expected_entries(rest);
+    bool any_skipped = false;
+    std::size_t count = 0;
+    for (;;) {
+        entry_read got = read_entry(stream, 0);
+        if (got == entry_read::end)
+            break;
+        std::string which = "entry " + std::to_string(count);
+        FUZZ_REQUIRE(count < expected.size(), "more entries than expected" + shown());
+        const outcome& want = expected[count++];
+        if (got == entry_read::skipped) {
+            FUZZ_REQUIRE(want.skipped, which + " was skipped, not read as \"" +
+                                           fuzz_escape(want.entry) + "\"" + shown());
+            FUZZ_REQUIRE(driver_state.status == code_error, "a skip left no status" + shown());
+            any_skipped = true;
+            continue;
+        }
+        std::string entry = driver_texts.entry;
+        FUZZ_REQUIRE(!want.skipped,
+                     which + " \"" + fuzz_escape(entry) + "\" was read, not skipped" + shown());
+        FUZZ_REQUIRE(entry.size() <= entry_capacity, which + " is over 79 characters" + shown());
+        FUZZ_REQUIRE(entry == want.entry, which + " is \"" + fuzz_escape(entry) + "\", not \"" +
+                                              fuzz_escape(want.entry) + "\"" + shown());
+        if (record == 0)
+            continue;
+
+        std::string chosen;
+        bool has = expected_record(entry, separators.c_str(), record, chosen);
+        bool selected = select_record();
+        std::string after = driver_texts.entry;
+        FUZZ_REQUIRE(selected == has,
+                     which + (selected ? " gave" : " lacks") + " a record" + shown());
+        if (!selected) {
+            FUZZ_REQUIRE(after == entry, "a failed selection changed the entry" + shown());
+            continue;
+        }
+        FUZZ_REQUIRE(!after.empty(), "an empty record was selected" + shown());
+        FUZZ_REQUIRE(after.find_first_of(separators) == after.npos,
+                     "the record holds a separator" + shown());
+        FUZZ_REQUIRE(after == chosen, which + ": the record is \"" + fuzz_escape(after) +
+                                          "\", not \"" + fuzz_escape(chosen) + "\"" + shown());
+    }
+    platform::close_text(stream);
+    FUZZ_REQUIRE(count == expected.size(), std::to_string(count) + " entries, not " +
+                                               std::to_string(expected.size()) + shown());
+    FUZZ_REQUIRE(any_skipped == (driver_state.status == code_error),
+                 "the status does not show the skips" + shown());
+    return 0;
+}

@@ -1,0 +1,136 @@
+// Fuzzes the tail expansion and the composition of the command, outside filter mode.
+// The first input byte picks the quote (none, double, single); the rest is the prefix,
+// the entry and the tail, separated by NUL bytes, each cut to its capacity. The
+// expanded tail and the command are computed here independently and must match, or,
+// when they would exceed 240 characters, the entry must be refused with status 0xFE00
+// and an empty command. No working text may outgrow its buffer. Nothing may run: the
+// target's own xsystem fails the run if it is called.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "driver/driver_state.h"
+#include "driver/template_expansion.h"
+#include "execution/xsystem.h"
+#include "fuzz/fuzz_support.h"
+
+std::int16_t xsystem(const char* command) {
+    FUZZ_REQUIRE(false, "a command ran outside filter mode: \"" + fuzz_escape(command) + "\"");
+    return 0;
+}
+
+namespace {
+
+// Takes the next NUL-terminated piece of the input, cut to `capacity` characters.
+std::string take_piece(std::string_view& input, std::size_t capacity) {
+    std::size_t end = input.find('\0');
+    std::string piece(input.substr(0, end));
+    input.remove_prefix(end == input.npos ? input.size() : end + 1);
+    if (piece.size() > capacity)
+        piece.resize(capacity);
+    return piece;
+}
+
+// The expanded tail: words cut at runs of blanks; the first "@@" of a word becomes the
+// entry; the whole words @p, @r, @a (either case) become |, >, >> with no blank before.
+std::string expected_tail(const std::string& tail, const std::string& entry) {
+    std::string out;
+    std::size_t at = 0;
+    while ((at = tail.find_first_not_of(' ', at)) != tail.npos) {
+        std::size_t end = tail.find(' ', at);
+        std::string word = tail.substr(at, end == tail.npos ? tail.npos : end - at);
+        at = end == tail.npos ? tail.size() : end;
+        std::string lower = word;
+        for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        std::size_t pair = word.find("@@");
+        if (pair != word.npos) {
+            if (!out.empty())
+                out += ' ';
+            out += word.substr(0, pair) + entry + word.substr(pair + 2);
+        } else if (lower == "@p") {
+            out += "|";
+        } else if (lower == "@r") {
+            out += ">";
+        } else if (lower == "@a") {
+            out += ">>";
+        } else {
+            if (!out.empty())
+                out += ' ';
+            out += word;
+        }
+    }
+    return out;
+}
+
+template <std::size_t N>
+void require_fits(const char (&text)[N], const char* name) {
+    FUZZ_REQUIRE(::strnlen(text, N) < N, std::string(name) + " outgrew its buffer");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    static const char* const quotes[] = {"", "\"", "'"};
+    const char* quote = quotes[data[0] % 3];
+    std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::string prefix = take_piece(input, text_capacity);
+    std::string entry = take_piece(input, entry_capacity);
+    std::string tail = take_piece(input, text_capacity);
+
+    reset_driver_state();
+    std::strcpy(driver_state.prefix, prefix.c_str());
+    std::strcpy(driver_state.tail, tail.c_str());
+    std::strcpy(driver_state.quote, quote);
+    std::strcpy(driver_texts.entry, entry.c_str());
+
+    auto shown = [&] {
+        return " (prefix \"" + fuzz_escape(prefix) + "\", entry \"" + fuzz_escape(entry) +
+               "\", tail \"" + fuzz_escape(tail) + "\", quote \"" + quote + "\")";
+    };
+    std::string expanded = expected_tail(tail, entry);
+    bool expanded_fits = expanded.size() <= command_capacity;
+    bool expanded_ok = expand_tail();
+
+    require_fits(driver_texts.expanded_tail, "the expanded tail");
+    require_fits(driver_texts.word, "the word");
+    require_fits(driver_texts.tail_copy, "the tail copy");
+    require_fits(driver_texts.command, "the command");
+    FUZZ_REQUIRE(driver_texts.entry == entry, "the entry changed" + shown());
+    FUZZ_REQUIRE(driver_state.prefix == prefix && driver_state.tail == tail,
+                 "the prefix or the tail changed" + shown());
+    FUZZ_REQUIRE(expanded_ok == expanded_fits,
+                 std::string("the expanded tail was ") + (expanded_ok ? "accepted" : "refused") +
+                     " at " + std::to_string(expanded.size()) + " characters" + shown());
+    if (!expanded_ok) {
+        FUZZ_REQUIRE(driver_state.status == code_error, "a refused tail left no status" + shown());
+        return 0;
+    }
+    FUZZ_REQUIRE(driver_texts.expanded_tail == expanded,
+                 "the expanded tail is \"" + fuzz_escape(driver_texts.expanded_tail) +
+                     "\", not \"" + fuzz_escape(expanded) + "\"" + shown());
+    FUZZ_REQUIRE(driver_state.status == 0, "an accepted tail set a status" + shown());
+
+    std::string command = prefix + " " + quote + entry + quote + " " + expanded;
+    bool command_ok = compose_command();
+    require_fits(driver_texts.command, "the command");
+    FUZZ_REQUIRE(std::strlen(driver_texts.command) <= command_capacity,
+                 "the command is over 240 characters" + shown());
+    FUZZ_REQUIRE(command_ok == (command.size() <= command_capacity),
+                 std::string("the command was ") + (command_ok ? "accepted" : "refused") + " at " +
+                     std::to_string(command.size()) + " characters" + shown());
+    if (command_ok) {
+        FUZZ_REQUIRE(driver_texts.command == command,
+                     "the command is \"" + fuzz_escape(driver_texts.command) + "\", not \"" +
+                         fuzz_escape(command) + "\"" + shown());
+        FUZZ_REQUIRE(driver_state.status == 0, "an accepted command set a status" + shown());
+    } else {
+        FUZZ_REQUIRE(driver_texts.command[0] == '\0', "a refused command was left" + shown());
+        FUZZ_REQUIRE(driver_state.status == code_error,
+                     "a refused command left no status" + shown());
+    }
+    return 0;
+}
