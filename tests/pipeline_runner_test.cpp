@@ -364,6 +364,23 @@ TEST_F(pipeline_runner_fixture, a_pipe_name_taken_meanwhile_is_left_alone) {
     EXPECT_EQ(read_file(taken), "");
 }
 
+// A signal that ends the program mid-line: its way out deletes the pipe files the line
+// has made so far, and only those.
+TEST_F(pipeline_runner_fixture, a_signal_mid_line_finds_the_pipe_files_remembered) {
+    test_support::write_script(dir / "stop", "kill -TERM $PPID");
+    // Taken by someone else, so the line's names are p1AA.AAB and p2AA.AAA.
+    write_file(tmp / "p1AA.AAA", "someone else's");
+    test_support::run_result r = test_support::in_child([] {
+        platform::on_termination_signals([](int) {
+            platform::remove_temp_files();
+            platform::exit_now(3);
+        });
+        xs_run_line("h out a | stop | h cat", nullptr);
+    });
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{"p1AA.AAA"});
+}
+
 TEST_F(pipeline_runner_fixture, the_command_interpreter_missing_in_the_last_stage_gives_127) {
     scoped_env missing("COMSPEC", dir / "no-such-shell");
     EXPECT_EQ(run_line("h out a | echo hi").report, "127");
