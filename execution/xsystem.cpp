@@ -22,6 +22,10 @@ std::int16_t xsystem(const char* command) {
 }
 
 std::int16_t xsystem_in(const char* command, const char* input_path) {
+    // Memory the C++ runtime takes on the module's behalf must run out the same way as
+    // the module's own: with the fixed message and exit code 1.
+    [[maybe_unused]] static const bool new_handler_installed = (xs_install_new_handler(), true);
+
     std::size_t length = std::strlen(command);
     // A working copy with one newline appended, so the last line ends like every other.
     xs_text copy(static_cast<char*>(xs_alloc(length + 2)));
