@@ -20,12 +20,14 @@ std::int16_t read_number(const char* text) {
     const char* p = text;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
     bool negative = *p == '-';
-    if (*p == '+' || *p == '-') ++p;
+    if (*p == '+' || *p == '-')
+        ++p;
     std::uint16_t value = 0;
     for (; *p >= '0' && *p <= '9'; ++p) {
         value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(*p - '0'));
     }
-    if (negative) value = static_cast<std::uint16_t>(0u - value);
+    if (negative)
+        value = static_cast<std::uint16_t>(0u - value);
     return static_cast<std::int16_t>(value);
 }
 
@@ -35,8 +37,10 @@ std::int16_t read_number(const char* text) {
 bool append_word(char* text, bool taken_before, const char* word) {
     std::size_t length = std::strlen(text);
     std::size_t needed = (taken_before ? 1 : 0) + std::strlen(word);
-    if (length + needed > text_capacity) return false;
-    if (taken_before) text[length++] = ' ';
+    if (length + needed > text_capacity)
+        return false;
+    if (taken_before)
+        text[length++] = ' ';
     std::strcpy(text + length, word);
     return true;
 }
@@ -72,8 +76,16 @@ void take_tail_word(char* word, bool& tail_taken) {
 void take_option_word(const char* word) {
     for (const char* p = word + 1; *p != '\0'; ++p) {
         switch (*p) {
-            case '0': case '1': case '2': case '3': case '4':
-            case '5': case '6': case '7': case '8': case '9':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
                 driver_state.record = read_number(p);
                 return;
             case 'E':
@@ -101,8 +113,10 @@ void take_option_word(const char* word) {
                 driver_state.record = -1;
                 break;
             case 'q':
-                if (p[1] == 'd') std::strcpy(driver_state.quote, "\"");
-                if (p[1] == 's') std::strcpy(driver_state.quote, "'");
+                if (p[1] == 'd')
+                    std::strcpy(driver_state.quote, "\"");
+                if (p[1] == 's')
+                    std::strcpy(driver_state.quote, "'");
                 return;
             case 's':
                 driver_state.sudden_exit = 1;
@@ -130,10 +144,17 @@ void parse_command_line(int argc, char** argv) {
         }
         if (std::strcmp(word, "@") == 0) {
             switch (driver_state.parse_state) {
-                case state_command: driver_state.parse_state = state_files; break;
-                case state_files: driver_state.parse_state = state_tail; break;
-                case state_tail: complain("Too many @'s", code_fatal); break;
-                default: break;  // before the command a lone @ is ignored
+                case state_command:
+                    driver_state.parse_state = state_files;
+                    break;
+                case state_files:
+                    driver_state.parse_state = state_tail;
+                    break;
+                case state_tail:
+                    complain("Too many @'s", code_fatal);
+                    break;
+                default:
+                    break;  // before the command a lone @ is ignored
             }
             continue;
         }

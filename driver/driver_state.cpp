@@ -16,7 +16,8 @@ void reset_driver_state() {
 
 [[noreturn]] void leave_program(int code) {
     platform::ignore_termination_signals();
-    if (driver_state.temp_used != 0) platform::unlink_file(driver_state.temp_name);
+    if (driver_state.temp_used != 0)
+        platform::unlink_file(driver_state.temp_name);
     platform::remove_temp_files();
     platform::exit_process(code != 0 ? 1 : 0);
 }
@@ -24,7 +25,8 @@ void reset_driver_state() {
 void leave_program_on_signal(int /*signal_number*/) {
     // Only async-signal-safe steps: the streams may be in the middle of a write.
     platform::ignore_termination_signals();
-    if (driver_state.temp_used != 0) platform::unlink_file(driver_state.temp_name);
+    if (driver_state.temp_used != 0)
+        platform::unlink_file(driver_state.temp_name);
     // A command cut short leaves its line's pipe files; they go too.
     platform::remove_temp_files();
     platform::exit_now(1);
@@ -51,6 +53,8 @@ void check_status(std::int16_t status) {
     driver_state.status = status;
     // A nonzero low byte means the command interpreter did not run: the run was cut
     // short by a failure, so the exit code is 1 whatever the high byte says.
-    if ((status & 0xFF) != 0) leave_program(1);
-    if (status != 0 && driver_state.sudden_exit != 0) leave_program(status >> 8);
+    if ((status & 0xFF) != 0)
+        leave_program(1);
+    if (status != 0 && driver_state.sudden_exit != 0)
+        leave_program(status >> 8);
 }

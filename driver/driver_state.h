@@ -14,11 +14,11 @@
 inline constexpr char program_name[] = "vorn";
 
 /// Capacities, in characters without the terminating NUL.
-inline constexpr std::size_t text_capacity = 80;        ///< prefix, tail, file names, temp_name
-inline constexpr std::size_t command_capacity = 240;    ///< the composed command
-inline constexpr std::size_t separators_capacity = 128; ///< the -F set
-inline constexpr std::size_t entry_capacity = 79;       ///< one entry, continuation lines joined
-inline constexpr std::size_t filter_line_capacity = 80; ///< the filter's first output line
+inline constexpr std::size_t text_capacity = 80;         ///< prefix, tail, file names, temp_name
+inline constexpr std::size_t command_capacity = 240;     ///< the composed command
+inline constexpr std::size_t separators_capacity = 128;  ///< the -F set
+inline constexpr std::size_t entry_capacity = 79;        ///< one entry, continuation lines joined
+inline constexpr std::size_t filter_line_capacity = 80;  ///< the filter's first output line
 inline constexpr int max_files = 200;
 
 /// The two error codes of complain.
@@ -26,24 +26,24 @@ inline constexpr std::int16_t code_fatal = static_cast<std::int16_t>(0xFF00);
 inline constexpr std::int16_t code_error = static_cast<std::int16_t>(0xFE00);
 
 struct driver_record {
-    std::int16_t parse_state = 0;   ///< grammar state: 0 options, 1 command, 2 files, 3 tail
-    std::int16_t filter_state = 0;  ///< 1 while the filter program waits for its command
-    std::int16_t filter_mode = 0;   ///< 1 once a complete filter pair was given
+    std::int16_t parse_state = 0;          ///< grammar state: 0 options, 1 command, 2 files, 3 tail
+    std::int16_t filter_state = 0;         ///< 1 while the filter program waits for its command
+    std::int16_t filter_mode = 0;          ///< 1 once a complete filter pair was given
     const char* filter_program = nullptr;  ///< points into an argument word
     const char* filter_command = nullptr;  ///< points into an argument word
     char separators[separators_capacity + 1] = " \t";
-    std::int16_t record = 0;      ///< 0 whole entry, -1 last record, N record N
-    std::int16_t echo_mode = 0;   ///< 0 none, 1 the entry, 2 the composed command
+    std::int16_t record = 0;     ///< 0 whole entry, -1 last record, N record N
+    std::int16_t echo_mode = 0;  ///< 0 none, 1 the entry, 2 the composed command
     std::int16_t sudden_exit = 0;
     std::int16_t use_stdin = 0;
     std::int16_t first_line = 1;
     std::int16_t last_line = -1;  ///< -1: no upper limit
     char quote[2] = "";
-    std::int16_t temp_used = 0;   ///< once set, every way out deletes temp_name
+    std::int16_t temp_used = 0;  ///< once set, every way out deletes temp_name
     std::int16_t temp_made = 0;
     const char* default_temp_dir = "/tmp";
     std::FILE* echo_stream = platform::stderr_stream();
-    std::int16_t status = 0;      ///< the last status
+    std::int16_t status = 0;  ///< the last status
     char prefix[text_capacity + 1] = "";
     char tail[text_capacity + 1] = "";
     char files[max_files][text_capacity + 1] = {};
@@ -69,8 +69,8 @@ extern driver_working_texts driver_texts;
 void reset_driver_state();
 
 /// Ignores the termination signals, deletes the filter's file once temp_used is set
-/// and any pipe file of a line cut short, and ends the process with exit code 1 when `code` is nonzero, else 0. Streams are
-/// flushed.
+/// and any pipe file of a line cut short, and ends the process with exit code 1 when `code` is
+/// nonzero, else 0. Streams are flushed.
 [[noreturn]] void leave_program(int code);
 
 /// The handler of SIGINT, SIGTERM and SIGABRT: does only what is safe in a handler

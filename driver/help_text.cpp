@@ -44,7 +44,9 @@ constexpr const char* example_lines[] = {
     "    %%where vorn.* | %s -E copy @ @ a:\\archive\\\n",
 };
 
-void write_line(const char* line) { platform::write_text(platform::stderr_stream(), line); }
+void write_line(const char* line) {
+    platform::write_text(platform::stderr_stream(), line);
+}
 
 // Writes a line that is a format whose only conversions are "%s", filled with the
 // program name, and "%%".
@@ -52,7 +54,8 @@ void write_formatted(const char* format) {
     char line[160];
     std::size_t length = 0;
     auto put = [&](char c) {
-        if (length + 1 < sizeof line) line[length++] = c;
+        if (length + 1 < sizeof line)
+            line[length++] = c;
     };
     for (const char* p = format; *p != '\0'; ++p) {
         if (p[0] == '%' && p[1] == '%') {
@@ -97,8 +100,8 @@ void cut_version(char* version, std::size_t capacity) {
                   version);
     write_line(line);
     write_line("Execute command for each entry in file(s)\n");
-    std::snprintf(line, sizeof line, "Usage: %s [<options>] [command [option ...] [@ [file [...]] [@\n",
-                  program_name);
+    std::snprintf(line, sizeof line,
+                  "Usage: %s [<options>] [command [option ...] [@ [file [...]] [@\n", program_name);
     write_line(line);
     write_line("       [-<filter> <filter-command>] {command|@@} ...]]]\n");
     for (const char* option_line : option_lines) write_line(option_line);

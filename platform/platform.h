@@ -93,12 +93,12 @@ void close_text(text_stream* stream);
 
 /// What read_line found.
 struct line_read {
-    bool got = false;      ///< a line (possibly empty) was read; false at the end or on error
-    bool error = false;    ///< the stream reported a read error (got is then false)
-    bool newline = false;  ///< the line ended in a newline (else the input ended)
-    bool nul = false;      ///< the line holds a NUL byte
+    bool got = false;        ///< a line (possibly empty) was read; false at the end or on error
+    bool error = false;      ///< the stream reported a read error (got is then false)
+    bool newline = false;    ///< the line ended in a newline (else the input ended)
+    bool nul = false;        ///< the line holds a NUL byte
     std::size_t length = 0;  ///< the line's full length without its newline
-    char last = '\0';         ///< the line's last character before its newline, stored or not
+    char last = '\0';        ///< the line's last character before its newline, stored or not
 };
 
 /// Reads one physical line. At most capacity - 1 characters of it are stored in
@@ -164,7 +164,9 @@ void remove_temp_files();
 // Programs.
 
 /// The character that starts the command interpreter's options on this host.
-constexpr unsigned char switch_char() { return '-'; }
+constexpr unsigned char switch_char() {
+    return '-';
+}
 
 /// The separator of the elements of PATH on this host.
 inline constexpr char path_separator = ':';

@@ -1,6 +1,4 @@
 // The host services of platform.h on a POSIX system.
-#include "platform/platform.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +14,8 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "platform/platform.h"
+
 extern char** environ;
 
 namespace platform {
@@ -25,9 +25,10 @@ namespace {
 // as they are; the others are copied into a buffer on the stack, so the conversion is
 // safe in a signal handler and costs no allocation.
 class host_path {
-public:
+  public:
     explicit host_path(const char* name) : name_(name) {
-        if (std::strchr(name, '\\') == nullptr) return;
+        if (std::strchr(name, '\\') == nullptr)
+            return;
         std::size_t length = std::strlen(name);
         if (length >= sizeof copy_) {
             name_ = nullptr;
@@ -42,18 +43,23 @@ public:
     /// The converted name, or null when it is too long for any path.
     const char* get() const { return name_; }
 
-private:
+  private:
     const char* name_;
     char copy_[PATH_MAX];
 };
 
 int host_open_flags(std::uint16_t modes) {
     int flags = (modes & o_wronly) != 0 ? O_WRONLY : O_RDONLY;
-    if ((modes & o_creat) != 0) flags |= O_CREAT;
-    if ((modes & o_trunc) != 0) flags |= O_TRUNC;
-    if ((modes & o_excl) != 0) flags |= O_EXCL;
-    if ((modes & o_append) != 0) flags |= O_APPEND;
-    if ((modes & o_nofollow) != 0) flags |= O_NOFOLLOW;
+    if ((modes & o_creat) != 0)
+        flags |= O_CREAT;
+    if ((modes & o_trunc) != 0)
+        flags |= O_TRUNC;
+    if ((modes & o_excl) != 0)
+        flags |= O_EXCL;
+    if ((modes & o_append) != 0)
+        flags |= O_APPEND;
+    if ((modes & o_nofollow) != 0)
+        flags |= O_NOFOLLOW;
     return flags | O_CLOEXEC;
 }
 
@@ -75,7 +81,8 @@ int open_host(const char* name, int flags, mode_t permission) {
 template <class Try>
 bool walk_temp_names(char* name_template, Try&& try_name) {
     std::size_t length = std::strlen(name_template);
-    if (length < 6 || std::strcmp(name_template + length - 6, "XXXXXX") != 0) return false;
+    if (length < 6 || std::strcmp(name_template + length - 6, "XXXXXX") != 0)
+        return false;
     char* x = name_template + length - 6;
     char letters[5] = {'A', 'A', 'A', 'A', 'A'};
     while (true) {
@@ -86,13 +93,17 @@ bool walk_temp_names(char* name_template, Try&& try_name) {
         x[4] = letters[3];
         x[5] = letters[4];
         switch (try_name(static_cast<const char*>(name_template))) {
-            case 1: return true;
-            case -1: return false;
-            default: break;
+            case 1:
+                return true;
+            case -1:
+                return false;
+            default:
+                break;
         }
         int i = 4;
         while (i >= 0 && letters[i] == 'Z') letters[i--] = 'A';
-        if (i < 0) return false;
+        if (i < 0)
+            return false;
         ++letters[i];
     }
 }
@@ -110,7 +121,8 @@ bool name_exists(const char* name) {
 int open_file(const char* name, std::uint16_t modes) {
     mode_t permission = (modes & o_private) != 0 ? 0600 : 0666;
     int fd = open_host(name, host_open_flags(modes), permission);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     if ((modes & o_wronly) == 0) {
         struct stat info;
         if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -120,13 +132,18 @@ int open_file(const char* name, std::uint16_t modes) {
         }
     }
     // A handle that lands on one a command can name is meant to be inherited.
-    if (fd < first_private_fd) ::fcntl(fd, F_SETFD, 0);
+    if (fd < first_private_fd)
+        ::fcntl(fd, F_SETFD, 0);
     return fd;
 }
 
-int close_fd(int fd) { return ::close(fd) == 0 ? 0 : -1; }
+int close_fd(int fd) {
+    return ::close(fd) == 0 ? 0 : -1;
+}
 
-int dup_private(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, first_private_fd); }
+int dup_private(int fd) {
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, first_private_fd);
+}
 
 int dup_onto(int from, int to) {
     if (from == to) {
@@ -140,15 +157,20 @@ int dup_onto(int from, int to) {
     return result < 0 ? -1 : 0;
 }
 
-bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+bool is_open(int fd) {
+    return ::fcntl(fd, F_GETFD) != -1;
+}
 
-int seek_end(int fd) { return ::lseek(fd, 0, SEEK_END) < 0 ? -1 : 0; }
+int seek_end(int fd) {
+    return ::lseek(fd, 0, SEEK_END) < 0 ? -1 : 0;
+}
 
 int write_all(int fd, const char* text, std::size_t length) {
     while (length > 0) {
         ssize_t written = ::write(fd, text, length);
         if (written < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return -1;
         }
         text += written;
@@ -166,7 +188,8 @@ int unlink_file(const char* name) {
 
 bool probe_readable(const char* name) {
     int fd = open_host(name, O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     // The host opens directories read-only; the probe must not take one for a program.
     struct stat info;
     bool file = ::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
@@ -193,12 +216,14 @@ text_stream standard_input{stdin};
 
 text_stream* open_text(const char* name) {
     int fd = open_file(name, o_rdonly);
-    if (fd < 0) return nullptr;
+    if (fd < 0)
+        return nullptr;
     // Keep the input's descriptor out of the range a command can name.
     if (fd < first_private_fd) {
         int moved = dup_private(fd);
         ::close(fd);
-        if (moved < 0) return nullptr;
+        if (moved < 0)
+            return nullptr;
         fd = moved;
     }
     std::FILE* file = ::fdopen(fd, "r");
@@ -209,10 +234,13 @@ text_stream* open_text(const char* name) {
     return new text_stream{file};
 }
 
-text_stream* stdin_text() { return &standard_input; }
+text_stream* stdin_text() {
+    return &standard_input;
+}
 
 void close_text(text_stream* stream) {
-    if (stream == nullptr || stream == &standard_input) return;
+    if (stream == nullptr || stream == &standard_input)
+        return;
     std::fclose(stream->file);
     delete stream;
 }
@@ -222,7 +250,8 @@ line_read read_line(text_stream* stream, char* buffer, std::size_t capacity) {
     std::FILE* file = stream->file;
     std::size_t stored = 0;
     auto keep = [&](char c) {
-        if (stored + 1 < capacity) buffer[stored++] = c;
+        if (stored + 1 < capacity)
+            buffer[stored++] = c;
         result.last = c;
         ++result.length;
     };
@@ -240,12 +269,15 @@ line_read read_line(text_stream* stream, char* buffer, std::size_t capacity) {
                 result.newline = true;
                 break;
             }
-            if (after != EOF) ungetc(after, file);
+            if (after != EOF)
+                ungetc(after, file);
         }
-        if (c == '\0') result.nul = true;
+        if (c == '\0')
+            result.nul = true;
         keep(static_cast<char>(c));
     }
-    if (capacity > 0) buffer[stored] = '\0';
+    if (capacity > 0)
+        buffer[stored] = '\0';
     if (ferror_unlocked(file)) {
         result.error = true;
         return result;
@@ -256,30 +288,42 @@ line_read read_line(text_stream* stream, char* buffer, std::size_t capacity) {
 
 // ---------------------------------------------------------------------------------
 
-std::FILE* stderr_stream() { return stderr; }
-std::FILE* stdout_stream() { return stdout; }
+std::FILE* stderr_stream() {
+    return stderr;
+}
+std::FILE* stdout_stream() {
+    return stdout;
+}
 
 int write_text(std::FILE* stream, const char* text) {
-    if (std::fputs(text, stream) < 0) return -1;
+    if (std::fputs(text, stream) < 0)
+        return -1;
     return std::fflush(stream) == 0 ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------------
 
-const char* get_env(const char* name) { return std::getenv(name); }
+const char* get_env(const char* name) {
+    return std::getenv(name);
+}
 
-int put_env(char* entry) { return ::putenv(entry) == 0 ? 0 : -1; }
+int put_env(char* entry) {
+    return ::putenv(entry) == 0 ? 0 : -1;
+}
 
 bool double_byte_text() {
     const char* value = nullptr;
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         value = std::getenv(name);
-        if (value != nullptr && *value != '\0') break;
+        if (value != nullptr && *value != '\0')
+            break;
         value = nullptr;
     }
-    if (value == nullptr) return true;
+    if (value == nullptr)
+        return true;
     for (const char* p = value; *p != '\0'; ++p) {
-        if (::strncasecmp(p, "utf-8", 5) == 0 || ::strncasecmp(p, "utf8", 4) == 0) return false;
+        if (::strncasecmp(p, "utf-8", 5) == 0 || ::strncasecmp(p, "utf8", 4) == 0)
+            return false;
     }
     return true;
 }
@@ -287,8 +331,8 @@ bool double_byte_text() {
 // ---------------------------------------------------------------------------------
 
 char* make_temp_name(char* name_template) {
-    bool made = walk_temp_names(name_template,
-                                [](const char* name) { return name_exists(name) ? 0 : 1; });
+    bool made =
+        walk_temp_names(name_template, [](const char* name) { return name_exists(name) ? 0 : 1; });
     return made ? name_template : nullptr;
 }
 
@@ -316,19 +360,22 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
 int remember_temp_file(const char* name) {
     for (int slot = 0; slot < static_cast<int>(std::size(remembered)); ++slot) {
         const char* empty = nullptr;
-        if (remembered[slot].compare_exchange_strong(empty, name)) return slot;
+        if (remembered[slot].compare_exchange_strong(empty, name))
+            return slot;
     }
     return -1;
 }
 
 void forget_temp_file(int slot) {
-    if (slot >= 0) remembered[slot].store(nullptr);
+    if (slot >= 0)
+        remembered[slot].store(nullptr);
 }
 
 void remove_temp_files() {
     for (auto& slot : remembered) {
         const char* name = slot.exchange(nullptr);
-        if (name != nullptr) unlink_file(name);
+        if (name != nullptr)
+            unlink_file(name);
     }
 }
 
@@ -341,12 +388,14 @@ std::size_t split_tail(const char* tail, char* scratch, bool double_byte, const 
     char* out = scratch;
     while (true) {
         while (*p == ' ' || *p == '\t') ++p;
-        if (*p == '\0') break;
+        if (*p == '\0')
+            break;
         char* word = out;
         unsigned char open = 0;  // the quote character that is open, or 0
         while (*p != '\0') {
             unsigned char c = *p;
-            if (open == 0 && (c == ' ' || c == '\t')) break;
+            if (open == 0 && (c == ' ' || c == '\t'))
+                break;
             if (double_byte && is_lead_byte(c) && p[1] != '\0') {
                 *out++ = static_cast<char>(c);
                 *out++ = static_cast<char>(p[1]);
@@ -366,7 +415,8 @@ std::size_t split_tail(const char* tail, char* scratch, bool double_byte, const 
             }
         }
         *out++ = '\0';
-        if (count < max_words) words[count] = word;
+        if (count < max_words)
+            words[count] = word;
         ++count;
     }
     return count;
@@ -378,9 +428,11 @@ namespace {
 int wait_result(pid_t pid) {
     int status;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR)
+            return -1;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) {
         // A killed child must never look like a success: the low byte says which
         // signal, the high byte how the child ended (1 for an interrupt).
@@ -403,12 +455,14 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
     std::size_t length = 0;
     while (used < count && args[used] != nullptr && args[used][0] != '\0') {
         length += 1 + std::strlen(args[used]);
-        if (length > max_tail) return -1;
+        if (length > max_tail)
+            return -1;
         ++used;
     }
 
     host_path path(file);
-    if (path.get() == nullptr) return -1;
+    if (path.get() == nullptr)
+        return -1;
 
     // A tail of max_tail characters holds at most max_tail / 2 words (each a blank and
     // at least one character); the argv adds the file, the switch word, the script,
@@ -424,9 +478,11 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
         // itself. The host shell's echo would expand backslash sequences, so echo
         // prints its words as they are, as the filter line needs for entries such as
         // a\tb.
-        if (used > 0) argv[argc++] = args[first++];
+        if (used > 0)
+            argv[argc++] = args[first++];
         argv[argc++] = used > 1 ? interpreter_script : "";
-        if (used > 1) argv[argc++] = args[first++];
+        if (used > 1)
+            argv[argc++] = args[first++];
     }
 
     char rest[max_tail + 1];
@@ -441,13 +497,15 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
     char scratch[max_tail + 1];
     const char* words[max_words];
     std::size_t word_count = split_tail(rest, scratch, double_byte_text(), words, max_words);
-    if (word_count > max_words) word_count = max_words;
+    if (word_count > max_words)
+        word_count = max_words;
     for (std::size_t i = 0; i < word_count; ++i) argv[argc++] = words[i];
     argv[argc] = nullptr;
 
     // The child starts with no signal held back, whatever vorn holds at this moment.
     posix_spawnattr_t attributes;
-    if (::posix_spawnattr_init(&attributes) != 0) return -1;
+    if (::posix_spawnattr_init(&attributes) != 0)
+        return -1;
     sigset_t no_signals;
     sigemptyset(&no_signals);
     ::posix_spawnattr_setsigmask(&attributes, &no_signals);
@@ -460,7 +518,8 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
     int error = ::posix_spawn(&pid, path.get(), nullptr, &attributes,
                               const_cast<char* const*>(argv), environ);
     ::posix_spawnattr_destroy(&attributes);
-    if (error != 0) return -1;
+    if (error != 0)
+        return -1;
     return wait_result(pid);
 }
 
@@ -487,6 +546,5 @@ void hold_termination_signals(bool hold) {
     for (int number : {SIGINT, SIGTERM, SIGABRT}) sigaddset(&set, number);
     ::sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
-
 
 }  // namespace platform

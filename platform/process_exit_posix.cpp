@@ -8,8 +8,12 @@
 
 namespace platform {
 
-[[noreturn]] void exit_process(int code) { std::exit(code); }
+[[noreturn]] void exit_process(int code) {
+    std::exit(code);
+}
 
-[[noreturn]] void exit_now(int code) { ::_exit(code); }
+[[noreturn]] void exit_now(int code) {
+    ::_exit(code);
+}
 
 }  // namespace platform

@@ -14,7 +14,7 @@ namespace {
 
 // Argument words that stay alive while driver_state points into them.
 class arguments {
-public:
+  public:
     explicit arguments(const std::vector<std::string>& words) : words_(words) {
         words_.insert(words_.begin(), "vorn");
         for (auto& word : words_) pointers_.push_back(word.data());
@@ -23,7 +23,7 @@ public:
     int argc() const { return static_cast<int>(words_.size()); }
     char** argv() { return pointers_.data(); }
 
-private:
+  private:
     std::vector<std::string> words_;
     std::vector<char*> pointers_;
 };
@@ -66,7 +66,8 @@ TEST_P(command_line, fills_the_driver_state) {
     } else {
         EXPECT_EQ(driver_state.use_stdin, 0);
         ASSERT_EQ(driver_state.file_count, static_cast<int>(e.files.size()));
-        for (std::size_t i = 0; i < e.files.size(); ++i) EXPECT_EQ(driver_state.files[i], e.files[i]);
+        for (std::size_t i = 0; i < e.files.size(); ++i)
+            EXPECT_EQ(driver_state.files[i], e.files[i]);
     }
     EXPECT_EQ(driver_state.record, e.record);
     EXPECT_EQ(driver_state.echo_mode, e.echo_mode);
@@ -101,29 +102,24 @@ const grammar_case grammar_cases[] = {
          p.filter_command = "'s/\\.FIN/\\.MAN/'";
          p.tail = "@r @@";
      })},
-    {"pipe_example",
-     {"sed", "'s/foo/bar/g'", "@", "@", "@p", "pcp", "@@"},
-     with([](parsed& p) {
+    {"pipe_example", {"sed", "'s/foo/bar/g'", "@", "@", "@p", "pcp", "@@"}, with([](parsed& p) {
          p.prefix = "sed 's/foo/bar/g'";
          p.tail = "@p pcp @@";
      })},
-    {"copy_example",
-     {"-E", "copy", "@", "@", "a:\\archive\\"},
-     with([](parsed& p) {
+    {"copy_example", {"-E", "copy", "@", "@", "a:\\archive\\"}, with([](parsed& p) {
          p.echo_mode = 2;
          p.prefix = "copy";
          p.tail = "a:\\archive\\";
      })},
-    {"records_and_files",
-     {"-2", "-F,", "type", "@", "a.lst", "b.lst"},
-     with([](parsed& p) {
+    {"records_and_files", {"-2", "-F,", "type", "@", "a.lst", "b.lst"}, with([](parsed& p) {
          p.record = 2;
          p.separators = ",";
          p.prefix = "type";
          p.files = {"a.lst", "b.lst"};
      })},
-    {"lone_at_before_command_is_ignored", {"@", "list.txt"},
-     with([](parsed& p) { p.prefix = "list.txt"; })},
+    {"lone_at_before_command_is_ignored", {"@", "list.txt"}, with([](parsed& p) {
+         p.prefix = "list.txt";
+     })},
     {"command_and_one_at", {"cmd", "@"}, with([](parsed& p) { p.prefix = "cmd"; })},
     {"command_and_two_ats", {"cmd", "@", "@"}, with([](parsed& p) { p.prefix = "cmd"; })},
     {"echo_then_record", {"-e3"}, with([](parsed& p) {
@@ -160,37 +156,37 @@ const grammar_case grammar_cases[] = {
      })},
     {"last_echo_setting_wins", {"-E", "-e"}, with([](parsed& p) { p.echo_mode = 1; })},
     {"dash_alone_sets_nothing", {"-", "x"}, with([](parsed& p) { p.prefix = "x"; })},
-    {"option_after_command_is_a_command_word", {"del", "-s"},
-     with([](parsed& p) { p.prefix = "del -s"; })},
-    {"dash_word_among_files_is_a_file", {"c", "@", "-x", "@"},
-     with([](parsed& p) {
+    {"option_after_command_is_a_command_word", {"del", "-s"}, with([](parsed& p) {
+         p.prefix = "del -s";
+     })},
+    {"dash_word_among_files_is_a_file", {"c", "@", "-x", "@"}, with([](parsed& p) {
          p.prefix = "c";
          p.files = {"-x"};
      })},
-    {"special_words_before_the_tail_are_command_words", {"copy", "@@", "x"},
-     with([](parsed& p) { p.prefix = "copy @@ x"; })},
-    {"incomplete_filter_pair_counts_nothing", {"c", "@", "@", "t", "-sed"},
-     with([](parsed& p) {
+    {"special_words_before_the_tail_are_command_words", {"copy", "@@", "x"}, with([](parsed& p) {
+         p.prefix = "copy @@ x";
+     })},
+    {"incomplete_filter_pair_counts_nothing", {"c", "@", "@", "t", "-sed"}, with([](parsed& p) {
          p.prefix = "c";
          p.tail = "t";
      })},
-    {"second_filter_pair_replaces_the_first", {"c", "@", "@", "-a", "1", "-b", "2", "@@"},
+    {"second_filter_pair_replaces_the_first",
+     {"c", "@", "@", "-a", "1", "-b", "2", "@@"},
      with([](parsed& p) {
          p.prefix = "c";
          p.filter_program = "b";
          p.filter_command = "2";
          p.tail = "@@";
      })},
-    {"filter_command_may_start_with_dash", {"c", "@", "@", "-sort", "-r", "x"},
-     with([](parsed& p) {
+    {"filter_command_may_start_with_dash", {"c", "@", "@", "-sort", "-r", "x"}, with([](parsed& p) {
          p.prefix = "c";
          p.filter_program = "sort";
          p.filter_command = "-r";
          p.tail = "x";
      })},
-    {"empty_first_command_word_still_counts", {"", "x"},
-     with([](parsed& p) { p.prefix = " x"; })},
-    {"prefix_of_80_characters_fits", {std::string(40, 'a'), std::string(39, 'b')},
+    {"empty_first_command_word_still_counts", {"", "x"}, with([](parsed& p) { p.prefix = " x"; })},
+    {"prefix_of_80_characters_fits",
+     {std::string(40, 'a'), std::string(39, 'b')},
      with([](parsed& p) { p.prefix = std::string(40, 'a') + " " + std::string(39, 'b'); })},
 };
 
@@ -230,7 +226,8 @@ const fatal_case fatal_cases[] = {
     {"token_too_long", {"-F" + std::string(129, ',')}, "Specified token is too long(MAX:128)"},
     {"too_many_ats", {"c", "@", "@", "t", "@"}, "Too many @'s"},
     {"too_many_files", file_words(201), "Too many files(MAX:200)"},
-    {"command_too_long", {std::string(40, 'a'), std::string(40, 'b')},
+    {"command_too_long",
+     {std::string(40, 'a'), std::string(40, 'b')},
      "Command is too long(MAX:80)"},
     {"template_too_long", {"c", "@", "@", std::string(81, 't')}, "Template is too long(MAX:80)"},
     {"file_name_too_long", {"c", "@", std::string(81, 'f')}, "File name is too long(MAX:80)"},

@@ -81,7 +81,8 @@ TEST(leave_program, deletes_the_filter_file_once_it_is_in_use) {
         {"normal", [] { leave_program(0); }},
         {"fatal", [] { complain("Too many @'s", code_fatal); }},
         {"stop_rule", [] { check_status(127); }},
-        {"signal", [] {
+        {"signal",
+         [] {
              platform::on_termination_signals(leave_program_on_signal);
              ::raise(SIGTERM);
          }},

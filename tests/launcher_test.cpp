@@ -3,7 +3,6 @@
 // walk, and how programs that are found but cannot run end. Real files in a scratch
 // directory stand for programs; small scripts record the argv they were given.
 #include "execution/launcher.h"
-#include "platform/platform.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tests/test_support.h"
 
 namespace {

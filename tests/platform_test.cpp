@@ -151,8 +151,9 @@ TEST(SpawnWait, RefusesATailOverTheLimit) {
     using platform::spawn_kind;
     EXPECT_EQ(spawn(recorder, {"-c", "prog", args_117.c_str()}, spawn_kind::interpreter), 0);
     EXPECT_EQ(spawn(recorder, {"-c", "prog", args_118.c_str()}, spawn_kind::interpreter), -1);
-    EXPECT_EQ(lines_of(dir / "log"),
-              (std::vector<std::string>{recorder, "-c", platform::interpreter_script, "prog", args_117}));
+    EXPECT_EQ(
+        lines_of(dir / "log"),
+        (std::vector<std::string>{recorder, "-c", platform::interpreter_script, "prog", args_117}));
 }
 
 TEST(SpawnWait, FailsForWhatCannotBeExecuted) {

@@ -6,10 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 scratch_dir::scratch_dir() {
     char name[] = "/tmp/vorn-test-XXXXXX";
-    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (::mkdtemp(name) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
     path_ = name;
 }
 
@@ -46,7 +47,8 @@ std::string write_file(const std::string& path, const std::string& content) {
 
 std::optional<std::string> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -79,7 +81,8 @@ void write_script(const std::string& path, const std::string& body) {
 
 scoped_env::scoped_env(const std::string& name, const std::optional<std::string>& value)
     : name_(name) {
-    if (const char* old = std::getenv(name.c_str())) old_ = old;
+    if (const char* old = std::getenv(name.c_str()))
+        old_ = old;
     if (value) {
         ::setenv(name.c_str(), value->c_str(), 1);
     } else {
@@ -115,7 +118,8 @@ run_result run(const std::vector<std::string>& argv, const run_options& options)
         for (char** e = environ; *e != nullptr; ++e) {
             std::string entry = *e;
             auto eq = entry.find('=');
-            if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+            if (eq != std::string::npos)
+                env[entry.substr(0, eq)] = entry.substr(eq + 1);
         }
     }
     for (const auto& [name, value] : options.env) {
@@ -138,20 +142,26 @@ run_result run(const std::vector<std::string>& argv, const run_options& options)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    if (!options.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
     run_result result;
     pid_t pid;
     int error = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
+    if (error != 0)
+        throw std::runtime_error("cannot start " + argv[0]);
     int status;
     while (::waitpid(pid, &status, 0) < 0) {
     }
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    if (WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
     result.out = read_file(out_path).value_or("");
     result.err = read_file(err_path).value_or("");
     return result;
@@ -164,7 +174,8 @@ run_result in_child(const std::function<void()>& body, const std::string& input)
     std::string err_path = io / "err";
     std::fflush(nullptr);
     pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
     if (pid == 0) {
         int in = ::open(in_path.c_str(), O_RDONLY);
         int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -184,8 +195,10 @@ run_result in_child(const std::function<void()>& body, const std::string& input)
     int status;
     while (::waitpid(pid, &status, 0) < 0) {
     }
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    if (WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
     result.out = read_file(out_path).value_or("");
     result.err = read_file(err_path).value_or("");
     return result;
@@ -194,7 +207,7 @@ run_result in_child(const std::function<void()>& body, const std::string& input)
 std::map<std::string, std::optional<std::string>> vorn_env(
     const std::map<std::string, std::optional<std::string>>& changes) {
     std::map<std::string, std::optional<std::string>> env = {
-        {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"},  {"LC_ALL", std::nullopt},
+        {"PATH", "/usr/bin:/bin"},  {"LANG", "C.UTF-8"},       {"LC_ALL", std::nullopt},
         {"LC_CTYPE", std::nullopt}, {"COMSPEC", std::nullopt}, {"TMP", std::nullopt},
         {"TEMP", std::nullopt},     {"CMDLINE", std::nullopt}, {"NOCMDLINE", std::nullopt},
     };

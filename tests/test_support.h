@@ -20,13 +20,19 @@ struct row_name {
 };
 
 /// Paths of the built programs.
-inline const char* vorn_binary() { return VORN_BINARY; }
-inline const char* helper_binary() { return VORN_TEST_HELPER; }
-inline const char* source_dir() { return VORN_SOURCE_DIR; }
+inline const char* vorn_binary() {
+    return VORN_BINARY;
+}
+inline const char* helper_binary() {
+    return VORN_TEST_HELPER;
+}
+inline const char* source_dir() {
+    return VORN_SOURCE_DIR;
+}
 
 /// A fresh directory under /tmp, removed with everything in it at the end of the scope.
 class scratch_dir {
-public:
+  public:
     scratch_dir();
     ~scratch_dir();
     scratch_dir(const scratch_dir&) = delete;
@@ -36,7 +42,7 @@ public:
     /// path() + "/" + name
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -56,26 +62,26 @@ void write_script(const std::string& path, const std::string& body);
 /// Sets (value) or unsets (nullopt) an environment variable in this process and puts
 /// the old value back at the end of the scope.
 class scoped_env {
-public:
+  public:
     scoped_env(const std::string& name, const std::optional<std::string>& value);
     ~scoped_env();
     scoped_env(const scoped_env&) = delete;
     scoped_env& operator=(const scoped_env&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
 
 /// Changes the working directory of this process for the scope.
 class scoped_cwd {
-public:
+  public:
     explicit scoped_cwd(const std::string& path);
     ~scoped_cwd();
     scoped_cwd(const scoped_cwd&) = delete;
     scoped_cwd& operator=(const scoped_cwd&) = delete;
 
-private:
+  private:
     std::string old_;
 };
 
@@ -89,10 +95,10 @@ struct run_result {
 
 /// Options of run().
 struct run_options {
-    std::string input;                                  ///< standard input
+    std::string input;                                      ///< standard input
     std::map<std::string, std::optional<std::string>> env;  ///< changes to the environment
-    bool clean_env = false;     ///< start from an empty environment instead of this one
-    std::string cwd;            ///< working directory; empty for this one
+    bool clean_env = false;  ///< start from an empty environment instead of this one
+    std::string cwd;         ///< working directory; empty for this one
 };
 
 /// Runs `argv` (argv[0] is the program path) to its end.

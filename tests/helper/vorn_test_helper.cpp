@@ -30,7 +30,8 @@ void put(int fd, const std::string& text) {
     std::size_t left = text.size();
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
-        if (n <= 0) return;
+        if (n <= 0)
+            return;
         p += n;
         left -= static_cast<std::size_t>(n);
     }
@@ -39,7 +40,8 @@ void put(int fd, const std::string& text) {
 void copy_input() {
     char buffer[8192];
     ssize_t n;
-    while ((n = ::read(0, buffer, sizeof buffer)) > 0) put(1, std::string(buffer, static_cast<std::size_t>(n)));
+    while ((n = ::read(0, buffer, sizeof buffer)) > 0)
+        put(1, std::string(buffer, static_cast<std::size_t>(n)));
 }
 
 }  // namespace
@@ -56,12 +58,14 @@ int main(int argc, char** argv) {
             put(1, line != nullptr ? std::string("CMDLINE=") + line + "\n" : "CMDLINE unset\n");
         } else if (action == "env") {
             const char* found = std::getenv(value);
-            put(1, std::string(value) + (found != nullptr ? std::string("=") + found : " unset") + "\n");
+            put(1, std::string(value) + (found != nullptr ? std::string("=") + found : " unset") +
+                       "\n");
             ++i;
         } else if (action == "fds") {
             std::string list = "fds:";
             for (int fd = 0; fd < 1024; ++fd) {
-                if (::fcntl(fd, F_GETFD) != -1) list += " " + std::to_string(fd);
+                if (::fcntl(fd, F_GETFD) != -1)
+                    list += " " + std::to_string(fd);
             }
             put(1, list + "\n");
         } else if (action == "cat") {
@@ -74,7 +78,8 @@ int main(int argc, char** argv) {
             ++i;
         } else if (action == "touch") {
             int fd = ::open(value, O_WRONLY | O_CREAT, 0644);
-            if (fd >= 0) ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
             ++i;
         } else if (action == "sleep") {
             long ms = std::atol(value);
