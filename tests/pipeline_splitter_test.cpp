@@ -11,26 +11,13 @@
 #include <vector>
 
 #include "execution/xs_buffer.h"
+#include "tests/growth_watch.h"
 #include "tests/test_support.h"
 
 namespace {
 
-// The sizes handed to xs_grow while a test watches.
-std::vector<std::size_t> grown;
-void record_growth(std::size_t size) {
-    grown.push_back(size);
-}
-
-class watch_growth {
-  public:
-    watch_growth() {
-        grown.clear();
-        xs_grow_observer = record_growth;
-    }
-    ~watch_growth() { xs_grow_observer = nullptr; }
-    watch_growth(const watch_growth&) = delete;
-    watch_growth& operator=(const watch_growth&) = delete;
-};
+using test_support::grown;
+using test_support::growth_watch;
 
 // The locale that decides the double-byte rule, set in all three places it is read.
 class scoped_locale {
@@ -157,7 +144,7 @@ TEST(pipeline_splitter_growth, scratch_grows_in_steps_of_128) {
     scoped_locale locale("C");
     for (const growth_case& c : cases) {
         SCOPED_TRACE(c.name);
-        watch_growth watch;
+        growth_watch watch;
         xs_command_ptr head = xs_parse_pipeline(c.line.c_str());
         EXPECT_EQ(grown, c.grows);
         std::string joined;

@@ -11,6 +11,7 @@
 
 #include "execution/xs_buffer.h"
 #include "execution/xs_command.h"
+#include "tests/growth_watch.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -20,22 +21,8 @@ constexpr std::uint16_t read_only = 0x0001;
 constexpr std::uint16_t truncate = 0x0302;
 constexpr std::uint16_t append = 0x0902;
 
-// The sizes handed to xs_grow while a test watches.
-std::vector<std::size_t> grown;
-void record_growth(std::size_t size) {
-    grown.push_back(size);
-}
-
-class watch_growth {
-  public:
-    watch_growth() {
-        grown.clear();
-        xs_grow_observer = record_growth;
-    }
-    ~watch_growth() { xs_grow_observer = nullptr; }
-    watch_growth(const watch_growth&) = delete;
-    watch_growth& operator=(const watch_growth&) = delete;
-};
+using test_support::grown;
+using test_support::growth_watch;
 
 struct handle_map {
     int from;
@@ -80,7 +67,7 @@ class stage_parser : public ::testing::TestWithParam<stage_case> {
 
 TEST_P(stage_parser, fills_every_field) {
     const stage_case& c = GetParam();
-    watch_growth watch;
+    growth_watch watch;
     xs_command_ptr command = xs_parse_command(c.stage.c_str());
     ASSERT_NE(command, nullptr);
     EXPECT_EQ(command->next, nullptr);
