@@ -107,6 +107,25 @@ scoped_cwd::~scoped_cwd() {
     fs::current_path(old_, ignored);
 }
 
+namespace {
+
+// Waits for `pid` and collects what it left in the two files.
+run_result finish(pid_t pid, const std::string& out_path, const std::string& err_path) {
+    run_result result;
+    int status;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    if (WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    result.out = read_file(out_path).value_or("");
+    result.err = read_file(err_path).value_or("");
+    return result;
+}
+
+}  // namespace
+
 run_result run(const std::vector<std::string>& argv, const run_options& options) {
     scratch_dir io;
     std::string in_path = write_file(io / "in", options.input);
@@ -149,22 +168,12 @@ run_result run(const std::vector<std::string>& argv, const run_options& options)
     if (!options.cwd.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
-    run_result result;
     pid_t pid;
     int error = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         throw std::runtime_error("cannot start " + argv[0]);
-    int status;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    if (WIFEXITED(status))
-        result.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
-    result.out = read_file(out_path).value_or("");
-    result.err = read_file(err_path).value_or("");
-    return result;
+    return finish(pid, out_path, err_path);
 }
 
 run_result in_child(const std::function<void()>& body, const std::string& input) {
@@ -191,17 +200,7 @@ run_result in_child(const std::function<void()>& body, const std::string& input)
         std::fflush(nullptr);
         ::_exit(0);
     }
-    run_result result;
-    int status;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    if (WIFEXITED(status))
-        result.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
-    result.out = read_file(out_path).value_or("");
-    result.err = read_file(err_path).value_or("");
-    return result;
+    return finish(pid, out_path, err_path);
 }
 
 std::map<std::string, std::optional<std::string>> vorn_env(
