@@ -1,0 +1,292 @@
+#!/usr/bin/env bash
+# Times vorn against its peers over the same entries, in one run and interleaved
+# (A B C ... A B C ..., several rounds), and prints every contender's median time per
+# entry, the ratios the project aims at, and vorn's peak memory for a short and a long run.
+#
+#   bench/run.sh                      builds vorn in build-bench/ (Release, no tests) first
+#   VORN=/path/to/vorn bench/run.sh   measures that binary instead
+#
+# Settings (environment): N (entries, 2000), ROUNDS (5), PAR_N (entries for GNU parallel,
+# 400), MEM_SMALL (1000) and MEM_BIG (100000) for the memory scenario, BENCH_PATH (the
+# PATH every contender runs with, Debian's default for root), BENCH_CPU (pin the run to
+# this CPU with taskset). TMP (vorn's pipe and filter files) is a directory under
+# ${TMPDIR:-/tmp}; the pipe and filter scenarios run once more with TMP in /dev/shm.
+# Missing peers (busybox, parallel, dash) are installed with apt-get when run as root.
+# A benchmark, not a test: nothing here fails on a timing.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(dirname "$here")
+
+# ---------------------------------------------------------------------------------------
+# Phase 1 (normal environment): tools, vorn, baseline, scratch directory. Then the script
+# runs itself again under a small fixed environment, so every contender starts programs
+# with the same few variables and the same PATH.
+# ---------------------------------------------------------------------------------------
+if [[ "${1:-}" != --measure ]]; then
+    need=()
+    command -v busybox >/dev/null || need+=(busybox)
+    command -v parallel >/dev/null || need+=(parallel)
+    command -v dash >/dev/null || need+=(dash)
+    if ((${#need[@]})); then
+        echo "installing: ${need[*]}" >&2
+        if ! apt-get install -y "${need[@]}" >/dev/null 2>&1; then
+            apt-get update >/dev/null 2>&1 && apt-get install -y "${need[@]}" >/dev/null
+        fi
+    fi
+
+    if [[ -z "${VORN:-}" ]]; then
+        build="$repo/build-bench"
+        echo "building vorn in $build" >&2
+        cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF \
+            >/dev/null
+        cmake --build "$build" >/dev/null
+        VORN="$build/vorn"
+    fi
+    [[ -x "$VORN" ]] || { echo "run.sh: no vorn binary at $VORN" >&2; exit 1; }
+    VORN=$(cd "$(dirname "$VORN")" && pwd)/$(basename "$VORN")
+
+    work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-bench.XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+    mkdir -p "$work/bin" "$work/tmp" "$work/cwd" "$work/out"
+    cc -O2 -Wall -Wextra -Werror -o "$work/bin/spawn_baseline" "$here/spawn_baseline.c"
+    cc -O2 -Wall -Wextra -Werror -o "$work/bin/rusage_run" "$here/rusage_run.c"
+    # A child that does nothing and touches little memory, so that the peak memory that
+    # the kernel reports for vorn and its children together is vorn's own.
+    printf 'int main(void) { return 0; }\n' >"$work/tiny.c"
+    if ! cc -O2 -static -o "$work/bin/tiny" "$work/tiny.c" 2>/dev/null; then
+        cp /usr/bin/true "$work/bin/tiny"
+    fi
+
+    pin=()
+    [[ -n "${BENCH_CPU:-}" ]] && pin=(taskset -c "$BENCH_CPU")
+    bench_path=${BENCH_PATH:-/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin}
+    set +e
+    "${pin[@]}" env -i PATH="$bench_path" HOME="$work" LC_ALL=C TMP="$work/tmp" \
+        VORN="$VORN" WORK="$work" N="${N:-2000}" ROUNDS="${ROUNDS:-5}" \
+        PAR_N="${PAR_N:-400}" MEM_SMALL="${MEM_SMALL:-1000}" MEM_BIG="${MEM_BIG:-100000}" \
+        BENCH_CPU="${BENCH_CPU:-}" bash "$here/run.sh" --measure
+    rc=$?
+    set -e
+    exit $rc
+fi
+
+# ---------------------------------------------------------------------------------------
+# Phase 2 (fixed environment): measure.
+# ---------------------------------------------------------------------------------------
+: "${WORK:?run.sh --measure is started by run.sh itself}"
+BASE="$WORK/bin/spawn_baseline"
+RUSAGE="$WORK/bin/rusage_run"
+TINY="$WORK/bin/tiny"
+cd "$WORK/cwd" # empty: vorn's search of the current directory finds nothing here
+
+# vorn's pipes and its filter go through files in TMP; a second TMP in memory shows what
+# the file system of TMP costs. /dev/shm where it can be written, else TMP itself.
+RAM_TMP="$WORK/tmp"
+if [[ -d /dev/shm && -w /dev/shm ]]; then
+    RAM_TMP=$(mktemp -d /dev/shm/vorn-bench.XXXXXX)
+    trap 'rm -rf "$RAM_TMP"' EXIT
+fi
+RAM_FS=$(df --output=fstype "$RAM_TMP" | tail -1)
+
+entries() { # entries COUNT WIDTH FILE: f0001, f0002, ... one per line
+    seq -f "f%0${2}g" 1 "$1" >"$3"
+}
+entries "$N" 4 "$WORK/entries"
+entries "$PAR_N" 4 "$WORK/entries-par"
+entries 20 4 "$WORK/entries-check"
+
+# Contenders: ID, entries, input, label, then the command. Every one reads the entries on
+# standard input and runs one program (or one pipe, or one filter and one program) per
+# entry.
+declare -A label count input wall cpu own
+add() { # add ID COUNT INPUT LABEL COMMAND...
+    local id=$1
+    label[$id]=$4
+    count[$id]=$2
+    input[$id]=$3
+    wall[$id]=""
+    cpu[$id]=""
+    own[$id]=""
+    shift 4
+    declare -ga "argv_$id"
+    local -n new_argv="argv_$id"
+    # shellcheck disable=SC2034 # a name reference: this fills argv_ID
+    new_argv=("$@")
+}
+# shellcheck disable=SC2016 # the single-quoted texts are scripts for the shells started
+{
+    add c_vorn_path "$N" "$WORK/entries" "vorn true (PATH walk)" "$VORN" true
+    add c_vorn_abs "$N" "$WORK/entries" "vorn /usr/bin/true" "$VORN" /usr/bin/true
+    add c_base "$N" "$WORK/entries" "spawn_baseline /usr/bin/true" "$BASE" /usr/bin/true
+    add c_vfork "$N" "$WORK/entries" "spawn_baseline --vfork /usr/bin/true" \
+        "$BASE" --vfork /usr/bin/true
+    add c_gxargs "$N" "$WORK/entries" "GNU xargs -n1 true" xargs -n1 true
+    add c_bbxargs "$N" "$WORK/entries" "busybox xargs -n1 true" busybox xargs -n1 true
+    # true is a built-in of both shells, so the loops name the program.
+    add c_dash "$N" "$WORK/entries" "dash while read; /usr/bin/true" \
+        dash -c 'while read -r l; do /usr/bin/true "$l"; done'
+    add c_bash "$N" "$WORK/entries" "bash while read; /usr/bin/true" \
+        bash -c 'while read -r l; do /usr/bin/true "$l"; done'
+    add c_parallel "$PAR_N" "$WORK/entries-par" "GNU parallel -j1 true" \
+        parallel --will-cite -j1 true
+
+    add p_vorn "$N" "$WORK/entries" "vorn printf '%s\\n' @ @ @p cat" \
+        "$VORN" printf '%s\n' @ @ @p cat
+    add p_vorn_ram "$N" "$WORK/entries" "  the same, TMP on $RAM_FS" \
+        env TMP="$RAM_TMP" "$VORN" printf '%s\n' @ @ @p cat
+    add p_sh "$N" "$WORK/entries" "xargs -n1 sh -c 'printf | cat'" \
+        xargs -n1 sh -c 'printf "%s\n" "$0" | cat'
+
+    add f_vorn "$N" "$WORK/entries" "vorn true @ @ -sed 's/a/b/' @@" \
+        "$VORN" true @ @ -sed 's/a/b/' @@
+    add f_vorn_ram "$N" "$WORK/entries" "  the same, TMP on $RAM_FS" \
+        env TMP="$RAM_TMP" "$VORN" true @ @ -sed 's/a/b/' @@
+    add f_dash "$N" "$WORK/entries" "dash: x=\$(echo|sed); true" \
+        dash -c 'while read -r l; do x=$(echo "$l" | sed "s/a/b/"); /usr/bin/true "$l" "$x"; done'
+    add f_bash "$N" "$WORK/entries" "bash: x=\$(echo|sed); true" \
+        bash -c 'while read -r l; do x=$(echo "$l" | sed "s/a/b/"); /usr/bin/true "$l" "$x"; done'
+}
+order=(c_vorn_path c_vorn_abs c_base c_vfork c_gxargs c_bbxargs c_dash c_bash c_parallel
+    p_vorn p_vorn_ram p_sh f_vorn f_vorn_ram f_dash f_bash)
+
+fail() {
+    echo "run.sh: $*" >&2
+    exit 1
+}
+
+# Runs contender ID on INPUT, writing to OUT; what it cost lands in $WORK/out/cost.
+run_as() { # run_as ID INPUT OUT
+    local -n run_argv="argv_$1"
+    "$RUSAGE" "$WORK/out/cost" "${run_argv[@]}" <"$2" >"$3" 2>"$WORK/out/$1.err"
+}
+
+# Before timing anything: every scenario does the same work in vorn and in its peer.
+check() {
+    local c=$WORK/entries-check o=$WORK/out
+    "$VORN" printf '%s\n' <"$c" >"$o/plain" || fail "vorn printf failed"
+    cmp -s "$c" "$o/plain" || fail "vorn did not run one program per entry"
+    run_as p_vorn "$c" "$o/pipe-vorn" || fail "vorn pipe failed"
+    run_as p_sh "$c" "$o/pipe-sh" || fail "sh pipe failed"
+    cmp -s "$c" "$o/pipe-vorn" || fail "the pipe through vorn lost or changed entries"
+    cmp -s "$o/pipe-vorn" "$o/pipe-sh" || fail "vorn's pipe and sh's pipe differ"
+    "$VORN" printf '%s:%s\n' @ @ -sed 's/f/g/' @@ <"$c" >"$o/filter-vorn" ||
+        fail "vorn filter failed"
+    # shellcheck disable=SC2016
+    dash -c 'while read -r l; do x=$(echo "$l" | sed "s/f/g/"); printf "%s:%s\n" "$l" "$x"; done' \
+        <"$c" >"$o/filter-sh"
+    cmp -s "$o/filter-vorn" "$o/filter-sh" || fail "vorn's filter and the shell loop differ"
+    [[ -z "$(ls -A "$WORK/tmp")" ]] || fail "vorn left files in TMP: $(ls -A "$WORK/tmp")"
+    run_as p_vorn_ram "$c" "$o/pipe-ram" || fail "vorn pipe (TMP in memory) failed"
+    cmp -s "$c" "$o/pipe-ram" || fail "the pipe through vorn (TMP in memory) lost entries"
+}
+check
+
+# One timed run; appends its microseconds to wall[ID], cpu[ID] and own[ID].
+run_one() {
+    local id=$1 rc=0 w c m o
+    run_as "$id" "${input[$id]}" /dev/null || rc=$?
+    ((rc == 0)) || fail "${label[$id]} exited with $rc: $(head -3 "$WORK/out/$id.err")"
+    read -r w c m o <"$WORK/out/cost"
+    wall[$id]+=" $w"
+    cpu[$id]+=" $c"
+    own[$id]+=" $o"
+}
+
+median() { # median of the words of $1
+    tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -n | awk '{ v[NR] = $1 }
+        END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
+    "Linux $(uname -r)${BENCH_CPU:+, pinned to CPU $BENCH_CPU}"
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "vorn: $VORN"
+echo "PATH: $PATH (no COMSPEC, LC_ALL=C, TMP on $(df --output=fstype "$WORK/tmp" | tail -1))"
+echo "entries: $N (GNU parallel: $PAR_N), rounds: $ROUNDS, interleaved; figures are medians"
+echo "wall: elapsed time; cpu: user + system time of the runner and all its children;"
+echo "own: CPU time of the runner's own process (vorn, xargs, the shell ...) without children"
+echo
+
+for ((r = 1; r <= ROUNDS; ++r)); do
+    echo "round $r/$ROUNDS ..." >&2
+    for id in "${order[@]}"; do run_one "$id"; done
+done
+
+declare -A per per_cpu # median microseconds per entry
+per_entry() { # per_entry MICROSECONDS... ID: the median divided by the entries
+    awk -v m="$(median "$1")" -v n="${count[$2]}" 'BEGIN { printf "%.1f", m / n }'
+}
+report() { # report TITLE ID...
+    printf '%s\n' "$1"
+    printf '  %-38s %7s %10s %10s %10s\n' "us per entry, median" entries wall cpu own
+    shift
+    local id
+    for id in "$@"; do
+        per[$id]=$(per_entry "${wall[$id]}" "$id")
+        per_cpu[$id]=$(per_entry "${cpu[$id]}" "$id")
+        printf '  %-38s %7d %10s %10s %10s\n' "${label[$id]}" "${count[$id]}" "${per[$id]}" \
+            "${per_cpu[$id]}" "$(per_entry "${own[$id]}" "$id")"
+    done
+    echo
+}
+ratio() { awk -v a="${per[$1]}" -v b="${per[$2]}" 'BEGIN { printf "%.3f", a / b }'; }
+ratio_cpu() { awk -v a="${per_cpu[$1]}" -v b="${per_cpu[$2]}" 'BEGIN { printf "%.3f", a / b }'; }
+goal() { # goal TEXT VALUE OP LIMIT [NOTE]: met when VALUE OP LIMIT ("<=" or "<")
+    local verdict
+    verdict=$(awk -v v="$2" -v op="$3" -v l="$4" \
+        'BEGIN { ok = (op == "<") ? v < l : v <= l; print ok ? "met" : "MISSED" }')
+    printf '  %-32s %8s  goal %-2s %-5s %-7s %s\n' "$1" "$2" "$3" "$4" "$verdict" "${5:-}"
+}
+# ratio_goal TEXT ID PEER OP LIMIT: wall ratio decides; cpu and /usr/bin/true as notes
+ratio_goal() {
+    local note
+    note="(cpu $(ratio_cpu "$2" "$3"))"
+    [[ $2 == c_vorn_path ]] &&
+        note="(cpu $(ratio_cpu "$2" "$3"); /usr/bin/true: $(ratio c_vorn_abs "$3"), cpu $(ratio_cpu c_vorn_abs "$3"))"
+    goal "$1" "$(ratio "$2" "$3")" "$4" "$5" "$note"
+}
+
+report "1. one program per entry" c_vorn_path c_vorn_abs c_base c_vfork c_gxargs c_bbxargs c_dash \
+    c_bash c_parallel
+report "2. a two-stage pipe per entry" p_vorn p_vorn_ram p_sh
+report "3. filter mode: sed per entry, then the program" f_vorn f_vorn_ram f_dash f_bash
+
+echo "ratios of wall time (vorn true with the PATH walk)"
+ratio_goal "vorn / baseline" c_vorn_path c_base "<=" 1.10
+ratio_goal "vorn / busybox xargs" c_vorn_path c_bbxargs "<" 1.00
+ratio_goal "vorn / GNU xargs" c_vorn_path c_gxargs "<=" 0.75
+ratio_goal "vorn pipe / sh -c pipe" p_vorn p_sh "<=" 1.00
+printf '  %-32s %8s  (cpu %s)\n' "vorn filter / dash loop" "$(ratio f_vorn f_dash)" \
+    "$(ratio_cpu f_vorn f_dash)"
+printf '  %-32s %8s  (cpu %s)\n' "vorn filter / bash loop" "$(ratio f_vorn f_bash)" \
+    "$(ratio_cpu f_vorn f_bash)"
+echo
+
+# Peak memory: the kernel reports the largest of vorn and its children; the child here
+# is a static do-nothing program far smaller than vorn.
+echo "4. peak memory (max RSS of vorn and its children, from wait4)"
+entries "$MEM_SMALL" 6 "$WORK/entries-small"
+entries "$MEM_BIG" 6 "$WORK/entries-big"
+maxrss() { # maxrss INPUT COMMAND...
+    local from=$1 w c m o
+    shift
+    "$RUSAGE" "$WORK/out/cost" "$@" <"$from" >/dev/null || fail "$* failed"
+    read -r w c m o <"$WORK/out/cost"
+    echo "$m"
+}
+child_kib=$(maxrss /dev/null "$TINY")
+small_kib=$(maxrss "$WORK/entries-small" "$VORN" "$TINY")
+echo "  running $MEM_BIG entries ..." >&2
+big_kib=$(maxrss "$WORK/entries-big" "$VORN" "$TINY")
+true_kib=$(maxrss "$WORK/entries-small" "$VORN" true)
+pipe_kib=$(maxrss "$WORK/entries-small" "$VORN" printf '%s\n' @ @ @p cat)
+filter_kib=$(maxrss "$WORK/entries-small" "$VORN" "$TINY" @ @ -sed 's/a/b/' @@)
+printf '  %-44s %8s KiB\n' "floor: a static do-nothing child, as measured" "$child_kib"
+printf '  %-44s %8s KiB\n' "vorn, $MEM_SMALL entries" "$small_kib"
+printf '  %-44s %8s KiB\n' "vorn, $MEM_BIG entries" "$big_kib"
+printf '  %-44s %8s KiB\n' "vorn true (PATH walk), $MEM_SMALL entries" "$true_kib"
+printf '  %-44s %8s KiB\n' "vorn pipe, $MEM_SMALL entries (with printf, cat)" "$pipe_kib"
+printf '  %-44s %8s KiB\n' "vorn filter, $MEM_SMALL entries (with sh, sed)" "$filter_kib"
+goal "growth $MEM_SMALL -> $MEM_BIG (KiB)" "$((big_kib - small_kib))" "<=" 256
+goal "peak (KiB)" "$((big_kib > small_kib ? big_kib : small_kib))" "<" 4096
