@@ -16,7 +16,6 @@
 
 #include "platform/platform.h"
 
-extern char** environ;
 
 namespace platform {
 namespace {
