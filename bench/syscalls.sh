@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # System calls per entry made by vorn's own process (strace -c, children not followed),
-# next to the spawn baseline for the same entries: every scenario runs over N1 and over
-# N2 entries and the difference is divided by N2 - N1, so start-up cancels out.
+# next to the spawn baseline for the same entries, and then with the children counted
+# (strace -f) next to the baselines and busybox xargs. Every scenario runs over N1 and
+# over N2 entries and the difference is divided by N2 - N1, so start-up cancels out.
 #
 #   bench/syscalls.sh                      builds vorn in build-bench/ first
 #   VORN=/path/to/vorn bench/syscalls.sh
@@ -16,6 +17,7 @@ N2=${N2:-400}
 bench_path=${BENCH_PATH:-/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin}
 
 command -v strace >/dev/null || apt-get install -y strace >/dev/null
+command -v busybox >/dev/null || apt-get install -y busybox >/dev/null
 if [[ -z "${VORN:-}" ]]; then
     cmake -S "$repo" -B "$repo/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DVORN_TESTS=OFF >/dev/null
@@ -34,10 +36,11 @@ cd "$work/cwd"
 
 clean() { env -i PATH="$bench_path" HOME="$work" LC_ALL=C TMP="$work/tmp" "$@"; }
 
-counts() { # counts ENTRIES PROGRAM ARGS...: "name calls errors" lines of the program alone
+follow=() # strace's -f when children are counted too
+counts() { # counts ENTRIES PROGRAM ARGS...: "name calls errors" lines
     local input=$1
     shift
-    clean strace -c -U name,calls,errors -o "$work/st" "$@" <"$input" >/dev/null
+    clean strace "${follow[@]}" -c -U name,calls,errors -o "$work/st" "$@" <"$input" >/dev/null
     awk 'NF >= 2 && $2 ~ /^[0-9]+$/ && $1 != "total" { print $1, $2, ($3 == "" ? 0 : $3) }' \
         "$work/st"
 }
@@ -65,3 +68,13 @@ per_entry "1. one program, found along PATH" "$VORN" true
 per_entry "1b. one program, by its path" "$VORN" /usr/bin/true
 per_entry "2. two-stage pipe" "$VORN" printf '%s\n' @ @ @p cat
 per_entry "3. filter mode" "$VORN" true @ @ -sed 's/a/b/' @@
+
+# With the children: what starting one program costs on both sides of the spawn. The
+# program started (true) makes the same calls in every row.
+follow=(-f)
+echo "system calls per entry of the process and all its children (strace -f)"
+echo
+per_entry "baseline, posix_spawn" "$work/bin/spawn_baseline" /usr/bin/true
+per_entry "baseline, vfork + execve" "$work/bin/spawn_baseline" --vfork /usr/bin/true
+per_entry "busybox xargs -n1" busybox xargs -n1 true
+per_entry "vorn, by its path" "$VORN" /usr/bin/true
