@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2)
         return 0;
     reset_driver_state();
-    int record = static_cast<std::int8_t>(data[0]);
+    int record = data[0] < 0x80 ? data[0] : data[0] - 0x100;  // a signed byte
     driver_state.record = static_cast<std::int16_t>(record);
     std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
     if ((data[1] & 0x80) == 0) {
