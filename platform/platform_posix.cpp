@@ -186,7 +186,8 @@ int unlink_file(const char* name) {
 // ---------------------------------------------------------------------------------
 
 bool probe_readable(const char* name) {
-    int fd = open_host(name, O_RDONLY | O_CLOEXEC, 0);
+    // Without O_NONBLOCK a FIFO named like a candidate would wait for a writer forever.
+    int fd = open_host(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0)
         return false;
     // The host opens directories read-only; the probe must not take one for a program.

@@ -450,6 +450,22 @@ TEST_F(launcher, PassesOnHowTheProgramEnded) {
     }
 }
 
+// A FIFO found by a probe is no program: the walk moves on instead of waiting for a
+// writer that never comes.
+TEST_F(launcher, ProbesDoNotWaitOnAFifo) {
+    fresh_cwd here;
+    ASSERT_EQ(::mkfifo("prog.com", 0644), 0);
+    make({{"d1", kind::directory}});
+    test_support::install_helper("d1/prog.exe");
+    scoped_env path("PATH", "d1");
+    auto result = test_support::in_child([] {
+        ::alarm(10);
+        std::printf("result %d\n", launch("prog", "exit 5"));
+    });
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.out, "result 5\n");
+}
+
 TEST_F(launcher, KeepsTheCommandTailWithinItsLimit) {
     fresh_cwd here;
     scoped_env comspec("COMSPEC", make_interpreter());
