@@ -98,7 +98,7 @@ struct line_read {
     bool newline = false;    ///< the line ended in a newline (else the input ended)
     bool nul = false;        ///< the line holds a NUL byte
     std::size_t length = 0;  ///< the line's full length without its newline
-    char last = '\0';        ///< the line's last character before its newline, stored or not
+    std::size_t backslashes = 0;  ///< the run of backslashes ending the line, stored or not
 };
 
 /// Reads one physical line. At most capacity - 1 characters of it are stored in

@@ -252,7 +252,7 @@ line_read read_line(text_stream* stream, char* buffer, std::size_t capacity) {
     auto keep = [&](char c) {
         if (stored + 1 < capacity)
             buffer[stored++] = c;
-        result.last = c;
+        result.backslashes = c == '\\' ? result.backslashes + 1 : 0;
         ++result.length;
     };
     int c;

@@ -130,6 +130,13 @@ const text_case text_cases[] = {
     {"joined_over_79", std::string(50, 'x') + "\\\n" + std::string(40, 'y') + "\nnext\n",
      "2 next\n", too_long},
     {"continuation_over_79", "a\\\n" + x79 + "\nnext\n", "2 next\n", too_long},
+    // A line that does not fit still continues when it ends in a backslash: what it
+    // joins is skipped with it, or kept when the backslash was all that did not fit.
+    {"line_of_80_ending_in_a_backslash_joins", x79 + "\\\n\nnext\n", "1 " + x79 + "\n2 next\n", ""},
+    {"long_line_ending_in_a_backslash_takes_its_rest", std::string(100, 'x') + "\\\ntail\nnext\n",
+     "2 next\n", too_long},
+    {"long_line_ending_in_two_backslashes_takes_two_lines",
+     std::string(80, 'x') + "\\\\\n\nrun me\nnext\n", "2 next\n", too_long},
     {"two_long_entries", std::string(90, 'x') + "\nok\n" + std::string(90, 'y') + "\n", "2 ok\n",
      too_long + too_long},
     {"nul_byte", "a\0b\nnext\n"s, "2 next\n", holds_nul},
@@ -140,23 +147,6 @@ const text_case text_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(files, entry_text, ::testing::ValuesIn(text_cases),
                          test_support::row_name{});
-
-// A line too long for the entry and ending in a backslash continues, and its
-// continuation must be skipped with it. read_line keeps only the start of a line that
-// does not fit, so the reader cannot yet see that backslash: enable this once read_line
-// reports a line's last character.
-TEST(entry_text_pending, long_line_ending_in_a_backslash_is_skipped_with_its_rest) {
-    test_support::scratch_dir dir;
-    std::string path =
-        test_support::write_file(dir / "in.txt", std::string(100, 'x') + "\\\ntail\nnext\n");
-    auto result = test_support::in_child([&] {
-        reset_driver_state();
-        name_files({path});
-        read_like_the_run_loop();
-    });
-    EXPECT_EQ(result.out, "2 next\n");
-    EXPECT_EQ(result.err, too_long);
-}
 
 TEST(entry_text_stdin, is_read_in_text_mode_like_a_file) {
     auto result = test_support::in_child(
