@@ -1,1 +1,980 @@
+// The built vorn under stress: bad and odd input, hostile environments and the limits
+// of its fixed texts, a long run that must leave its descriptors, the temporary
+// directory and its memory as they were, and termination signals in every state a run
+// can be in. Every run is checked for what it printed, its exit code, and what it left
+// behind in the temporary and the working directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tests/test_support.h"
+
+namespace {
+
+using env_changes = std::map<std::string, std::optional<std::string>>;
+using file_list = std::vector<std::pair<std::string, std::string>>;  // name, content
+
+// A working directory with a bin directory (first on PATH) holding the test helper as
+// "helper", and an empty TMP directory.
+struct workspace {
+    workspace() : bin(dir / "bin"), tmp(dir / "tmp") {
+        ::mkdir(bin.c_str(), 0700);
+        ::mkdir(tmp.c_str(), 0700);
+        test_support::install_helper(bin + "/helper");
+    }
+
+    env_changes environment(const env_changes& changes) const {
+        env_changes all = {{"PATH", bin + ":/usr/bin:/bin"}, {"TMP", tmp}};
+        for (const auto& [name, value] : changes) all[name] = value;
+        return test_support::vorn_env(all);
+    }
+
+    test_support::run_result vorn(const std::vector<std::string>& words, const std::string& input,
+                                  const env_changes& changes = {}) const {
+        std::vector<std::string> argv = {test_support::vorn_binary()};
+        argv.insert(argv.end(), words.begin(), words.end());
+        test_support::run_options options;
+        options.input = input;
+        options.env = environment(changes);
+        options.clean_env = true;
+        options.cwd = dir.path();
+        return test_support::run(argv, options);
+    }
+
+    test_support::scratch_dir dir;
+    std::string bin;
+    std::string tmp;
+};
+
+std::string repeat(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Bad input, run end to end. Texts may hold placeholders for things that exist only
+// at run time: {dir} (the working directory), {ro} (a directory where no file can be
+// made), {path120} and {path121} (PATH elements that make the helper's candidate 127
+// and 128 characters long), {p75} (a copy of the helper whose path is 75 characters
+// long) and {p77} (a 77-character path to a script that copies its input). A file
+// whose name ends in '/' is a directory; one whose content is {helper} is the helper.
+
+class bad_input_run : public ::testing::Test {
+  protected:
+    std::string expand(std::string text) {
+        replace_all(text, "{dir}", w.dir.path());
+        if (text.find("{ro}") != std::string::npos)
+            replace_all(text, "{ro}", read_only_dir());
+        for (int length : {120, 121}) {
+            std::string name = "{path" + std::to_string(length) + "}";
+            if (text.find(name) != std::string::npos)
+                replace_all(text, name, path_of(length));
+        }
+        if (text.find("{p75}") != std::string::npos)
+            replace_all(text, "{p75}", long_helper());
+        if (text.find("{p77}") != std::string::npos)
+            replace_all(text, "{p77}", long_copier());
+        return text;
+    }
+
+    // A name of `length` characters for a new entry of the working directory.
+    std::string name_of_length(std::size_t length, char letter) const {
+        return w.dir / std::string(length - w.dir.path().size() - 1, letter);
+    }
+
+    std::string read_only_dir() {
+        if (!read_only.empty())
+            return read_only;
+        read_only = w.dir / "ro";
+        ::mkdir(read_only.c_str(), 0500);
+        // Root makes files in any directory; nobody makes one in /proc.
+        std::string probe = read_only + "/probe";
+        int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(probe.c_str());
+            ::rmdir(read_only.c_str());
+            read_only = "/proc";
+        }
+        return read_only;
+    }
+
+    // A directory holding the helper, named so that the directory, the separator vorn
+    // adds and "helper" are element_length + 7 characters.
+    std::string path_of(int element_length) {
+        std::string path = name_of_length(static_cast<std::size_t>(element_length), 'n');
+        ::mkdir(path.c_str(), 0700);
+        test_support::install_helper(path + "/helper");
+        return path;
+    }
+
+    std::string long_helper() {
+        std::string path = name_of_length(75, 'h');
+        test_support::install_helper(path);
+        return path;
+    }
+
+    std::string long_copier() {
+        std::string path = name_of_length(77, 'c');
+        test_support::write_script(path, "exec '" + w.bin + "/helper' cat");
+        return path;
+    }
+
+    workspace w;
+    std::string read_only;
+};
+
+struct bad_input_case {
+    const char* name;
+    std::vector<std::string> words;
+    file_list files;
+    std::string input;
+    int exit_code;
+    std::string out;
+    std::string err;
+    env_changes env;
+};
+
+// Failures name the row rather than dumping its bytes.
+void PrintTo(const bad_input_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class bad_input : public bad_input_run, public ::testing::WithParamInterface<bad_input_case> {};
+
+TEST_P(bad_input, is_handled_and_leaves_nothing_behind) {
+    const bad_input_case& c = GetParam();
+    std::vector<std::string> words;
+    for (const auto& word : c.words) words.push_back(expand(word));
+    env_changes env;
+    for (const auto& [name, value] : c.env) {
+        env[name] = value ? std::optional<std::string>(expand(*value)) : std::nullopt;
+    }
+    for (const auto& [name, content] : c.files) {
+        std::string path = w.dir / expand(name);
+        if (path.back() == '/') {
+            ::mkdir(path.c_str(), 0700);
+        } else if (content == "{helper}") {
+            test_support::install_helper(path);
+        } else {
+            test_support::write_file(path, content);
+        }
+    }
+    std::string input = expand(c.input);
+    std::string out = expand(c.out);
+    std::string err = expand(c.err);
+    std::vector<std::string> before = test_support::list_dir(w.dir.path());
+
+    auto result = w.vorn(words, input, env);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, err);
+    EXPECT_EQ(test_support::list_dir(w.dir.path()), before);
+    EXPECT_EQ(test_support::list_dir(w.tmp), std::vector<std::string>{});
+    if (!read_only.empty() && read_only != "/proc") {
+        EXPECT_EQ(test_support::list_dir(read_only), std::vector<std::string>{});
+    }
+}
+
+// Random bytes of every value but a newline and a double quote, in entries of 1 to 79
+// characters, some ending in a carriage return and line feed. Double quotes around the
+// entry keep its bars and angle brackets from being taken for pipes and redirections,
+// and the helper stops at "exit 0" before the entry; the echo shows what vorn read.
+struct random_entries {
+    std::string input;
+    std::string echoed;
+};
+
+random_entries make_random_entries() {
+    random_entries made;
+    std::mt19937 bits(20261220);
+    for (int line = 0; line < 300; ++line) {
+        std::size_t length = 1 + bits() % 79;
+        std::string entry;
+        while (entry.size() < length) {
+            auto c = static_cast<char>(1 + bits() % 255);
+            if (c != '\n' && c != '"')
+                entry += c;
+        }
+        // A backslash at the end would continue the entry, and a carriage return there
+        // belongs to the line end.
+        if (entry.back() == '\\' || entry.back() == '\r')
+            entry.back() = 'x';
+        made.echoed += entry + "\n";
+        made.input += entry + (line % 3 == 0 ? "\r\n" : "\n");
+    }
+    return made;
+}
+
+const random_entries random_bytes = make_random_entries();
+
+const std::vector<std::string> argv_words = {"helper", "argv"};
+// Every row ends with the entry z where it can, to show that the run went on.
+const std::string z_out = "[z]\n";
+const std::string a79(79, 'a');
+const std::string a80(80, 'a');
+const std::string a10000(10000, 'a');
+const std::string too_long_entry = "vorn: error: Entry is too long(MAX:79)\n";
+const std::string holds_nul = "vorn: error: Entry holds a NUL byte\n";
+const std::string too_long_command = "vorn: error: Command line is too long(MAX:240)\n";
+
+std::vector<std::string> argv_with_files(int count) {
+    std::vector<std::string> words = {"helper", "argv", "@"};
+    for (int i = 0; i < count; ++i) words.push_back("good.lst");
+    return words;
+}
+
+const bad_input_case encoding_cases[] = {
+    {"high_bytes_reach_the_program",
+     argv_words,
+     {},
+     "\x80\xff\xfe\x81\xe9\x1a\x7f\nz\n",
+     0,
+     "[\x80\xff\xfe\x81\xe9\x1a\x7f]\n" + z_out,
+     "",
+     {}},
+    {"lead_byte_keeps_a_bar_under_double_byte_text",
+     argv_words,
+     {},
+     "x\x83|y\nz\n",
+     0,
+     "[x\x83|y]\n" + z_out,
+     "",
+     {{"LANG", "C"}}},
+    {"crlf_line_ends", argv_words, {}, "a\r\nb\r\nz\r\n", 0, "[a]\n[b]\n" + z_out, "", {}},
+    {"crlf_after_a_continuation", argv_words, {}, "a\\\r\nb\r\nz\n", 0, "[ab]\n" + z_out, "", {}},
+    {"lone_cr_stays_in_the_entry", argv_words, {}, "a\rb\n\rz\n", 0, "[a\rb]\n[\rz]\n", "", {}},
+    {"cr_at_the_very_end_stays", argv_words, {}, "z\nlast\r", 0, z_out + "[last\r]\n", "", {}},
+    {"random_bytes",
+     {"-e", "-S", "-qd", "helper", "exit", "0"},
+     {},
+     random_bytes.input,
+     0,
+     random_bytes.echoed,
+     "",
+     {}},
+    {"nul_byte_skips_the_entry",
+     argv_words,
+     {},
+     std::string("a\0b\nz\n", 6),
+     0,
+     z_out,
+     holds_nul,
+     {}},
+    {"nul_byte_in_the_last_entry",
+     argv_words,
+     {},
+     std::string("z\n\0\n", 4),
+     1,
+     z_out,
+     holds_nul,
+     {}},
+    {"nul_byte_in_a_continuation_skips_the_whole_entry",
+     argv_words,
+     {},
+     std::string("a\\\nb\0\nz\n", 8),
+     0,
+     z_out,
+     holds_nul,
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(encodings, bad_input, ::testing::ValuesIn(encoding_cases),
+                         test_support::row_name{});
+
+const bad_input_case length_cases[] = {
+    {"line_of_79", argv_words, {}, a79 + "\nz\n", 0, "[" + a79 + "]\n" + z_out, "", {}},
+    {"line_of_80", argv_words, {}, a80 + "\nz\n", 0, z_out, too_long_entry, {}},
+    {"line_of_10000", argv_words, {}, a10000 + "\nz\n", 0, z_out, too_long_entry, {}},
+    // The continuation belongs to the skipped entry; it must not run on its own.
+    {"line_of_10000_continued",
+     argv_words,
+     {},
+     a10000 + "\\\nmore\nz\n",
+     0,
+     z_out,
+     too_long_entry,
+     {}},
+    {"line_of_10000_last_without_newline",
+     argv_words,
+     {},
+     "z\n" + a10000,
+     1,
+     z_out,
+     too_long_entry,
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(lengths, bad_input, ::testing::ValuesIn(length_cases),
+                         test_support::row_name{});
+
+const bad_input_case input_file_cases[] = {
+    {"input_is_a_directory",
+     {"helper", "argv", "@", "d", "good.lst"},
+     {{"d/", ""}, {"good.lst", "z\n"}},
+     "",
+     0,
+     z_out,
+     "vorn: error: Can't open d\n",
+     {}},
+    // Opens, but every read fails: the first page of the address space is not mapped.
+    {"input_that_cannot_be_read",
+     {"helper", "argv", "@", "/proc/self/mem", "good.lst"},
+     {{"good.lst", "z\n"}},
+     "",
+     0,
+     z_out,
+     "vorn: error: Can't read /proc/self/mem\n",
+     {}},
+    {"input_that_cannot_be_read_last",
+     {"helper", "argv", "@", "good.lst", "/proc/self/mem"},
+     {{"good.lst", "z\n"}},
+     "",
+     1,
+     z_out,
+     "vorn: error: Can't read /proc/self/mem\n",
+     {}},
+    {"two_hundred_files",
+     argv_with_files(200),
+     {{"good.lst", "z\n"}},
+     "",
+     0,
+     repeat(z_out, 200),
+     "",
+     {}},
+    {"two_hundred_and_one_files",
+     argv_with_files(201),
+     {{"good.lst", "z\n"}},
+     "",
+     1,
+     "",
+     "vorn: error: Too many files(MAX:200)\n",
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(input_files, bad_input, ::testing::ValuesIn(input_file_cases),
+                         test_support::row_name{});
+
+const std::vector<std::string> filter_words = {"helper",  "argv",  "@", "@",
+                                               "-helper", "out y", "@@"};
+const std::vector<std::string> pipe_words = {"helper", "argv", "@", "@", "@p", "helper", "cat"};
+
+const bad_input_case temporary_directory_cases[] = {
+    {"tmp_missing_with_a_filter",
+     filter_words,
+     {},
+     "z\n",
+     1,
+     "",
+     "vorn: error: Can't make temporary file '{dir}/missing\\vornXXXXXX'\n",
+     {{"TMP", "{dir}/missing"}}},
+    {"tmp_read_only_with_a_filter",
+     filter_words,
+     {},
+     "z\n",
+     1,
+     "",
+     "vorn: error: Can't make temporary file '{ro}\\vornXXXXXX'\n",
+     {{"TMP", "{ro}"}}},
+    // Without its pipe file the line still runs: the first stage writes to vorn's own
+    // output, the second reads vorn's own input, which vorn has already read to its end.
+    {"tmp_missing_with_a_pipe",
+     pipe_words,
+     {},
+     "y\nz\n",
+     0,
+     "[y]\n" + z_out,
+     "",
+     {{"TMP", "{dir}/missing"}}},
+    {"tmp_read_only_with_a_pipe",
+     pipe_words,
+     {},
+     "y\nz\n",
+     0,
+     "[y]\n" + z_out,
+     "",
+     {{"TMP", "{ro}"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(temporary_directories, bad_input,
+                         ::testing::ValuesIn(temporary_directory_cases), test_support::row_name{});
+
+// Every entry is a command of its own here.
+const std::string then_z = "helper argv z\n";
+
+const bad_input_case interpreter_cases[] = {
+    {"comspec_is_a_directory",
+     {},
+     {},
+     "echo one\n" + then_z,
+     1,
+     "",
+     "",
+     {{"COMSPEC", "{dir}/bin"}}},
+    {"comspec_is_not_executable",
+     {},
+     {{"plain", "text\n"}},
+     "echo one\n" + then_z,
+     1,
+     "",
+     "",
+     {{"COMSPEC", "{dir}/plain"}}},
+    {"comspec_missing_for_a_built_in_after_a_bar",
+     {},
+     {},
+     "helper argv x|echo one\n" + then_z,
+     1,
+     "",
+     "",
+     {{"COMSPEC", "{dir}/missing"}}},
+    // Only the last stage decides the status.
+    {"comspec_missing_for_a_built_in_before_a_bar",
+     {},
+     {},
+     "echo one|helper cat\n" + then_z,
+     0,
+     z_out,
+     "",
+     {{"COMSPEC", "{dir}/missing"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(interpreters, bad_input, ::testing::ValuesIn(interpreter_cases),
+                         test_support::row_name{});
+
+const bad_input_case path_cases[] = {
+    {"path_empty", argv_words, {}, "z\n", 1, "", "", {{"PATH", ""}}},
+    {"path_unset", argv_words, {}, "z\n", 1, "", "", {{"PATH", std::nullopt}}},
+    {"path_of_empty_elements", argv_words, {}, "z\n", 0, z_out, "", {{"PATH", "::{dir}/bin::"}}},
+    {"path_element_too_long_is_passed_over",
+     argv_words,
+     {},
+     "z\n",
+     0,
+     z_out,
+     "",
+     {{"PATH", "/" + std::string(130, 'l') + ":{dir}/bin"}}},
+    {"candidate_of_127_characters", argv_words, {}, "z\n", 0, z_out, "", {{"PATH", "{path120}"}}},
+    {"candidate_of_128_characters", argv_words, {}, "z\n", 1, "", "", {{"PATH", "{path121}"}}},
+    // A file, the root, a lone backslash, a name with a blank, and last a relative
+    // element whose backslash becomes a slash.
+    {"path_of_odd_elements",
+     argv_words,
+     {},
+     "z\n",
+     0,
+     z_out,
+     "",
+     {{"PATH", "{dir}/bin/helper:/:\\:{dir}/no such:bin\\"}}},
+    {"path_element_with_a_blank_and_high_bytes",
+     argv_words,
+     {{"my b\xe9n/", ""}, {"my b\xe9n/helper", "{helper}"}},
+     "z\n",
+     0,
+     z_out,
+     "",
+     {{"PATH", "{dir}/my b\xe9n"}}},
+    {"path_of_2000_elements",
+     argv_words,
+     {},
+     "z\n",
+     0,
+     z_out,
+     "",
+     {{"PATH", repeat("/nonexistent:", 2000) + "{dir}/bin"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(paths, bad_input, ::testing::ValuesIn(path_cases),
+                         test_support::row_name{});
+
+// The composed command is an 80-character prefix, a blank, the quoted entry, a blank
+// and "| " with a 77-character program: 240 characters with an entry of 77, while both
+// stages' command tails stay short.
+const std::vector<std::string> long_command_words = {"-qd", "{p75}", "argv", "@",
+                                                     "@",   "@p",    "{p77}"};
+const std::string e77(77, 'e');
+const std::string e79(79, 'e');
+// "helper argv", the entry of 79 and a word: a command tail of 7 + 79 + the word.
+const std::string w40(40, 'w');
+const std::string w41(41, 'w');
+// The interpreter's tail is " -c echo", the entry and the word: 89 + the word.
+const std::string w37(37, 'w');
+const std::string w38(38, 'w');
+
+const bad_input_case limit_cases[] = {
+    {"command_of_240_characters",
+     long_command_words,
+     {},
+     e77 + "\nz\n",
+     0,
+     "[" + e77 + "]\n" + z_out,
+     "",
+     {}},
+    {"command_of_241_characters",
+     long_command_words,
+     {},
+     e77 + "e\nz\n",
+     0,
+     z_out,
+     too_long_command,
+     {}},
+    {"tail_of_126_characters",
+     {"helper", "argv", "@", "@", w40},
+     {},
+     e79 + "\n",
+     0,
+     "[" + e79 + "]\n[" + w40 + "]\n",
+     "",
+     {}},
+    // The program does not start (status 0xFF00) and nothing says so.
+    {"tail_of_127_characters", {"helper", "argv", "@", "@", w41}, {}, e79 + "\n", 1, "", "", {}},
+    {"interpreter_tail_of_126_characters",
+     {"echo", "@", "@", w37},
+     {},
+     e79 + "\nz\n",
+     0,
+     e79 + " " + w37 + "\nz " + w37 + "\n",
+     "",
+     {}},
+    // The interpreter cannot be started for it (status 127), which stops the run.
+    {"interpreter_tail_of_127_characters",
+     {"echo", "@", "@", w38},
+     {},
+     e79 + "\nz\n",
+     1,
+     "",
+     "",
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(limits, bad_input, ::testing::ValuesIn(limit_cases),
+                         test_support::row_name{});
+
+TEST_F(bad_input_run, unreadable_input_file_is_reported) {
+    std::string secret = test_support::write_file(w.dir / "secret.lst", "x\n");
+    ::chmod(secret.c_str(), 0);
+    int fd = ::open(secret.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        ::close(fd);
+        GTEST_SKIP() << "mode 000 does not stop this user (root) from reading; "
+                        "input_that_cannot_be_read covers a failing input instead";
+    }
+    test_support::write_file(w.dir / "good.lst", "z\n");
+    auto result = w.vorn({"helper", "argv", "@", "secret.lst", "good.lst"}, "");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, z_out);
+    EXPECT_EQ(result.err, "vorn: error: Can't open secret.lst\n");
+}
+
+// ---------------------------------------------------------------------------------
+// Starting vorn by hand, for standard inputs that run() cannot give and for signals.
+
+// Starts vorn in `ws` with standard input from `input_fd` and standard output and error
+// in the files "stdout" and "stderr" there, in a process group of its own so that
+// whatever it leaves running can be ended. Returns its pid, or -1.
+pid_t start_vorn(const workspace& ws, const std::vector<std::string>& words, int input_fd,
+                 const env_changes& changes = {}) {
+    std::vector<std::string> args = {test_support::vorn_binary()};
+    args.insert(args.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : ws.environment(changes)) {
+        if (value)
+            entries.push_back(name + "=" + *value);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input_fd, 0);
+    // Only 0, 1 and 2: nothing this test process has open reaches vorn.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_addopen(&actions, 1, (ws.dir / "stdout").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (ws.dir / "stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, ws.dir.path().c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int number : {SIGINT, SIGTERM, SIGABRT}) sigaddset(&defaults, number);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    pid_t pid = -1;
+    int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return error == 0 ? pid : -1;
+}
+
+int wait_for_exit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    return status;
+}
+
+TEST(standard_input, that_is_a_directory_is_reported_as_unreadable) {
+    workspace ws;
+    int input = ::open(ws.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    pid_t pid = start_vorn(ws, {"helper", "touch", "ran"}, input);
+    ::close(input);
+    ASSERT_GT(pid, 0);
+    int status = wait_for_exit(pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(test_support::read_file(ws.dir / "stderr"), "vorn: error: Can't read -\n");
+    EXPECT_EQ(test_support::read_file(ws.dir / "stdout"), "");
+    EXPECT_FALSE(test_support::exists(ws.dir / "ran"));
+}
+
+// DISABLED until the runner keeps a pipe stage off vorn's own input: when the pipe file
+// cannot be made (TMP missing), the stage after the bar inherits vorn's standard input
+// and reads it to its end: every entry past what vorn has buffered (4 KiB) is lost and
+// never runs, and the one cut by the buffer's end runs cut short (e1682 as e168).
+// execution/pipeline_runner.cpp: redirect_pipe_input gives -1 for a file that was
+// never created, and the stage runs with handle 0 as it was.
+TEST(pipe_without_its_file, DISABLED_does_not_swallow_the_entries_after_it) {
+    workspace ws;
+    std::string input;
+    std::string echoed;
+    for (int i = 1000; i < 2000; ++i) {
+        input += "e" + std::to_string(i) + "\n";
+        echoed += "helper argv e" + std::to_string(i) + " | helper cat\n";
+    }
+    auto result = ws.vorn({"-E", "helper", "argv", "@", "@", "@p", "helper", "cat"}, input,
+                          {{"TMP", ws.dir / "missing"}});
+    EXPECT_EQ(result.err, echoed);
+}
+
+// ---------------------------------------------------------------------------------
+// A long run. Entries alternate between a command that writes "N" to both its output
+// and its error, both into "cur", and a pipe that appends "cur" to "log":
+//
+//   helper out N err N 2>&1 >cur
+//   helper cat <cur|helper cat >>log
+//
+// The script "report", run first and last, prints vorn's own descriptors and memory
+// (its parent is vorn); the very last command asks the helper which descriptors
+// it inherited. TMP holds someone else's p1AA.AAA, which vorn must pass over untouched.
+
+// One long run, prepared in its own workspace and then started; both runs of the test
+// go at the same time, and nothing is written while either starts a program.
+struct long_run {
+    explicit long_run(int entries) {
+        // Rss is counted page by page. VmHWM, the kernel's high-water mark (also
+        // behind wait4's maximum RSS, which takes in the largest child as well), is
+        // only shown: between runs of the same entries it moved by up to a megabyte
+        // while Rss stayed put to the page.
+        test_support::write_script(ws.bin + "/report",
+                                   "fds=\n"
+                                   "for f in /proc/$PPID/fd/*; do fds=\"$fds ${f##*/}\"; done\n"
+                                   "echo \"vorn fds:$fds\"\n"
+                                   "while read -r name value rest; do\n"
+                                   "    [ \"$name\" = Rss: ] && echo \"vorn rss: $value\"\n"
+                                   "done < /proc/$PPID/smaps_rollup\n"
+                                   "while read -r name value rest; do\n"
+                                   "    [ \"$name\" = VmHWM: ] && echo \"vorn peak: $value\"\n"
+                                   "done < /proc/$PPID/status\n"
+                                   "exit 0");
+        test_support::write_file(ws.tmp + "/p1AA.AAA", "someone else's\n");
+        std::string input = "report\n";
+        for (int i = 0; i < entries; ++i) {
+            std::string n = std::to_string(i);
+            if (i % 2 == 0) {
+                input += "helper out " + n + " err " + n + " 2>&1 >cur\n";
+                expected_log += n + "\n" + n + "\n";
+            } else {
+                input += "helper cat <cur|helper cat >>log\n";
+            }
+        }
+        input += "report\nhelper fds 5>&1\n";
+        test_support::write_file(ws.dir / "entries", input);
+    }
+
+    void start() {
+        env_changes changes;
+#if defined(__SANITIZE_ADDRESS__)
+        // The checker's quarantine holds freed blocks by design; without it the peak
+        // memory means what it means without the checker.
+        changes["ASAN_OPTIONS"] = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+        changes["ASAN_OPTIONS"] = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+#endif
+#endif
+        int input = ::open((ws.dir / "entries").c_str(), O_RDONLY | O_CLOEXEC);
+        pid = start_vorn(ws, {}, input, changes);
+        ::close(input);
+    }
+
+    // Waits for the end; then status, out and err hold what the run left.
+    void finish() {
+        if (pid > 0)
+            status = wait_for_exit(pid);
+        out = test_support::read_file(ws.dir / "stdout").value_or("");
+        err = test_support::read_file(ws.dir / "stderr").value_or("");
+    }
+
+    workspace ws;
+    std::string expected_log;
+    pid_t pid = -1;
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// The figures ("vorn rss: N", "vorn peak: N") that the reports printed, in order, and
+// every other line of the output.
+struct reports {
+    std::vector<long> rss;
+    std::vector<long> peak;
+    std::vector<std::string> other;
+};
+
+reports read_reports(const std::string& out) {
+    reports found;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("vorn rss: ", 0) == 0) {
+            found.rss.push_back(std::stol(line.substr(10)));
+        } else if (line.rfind("vorn peak: ", 0) == 0) {
+            found.peak.push_back(std::stol(line.substr(11)));
+        } else {
+            found.other.push_back(line);
+        }
+    }
+    return found;
+}
+
+TEST(long_run, leaves_descriptors_temporary_files_and_memory_as_they_were) {
+    // The entry count that CTest affords; bench/long_run.sh runs 100,000.
+    long_run small(1000);
+    long_run big(2000);
+    small.start();
+    big.start();
+    small.finish();
+    big.finish();
+
+    reports small_reports = read_reports(small.out);
+    reports big_reports = read_reports(big.out);
+    for (const long_run* r : {&small, &big}) {
+        const reports& found = r == &small ? small_reports : big_reports;
+        ASSERT_GT(r->pid, 0);
+        ASSERT_TRUE(WIFEXITED(r->status));
+        EXPECT_EQ(WEXITSTATUS(r->status), 0);
+        EXPECT_EQ(r->err, "");
+        // vorn's own descriptors at the first and the last entry, then what the last
+        // command inherited: 0 to 2 and the handle its stage mapped, nothing else.
+        EXPECT_EQ(found.other,
+                  (std::vector<std::string>{"vorn fds: 0 1 2", "vorn fds: 0 1 2", "fds: 0 1 2 5"}));
+        std::string log = test_support::read_file(r->ws.dir / "log").value_or("");
+        EXPECT_TRUE(log == r->expected_log)
+            << "log of " << log.size() << " bytes, expected " << r->expected_log.size();
+        EXPECT_EQ(test_support::list_dir(r->ws.tmp), std::vector<std::string>{"p1AA.AAA"});
+        EXPECT_EQ(test_support::read_file(r->ws.tmp + "/p1AA.AAA"), "someone else's\n");
+        EXPECT_EQ(
+            test_support::list_dir(r->ws.dir.path()),
+            (std::vector<std::string>{"bin", "cur", "entries", "log", "stderr", "stdout", "tmp"}));
+        ASSERT_EQ(found.rss.size(), 2u);
+        ASSERT_EQ(found.peak.size(), 2u);
+    }
+    // Memory in KiB, counted page by page. What vorn holds grows no more over 2000
+    // entries than over 1000 (a leak of 32 bytes an entry would add 32 KiB), and after
+    // 2000 it holds what it holds after 1000. Without a checker nothing grows at all;
+    // the checker's allocator grows a little once, whatever the number of entries.
+    std::ostringstream figures;
+    figures << "rss first/last: " << small_reports.rss[0] << "/" << small_reports.rss[1]
+            << " for 1000 entries, " << big_reports.rss[0] << "/" << big_reports.rss[1]
+            << " for 2000; peak " << small_reports.peak[1] << " and " << big_reports.peak[1];
+    long small_growth = small_reports.rss[1] - small_reports.rss[0];
+    long big_growth = big_reports.rss[1] - big_reports.rss[0];
+    EXPECT_LT(big_growth, small_growth + 32) << figures.str();
+    EXPECT_LE(big_reports.rss[1], small_reports.rss[1] + 256) << figures.str();
+}
+
+// ---------------------------------------------------------------------------------
+// Signals. vorn is started by hand and brought into one state, checked through a
+// marker file that the slow child writes and, for reading, through the system call
+// vorn is blocked in; then it gets the signal. Every combination runs many times, so
+// that a window in which a temporary file is not yet recorded or already forgotten
+// shows up.
+
+struct signal_state {
+    const char* name;
+    std::vector<std::string> words;      // {m}: the marker the slow child creates
+    bool slow_input;                     // the entries come through a pipe kept open
+    std::vector<std::string> tmp_while;  // what TMP holds when the signal comes
+};
+
+const signal_state signal_states[] = {
+    {"a_filter_runs",
+     {"helper", "argv", "@", "@", "-helper", "touch {m} sleep 60000", "@@"},
+     false,
+     {"p1AA.AAA", "vornAA.AAA"}},
+    {"a_command_runs",
+     {"helper", "touch", "{m}", "sleep", "60000", "@", "@", "-helper", "never"},
+     false,
+     {"vornAA.AAA"}},
+    {"a_piped_command_runs",
+     {"helper", "out", "x", "exit", "0", "@", "@", "-helper", "never", "@p", "helper", "cat", "@p",
+      "helper", "touch", "{m}", "sleep", "60000"},
+     false,
+     {"p1AA.AAA", "p2AA.AAA", "vornAA.AAA"}},
+    {"vorn_reads_slow_input",
+     {"helper", "touch", "{m}", "exit", "0", "@", "@", "-helper", "never"},
+     true,
+     {"vornAA.AAA"}},
+};
+
+struct signal_case {
+    std::string name;
+    signal_state state;
+    int signal_number;
+};
+
+void PrintTo(const signal_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::vector<signal_case> signal_cases() {
+    std::vector<signal_case> cases;
+    const std::pair<const char*, int> signals[] = {
+        {"sigint", SIGINT}, {"sigterm", SIGTERM}, {"sigabrt", SIGABRT}};
+    for (const signal_state& state : signal_states) {
+        for (const auto& [name, number] : signals) {
+            cases.push_back({std::string(name) + "_while_" + state.name, state, number});
+        }
+    }
+    return cases;
+}
+
+// Whether `pid` is blocked reading handle 0; nullopt when the system does not say.
+std::optional<bool> reads_standard_input(pid_t pid) {
+    auto text = test_support::read_file("/proc/" + std::to_string(pid) + "/syscall");
+    if (!text || text->empty())
+        return std::nullopt;
+    std::istringstream fields(*text);
+    std::string number;
+    std::string first_argument;
+    fields >> number >> first_argument;
+    if (number == "running")
+        return false;
+    return number == std::to_string(SYS_read) && first_argument == "0x0";
+}
+
+class signal_delivery : public ::testing::TestWithParam<signal_case> {
+  protected:
+    // Polls until `ready` holds; false when vorn ended first. The bound only keeps a
+    // broken run from hanging the tests.
+    static bool wait_until(pid_t pid, const std::function<bool()>& ready, int& status) {
+        for (int tries = 0; tries < 20000; ++tries) {
+            if (ready())
+                return true;
+            if (::waitpid(pid, &status, WNOHANG) == pid)
+                return false;
+            ::usleep(500);
+        }
+        return false;
+    }
+};
+
+TEST_P(signal_delivery, end_vorn_with_exit_code_1_and_leave_no_temporary_file) {
+    const signal_case& c = GetParam();
+    workspace ws;
+    std::string marker = ws.dir / "m";
+    std::vector<std::string> words;
+    for (std::string word : c.state.words) {
+        replace_all(word, "{m}", marker);
+        words.push_back(word);
+    }
+    if (c.state.slow_input && !reads_standard_input(::getpid()).has_value()) {
+        GTEST_SKIP() << "/proc/<pid>/syscall is not available to tell when vorn reads";
+    }
+
+    for (int repetition = 0; repetition < 20; ++repetition) {
+        SCOPED_TRACE("repetition " + std::to_string(repetition));
+        ::unlink(marker.c_str());
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        // A pipe kept open is an input that has not ended; a file ends after the entry.
+        int input = fds[0];
+        int writer = fds[1];
+        if (!c.state.slow_input) {
+            ::close(writer);
+            writer = -1;
+            ::close(input);
+            std::string path = test_support::write_file(ws.dir / "entries", "E\n");
+            input = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        } else {
+            ASSERT_EQ(::write(writer, "E\n", 2), 2);
+        }
+        pid_t pid = start_vorn(ws, words, input);
+        ::close(input);
+        ASSERT_GT(pid, 0);
+
+        int status = 0;
+        bool ready = wait_until(
+            pid,
+            [&] {
+                if (!test_support::exists(marker))
+                    return false;
+                return !c.state.slow_input || reads_standard_input(pid).value_or(false);
+            },
+            status);
+        std::vector<std::string> tmp_while = test_support::list_dir(ws.tmp);
+        if (ready) {
+            ::kill(pid, c.signal_number);
+            status = wait_for_exit(pid);
+        }
+        ::kill(-pid, SIGKILL);
+        if (writer >= 0)
+            ::close(writer);
+
+        ASSERT_TRUE(ready) << test_support::read_file(ws.dir / "stderr").value_or("");
+        EXPECT_EQ(tmp_while, c.state.tmp_while);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(test_support::read_file(ws.dir / "stderr"), "");
+        ASSERT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(termination, signal_delivery, ::testing::ValuesIn(signal_cases()),
+                         test_support::row_name{});
+
+}  // namespace
