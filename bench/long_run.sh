@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The long run at full length, too slow for CTest (about 3 ms an entry): one vorn run
+# over 100,000 entries whose commands use pipes, <, >, >> and 2>&1, beside a run of
+# 1,000, checked as tests/robustness_test.cpp checks its 2,000:
+#   - vorn's own descriptors at the first and the last entry are 0, 1 and 2, and the
+#     last command inherits only those and the handle its stage mapped;
+#   - TMP holds afterwards exactly what it held before (someone else's p1AA.AAA);
+#   - every entry's output reached the log, in order;
+#   - the memory vorn holds (Rss, counted page by page) grows no more over the long run
+#     than over the short one, within 256 KiB. The kernel's high-water mark (VmHWM,
+#     also behind wait4's maximum RSS, which takes in the largest child as well) is
+#     printed beside it, not judged: between runs of the same entries it moved by up
+#     to a megabyte while Rss stayed put to the page.
+#
+#   bench/long_run.sh [BUILD_DIR]      (default: build; needs vorn and the test helper)
+#   N=20000 bench/long_run.sh          a shorter long run
+#
+# Exits 1 when a check fails; the times are printed, never judged.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+vorn="$build/vorn"
+helper="$build/tests/vorn_test_helper"
+big=${N:-100000}
+small=1000
+for program in "$vorn" "$helper"; do
+    [[ -x "$program" ]] || { echo "long_run.sh: $program is missing; build first" >&2; exit 2; }
+done
+
+# Only 0, 1 and 2 go on to vorn, so that its descriptors are its own. (255 is bash's
+# own, close-on-exec.)
+for fd in /proc/$$/fd/*; do
+    n=${fd##*/}
+    if [[ "$n" -gt 2 && "$n" -ne 255 ]]; then eval "exec $n>&-" 2>/dev/null || true; fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-long-run.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# prepare DIR ENTRIES: a working directory with bin/helper, bin/report, TMP and the
+# entries; the expected log goes to DIR.expected.
+prepare() {
+    local dir=$1 count=$2
+    mkdir -p "$dir/bin" "$dir/tmp"
+    cp "$helper" "$dir/bin/helper"
+    cat >"$dir/bin/report" <<'EOF'
+#!/bin/sh
+fds=
+for f in /proc/$PPID/fd/*; do fds="$fds ${f##*/}"; done
+echo "vorn fds:$fds"
+while read -r name value rest; do
+    [ "$name" = Rss: ] && echo "vorn rss: $value"
+done < /proc/$PPID/smaps_rollup
+while read -r name value rest; do
+    [ "$name" = VmHWM: ] && echo "vorn peak: $value"
+done < /proc/$PPID/status
+exit 0
+EOF
+    chmod 755 "$dir/bin/report"
+    printf "someone else's\n" >"$dir/tmp/p1AA.AAA"
+    awk -v count="$count" 'BEGIN {
+        print "report"
+        for (i = 0; i < count; ++i) {
+            if (i % 2 == 0) print "helper out " i " err " i " 2>&1 >cur"
+            else print "helper cat <cur|helper cat >>log"
+        }
+        print "report"
+        print "helper fds 5>&1"
+    }' >"$dir/entries"
+    awk -v count="$count" 'BEGIN { for (i = 0; i < count; i += 2) print i "\n" i }' \
+        >"$dir.expected"
+}
+
+# start DIR: runs vorn there in the background; its pid goes to DIR.pid.
+start() {
+    local dir=$1
+    (cd "$dir" && exec env -i "PATH=$dir/bin:/usr/bin:/bin" LANG=C.UTF-8 "TMP=$dir/tmp" \
+        "$vorn" <entries >stdout 2>stderr) &
+    echo $! >"$dir.pid"
+}
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# check DIR: the checks of one finished run; "first last peak" of its memory go to
+# DIR.memory.
+check() {
+    local dir=$1
+    local fds
+    fds=$(grep -v -e '^vorn rss: ' -e '^vorn peak: ' "$dir/stdout" | tr '\n' '|')
+    [[ "$fds" == "vorn fds: 0 1 2|vorn fds: 0 1 2|fds: 0 1 2 5|" ]] ||
+        fail "$dir: descriptors: $fds"
+    [[ ! -s "$dir/stderr" ]] || fail "$dir: standard error: $(head -c 300 "$dir/stderr")"
+    cmp -s "$dir/log" "$dir.expected" || fail "$dir: the log is not every entry's output"
+    [[ "$(ls -A "$dir/tmp")" == "p1AA.AAA" ]] || fail "$dir: TMP holds $(ls -A "$dir/tmp")"
+    [[ "$(cat "$dir/tmp/p1AA.AAA")" == "someone else's" ]] || fail "$dir: p1AA.AAA was changed"
+    local rss peak
+    rss=($(sed -n 's/^vorn rss: //p' "$dir/stdout"))
+    peak=($(sed -n 's/^vorn peak: //p' "$dir/stdout"))
+    echo "${rss[0]:-0} ${rss[1]:-0} ${peak[1]:-0}" >"$dir.memory"
+}
+
+echo "long_run.sh: $small and $big entries at the same time" >&2
+prepare "$work/small" "$small"
+prepare "$work/big" "$big"
+began=$SECONDS
+start "$work/small"
+start "$work/big"
+code=0
+wait "$(cat "$work/small.pid")" || code=$?
+[[ "$code" -eq 0 ]] || fail "the run of $small entries ended with exit code $code"
+small_seconds=$((SECONDS - began))
+code=0
+wait "$(cat "$work/big.pid")" || code=$?
+[[ "$code" -eq 0 ]] || fail "the run of $big entries ended with exit code $code"
+big_seconds=$((SECONDS - began))
+
+check "$work/small"
+check "$work/big"
+read -r small_first small_last small_peak <"$work/small.memory"
+read -r big_first big_last big_peak <"$work/big.memory"
+printf '  %-16s %8s %12s %12s %10s\n' entries seconds "rss first" "rss last" "peak"
+printf '  %-16s %8s %10s KiB %8s KiB %6s KiB\n' "$small" "$small_seconds" "$small_first" \
+    "$small_last" "$small_peak"
+printf '  %-16s %8s %10s KiB %8s KiB %6s KiB\n' "$big" "$big_seconds" "$big_first" \
+    "$big_last" "$big_peak"
+small_growth=$((small_last - small_first))
+big_growth=$((big_last - big_first))
+((big_growth <= small_growth + 256)) ||
+    fail "memory grew by $big_growth KiB over $big entries, $small_growth KiB over $small"
+
+if ((failures > 0)); then
+    echo "long_run.sh: $failures check(s) failed" >&2
+    exit 1
+fi
+echo "long_run.sh: all checks passed" >&2
