@@ -108,11 +108,16 @@ int redirect_pipe_output(pipe_file& file) {
     return move_onto(opened, create, 1, was_open);
 }
 
-/// Makes handle 0 the pipe file that the stage before wrote.
+/// Makes handle 0 the pipe file that the stage before wrote. Without that file the
+/// stage reads an empty input: left on our own standard input, it would swallow the
+/// entries still to come.
 int redirect_pipe_input(const pipe_file& file) {
-    if (!file.name || !file.created)
-        return -1;
-    return xs_redirect(file.name.get(), platform::o_rdonly | platform::o_nofollow, 0);
+    int saved = -1;
+    if (file.name && file.created)
+        saved = xs_redirect(file.name.get(), platform::o_rdonly | platform::o_nofollow, 0);
+    if (saved == -1)
+        saved = xs_redirect(platform::null_device, platform::o_rdonly, 0);
+    return saved;
 }
 
 /// Deletes the pipe file if we made it, and releases the name.

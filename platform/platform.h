@@ -27,6 +27,9 @@ inline constexpr std::uint16_t o_nofollow = 0x1000;
 /// Create with owner read and write only, instead of the usual 0666 less the umask.
 inline constexpr std::uint16_t o_private = 0x2000;
 
+/// A file that reads as empty and takes whatever is written to it.
+inline constexpr char null_device[] = "/dev/null";
+
 /// The lowest descriptor vorn's own duplicates may take: 0 to 9 are the handles a
 /// command text can name, so private descriptors stay above them.
 inline constexpr int first_private_fd = 10;

@@ -347,19 +347,22 @@ INSTANTIATE_TEST_SUITE_P(table, pipeline_runner_tmp, ::testing::ValuesIn(tmp_cas
 TEST_F(pipeline_runner_fixture, a_pipe_file_that_cannot_be_made_leaves_the_own_handles) {
     for (const std::string& value : {dir / "missing", "/" + std::string(130, 'd')}) {
         scoped_env tmp_value("TMP", value);
+        // The stage after the bar reads nothing, not the runner's own input, which may
+        // hold the entries still to come.
         child_result r = run_line("h out a | h cat out b", "IN\n");
-        EXPECT_EQ(r.out, "a\nIN\nb\n") << value;
+        EXPECT_EQ(r.out, "a\nb\n") << value;
         EXPECT_EQ(r.report, "0") << value;
     }
     expect_no_pipe_files();
 }
 
 // Someone else takes the second pipe name before the line writes it: that file is not
-// written, not read and not deleted, and the stages fall back to the runner's own handles.
+// written, not read and not deleted; the stage's output goes to the runner's own, and the
+// next stage reads nothing.
 TEST_F(pipeline_runner_fixture, a_pipe_name_taken_meanwhile_is_left_alone) {
     const std::string taken = tmp / "p2AA.AAA";
     child_result r = run_line("h touch " + taken + " out a | h cat out b | h cat", "IN\n");
-    EXPECT_EQ(r.out, "a\nb\nIN\n");
+    EXPECT_EQ(r.out, "a\nb\n");
     EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{"p2AA.AAA"});
     EXPECT_EQ(read_file(taken), "");
 }
