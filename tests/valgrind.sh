@@ -5,6 +5,9 @@
 #
 #   tests/valgrind.sh [BUILD_DIR]      (default: build; needs vorn and tests/vorn_tests)
 #
+# It takes a little over a minute: the suite about 60 s, vorn's own runs about 12 s.
+# VALGRIND_SUITE_TIMEOUT (1200 s) bounds the suite.
+#
 # The suite's forked children (death tests, bodies run in a child) stay under valgrind,
 # silently: an error there shows as the child's exit code, which fails its test.
 # Programs started through exec (vorn from the end-to-end tests, the helper) run
@@ -85,9 +88,12 @@ check_log() { # check_log NAME LOG
 #   shares with its child; valgrind runs that child as a copy, so the spawn "succeeds"
 #   and the child exits 127 instead (launcher and platform tests of unexecutable
 #   candidates, and the interpreter that cannot start);
-# - the death test that limits the address space, which valgrind itself needs.
+# - the death test that limits the address space, which valgrind itself needs;
+# - the probe of a FIFO named like a program: valgrind opens every file it is to exec
+#   to read its header, and that open waits forever for a writer.
 # ---------------------------------------------------------------------------------------
 excluded=(
+    launcher.ProbesDoNotWaitOnAFifo
     SpawnWait.FailsForWhatCannotBeExecuted
     launcher.InterpreterThatCannotStartGivesMinusTwo
     launcher.FindsProgramsInOrder
@@ -101,8 +107,9 @@ filter="-$(IFS=:; echo "${excluded[*]}")"
 echo "valgrind.sh: the test suite (${#excluded[@]} tests left out, see the script)" >&2
 start=$SECONDS
 # valgrind writes to standard error, which the tests never read: a log file would be a
-# descriptor every program started from the suite inherits.
-if valgrind --tool=memcheck --error-exitcode=1 --leak-check=full --track-fds=yes \
+# descriptor every program started from the suite inherits. A test that hangs under
+# valgrind ends the check (with its children) instead of holding it forever.
+if timeout --kill-after=10 "${VALGRIND_SUITE_TIMEOUT:-1200}" valgrind --tool=memcheck --error-exitcode=1 --leak-check=full --track-fds=yes \
     --child-silent-after-fork=yes --trace-children=no --suppressions="$work/gtest.supp" \
     "$suite" --gtest_filter="$filter" >"$work/suite.out" 2>"$work/suite.log"; then
     :
