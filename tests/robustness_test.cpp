@@ -401,7 +401,7 @@ const bad_input_case temporary_directory_cases[] = {
      "vorn: error: Can't make temporary file '{ro}\\vornXXXXXX'\n",
      {{"TMP", "{ro}"}}},
     // Without its pipe file the line still runs: the first stage writes to vorn's own
-    // output, the second reads vorn's own input, which vorn has already read to its end.
+    // output, the second reads an empty input.
     {"tmp_missing_with_a_pipe",
      pipe_words,
      {},
@@ -662,19 +662,18 @@ TEST(standard_input, that_is_a_directory_is_reported_as_unreadable) {
     EXPECT_FALSE(test_support::exists(ws.dir / "ran"));
 }
 
-// DISABLED until the runner keeps a pipe stage off vorn's own input: when the pipe file
-// cannot be made (TMP missing), the stage after the bar inherits vorn's standard input
-// and reads it to its end: every entry past what vorn has buffered (4 KiB) is lost and
-// never runs, and the one cut by the buffer's end runs cut short (e1682 as e168).
-// execution/pipeline_runner.cpp: redirect_pipe_input gives -1 for a file that was
-// never created, and the stage runs with handle 0 as it was.
-TEST(pipe_without_its_file, DISABLED_does_not_swallow_the_entries_after_it) {
+// Without its pipe file, a stage after a bar must not read vorn's own standard input:
+// it would swallow every entry past what vorn has buffered (4 KiB), and the one cut by
+// the buffer's end would run cut short.
+TEST(pipe_without_its_file, does_not_swallow_the_entries_after_it) {
     workspace ws;
     std::string input;
     std::string echoed;
-    for (int i = 1000; i < 2000; ++i) {
-        input += "e" + std::to_string(i) + "\n";
-        echoed += "helper argv e" + std::to_string(i) + " | helper cat\n";
+    // 300 entries of 21 characters: well past the 4 KiB.
+    for (int i = 1000; i < 1300; ++i) {
+        std::string entry = std::string(16, 'e') + std::to_string(i);
+        input += entry + "\n";
+        echoed += "helper argv " + entry + " | helper cat\n";
     }
     auto result = ws.vorn({"-E", "helper", "argv", "@", "@", "@p", "helper", "cat"}, input,
                           {{"TMP", ws.dir / "missing"}});
