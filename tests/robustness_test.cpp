@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -29,37 +28,7 @@ namespace {
 using env_changes = std::map<std::string, std::optional<std::string>>;
 using file_list = std::vector<std::pair<std::string, std::string>>;  // name, content
 
-// A working directory with a bin directory (first on PATH) holding the test helper as
-// "helper", and an empty TMP directory.
-struct workspace {
-    workspace() : bin(dir / "bin"), tmp(dir / "tmp") {
-        ::mkdir(bin.c_str(), 0700);
-        ::mkdir(tmp.c_str(), 0700);
-        test_support::install_helper(bin + "/helper");
-    }
-
-    env_changes environment(const env_changes& changes) const {
-        env_changes all = {{"PATH", bin + ":/usr/bin:/bin"}, {"TMP", tmp}};
-        for (const auto& [name, value] : changes) all[name] = value;
-        return test_support::vorn_env(all);
-    }
-
-    test_support::run_result vorn(const std::vector<std::string>& words, const std::string& input,
-                                  const env_changes& changes = {}) const {
-        std::vector<std::string> argv = {test_support::vorn_binary()};
-        argv.insert(argv.end(), words.begin(), words.end());
-        test_support::run_options options;
-        options.input = input;
-        options.env = environment(changes);
-        options.clean_env = true;
-        options.cwd = dir.path();
-        return test_support::run(argv, options);
-    }
-
-    test_support::scratch_dir dir;
-    std::string bin;
-    std::string tmp;
-};
+using workspace = test_support::vorn_workspace;
 
 std::string repeat(const std::string& text, int times) {
     std::string all;
@@ -592,54 +561,6 @@ TEST_F(bad_input_run, unreadable_input_file_is_reported) {
 // ---------------------------------------------------------------------------------
 // Starting vorn by hand, for standard inputs that run() cannot give and for signals.
 
-// Starts vorn in `ws` with standard input from `input_fd` and standard output and error
-// in the files "stdout" and "stderr" there, in a process group of its own so that
-// whatever it leaves running can be ended. Returns its pid, or -1.
-pid_t start_vorn(const workspace& ws, const std::vector<std::string>& words, int input_fd,
-                 const env_changes& changes = {}) {
-    std::vector<std::string> args = {test_support::vorn_binary()};
-    args.insert(args.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> entries;
-    for (const auto& [name, value] : ws.environment(changes)) {
-        if (value)
-            entries.push_back(name + "=" + *value);
-    }
-    std::vector<char*> envp;
-    for (auto& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input_fd, 0);
-    // Only 0, 1 and 2: nothing this test process has open reaches vorn.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawn_file_actions_addopen(&actions, 1, (ws.dir / "stdout").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (ws.dir / "stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, ws.dir.path().c_str());
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int number : {SIGINT, SIGTERM, SIGABRT}) sigaddset(&defaults, number);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    pid_t pid = -1;
-    int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return error == 0 ? pid : -1;
-}
-
 int wait_for_exit(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -651,7 +572,7 @@ TEST(standard_input, that_is_a_directory_is_reported_as_unreadable) {
     workspace ws;
     int input = ::open(ws.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(input, 0);
-    pid_t pid = start_vorn(ws, {"helper", "touch", "ran"}, input);
+    pid_t pid = ws.start_vorn({"helper", "touch", "ran"}, input);
     ::close(input);
     ASSERT_GT(pid, 0);
     int status = wait_for_exit(pid);
@@ -737,7 +658,7 @@ struct long_run {
 #endif
 #endif
         int input = ::open((ws.dir / "entries").c_str(), O_RDONLY | O_CLOEXEC);
-        pid = start_vorn(ws, {}, input, changes);
+        pid = ws.start_vorn({}, input, changes);
         ::close(input);
     }
 
@@ -942,7 +863,7 @@ TEST_P(signal_delivery, end_vorn_with_exit_code_1_and_leave_no_temporary_file) {
         } else {
             ASSERT_EQ(::write(writer, "E\n", 2), 2);
         }
-        pid_t pid = start_vorn(ws, words, input);
+        pid_t pid = ws.start_vorn(words, input);
         ::close(input);
         ASSERT_GT(pid, 0);
 

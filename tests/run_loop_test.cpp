@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,35 +25,13 @@ using file_list = std::vector<std::pair<std::string, std::string>>;  // name, co
 // A working directory with its own bin directory (first on PATH) and TMP directory.
 // bin holds the test helper as "helper", and two scripts: "args" prints every argument
 // as [word], "pcp" does the same and then copies its standard input.
-class vorn_run : public ::testing::Test {
+class vorn_run : public ::testing::Test, public test_support::vorn_workspace {
   protected:
-    vorn_run() : bin(dir / "bin"), tmp(dir / "tmp") {
-        ::mkdir(bin.c_str(), 0700);
-        ::mkdir(tmp.c_str(), 0700);
-        test_support::install_helper(bin + "/helper");
+    vorn_run() {
         test_support::write_script(bin + "/args", "printf '[%s]\\n' \"$@\"");
         test_support::write_script(bin + "/pcp", "printf '[%s]\\n' \"$@\"; cat");
         // A filter that leaves one line in runs.log for every time it is run.
         test_support::write_script(bin + "/counting", "echo run >> runs.log; exec sed \"$1\"");
-    }
-
-    env_changes environment(const env_changes& changes = {}) const {
-        env_changes all = {{"PATH", bin + ":/usr/bin:/bin"}, {"TMP", tmp}};
-        for (const auto& [name, value] : changes) all[name] = value;
-        return test_support::vorn_env(all);
-    }
-
-    test_support::run_result vorn(const std::vector<std::string>& words,
-                                  const std::string& input = "",
-                                  const env_changes& changes = {}) const {
-        std::vector<std::string> argv = {test_support::vorn_binary()};
-        argv.insert(argv.end(), words.begin(), words.end());
-        test_support::run_options options;
-        options.input = input;
-        options.env = environment(changes);
-        options.clean_env = true;
-        options.cwd = dir.path();
-        return test_support::run(argv, options);
     }
 
     void write_files(const file_list& files) const {
@@ -63,10 +40,6 @@ class vorn_run : public ::testing::Test {
 
     /// Whatever vorn left in TMP: its filter file or a pipe file.
     std::vector<std::string> leftovers() const { return test_support::list_dir(tmp); }
-
-    test_support::scratch_dir dir;
-    std::string bin;
-    std::string tmp;
 };
 
 // One run: the words, the files to create first, standard input, and what vorn left.
@@ -613,45 +586,12 @@ class signals : public vorn_run, public ::testing::WithParamInterface<signal_cas
   protected:
     pid_t start(const std::vector<std::string>& words, const std::string& input) const {
         std::string in_path = test_support::write_file(dir / "stdin", input);
-        std::vector<std::string> args = {test_support::vorn_binary()};
-        args.insert(args.end(), words.begin(), words.end());
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> entries;
-        for (const auto& [name, value] : environment()) {
-            if (value)
-                entries.push_back(name + "=" + *value);
-        }
-        std::vector<char*> envp;
-        for (auto& entry : entries) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir / "stdout").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(
-            &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (int number : {SIGINT, SIGTERM, SIGABRT}) sigaddset(&defaults, number);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        pid_t pid = -1;
-        int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        return error == 0 ? pid : -1;
+        int input_fd = ::open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (input_fd < 0)
+            return -1;
+        pid_t pid = start_vorn(words, input_fd);
+        ::close(input_fd);
+        return pid;
     }
 
     // Waits until the slow child has started; false when vorn ended first. The bound

@@ -1,6 +1,7 @@
 #include "tests/test_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -126,12 +127,8 @@ run_result finish(pid_t pid, const std::string& out_path, const std::string& err
 
 }  // namespace
 
-run_result run(const std::vector<std::string>& argv, const run_options& options) {
-    scratch_dir io;
-    std::string in_path = write_file(io / "in", options.input);
-    std::string out_path = io / "out";
-    std::string err_path = io / "err";
-
+pid_t start_program(const std::vector<std::string>& argv, const run_options& options, int input_fd,
+                    const std::string& out_path, const std::string& err_path) {
     std::map<std::string, std::string> env;
     if (!options.clean_env) {
         for (char** e = environ; *e != nullptr; ++e) {
@@ -160,20 +157,81 @@ run_result run(const std::vector<std::string>& argv, const run_options& options)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, input_fd, 0);
+    // Only 0, 1 and 2: nothing this test process has open reaches the program.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     if (!options.cwd.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-
-    pid_t pid;
-    int error = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int number : {SIGINT, SIGTERM, SIGABRT}) sigaddset(&defaults, number);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    pid_t pid = -1;
+    int error = posix_spawn(&pid, argp[0], &actions, &attributes, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
+    posix_spawnattr_destroy(&attributes);
+    return error == 0 ? pid : -1;
+}
+
+run_result run(const std::vector<std::string>& argv, const run_options& options) {
+    scratch_dir io;
+    std::string in_path = write_file(io / "in", options.input);
+    int input = ::open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0)
+        throw std::runtime_error("cannot open " + in_path);
+    pid_t pid = start_program(argv, options, input, io / "out", io / "err");
+    ::close(input);
+    if (pid < 0)
         throw std::runtime_error("cannot start " + argv[0]);
-    return finish(pid, out_path, err_path);
+    return finish(pid, io / "out", io / "err");
+}
+
+vorn_workspace::vorn_workspace() : bin(dir / "bin"), tmp(dir / "tmp") {
+    ::mkdir(bin.c_str(), 0700);
+    ::mkdir(tmp.c_str(), 0700);
+    install_helper(bin + "/helper");
+}
+
+env_changes vorn_workspace::environment(const env_changes& changes) const {
+    env_changes all = {{"PATH", bin + ":/usr/bin:/bin"}, {"TMP", tmp}};
+    for (const auto& [name, value] : changes) all[name] = value;
+    return vorn_env(all);
+}
+
+run_options vorn_workspace::options(const env_changes& changes) const {
+    run_options options;
+    options.env = environment(changes);
+    options.clean_env = true;
+    options.cwd = dir.path();
+    return options;
+}
+
+run_result vorn_workspace::vorn(const std::vector<std::string>& words, const std::string& input,
+                                const env_changes& changes) const {
+    std::vector<std::string> argv = {vorn_binary()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    run_options how = options(changes);
+    how.input = input;
+    return run(argv, how);
+}
+
+pid_t vorn_workspace::start_vorn(const std::vector<std::string>& words, int input_fd,
+                                 const env_changes& changes) const {
+    std::vector<std::string> argv = {vorn_binary()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return start_program(argv, options(changes), input_fd, dir / "stdout", dir / "stderr");
 }
 
 run_result in_child(const std::function<void()>& body, const std::string& input) {

@@ -2,6 +2,8 @@
 // undone, and running a program with a controlled environment and input.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -104,6 +106,13 @@ struct run_options {
 /// Runs `argv` (argv[0] is the program path) to its end.
 run_result run(const std::vector<std::string>& argv, const run_options& options = {});
 
+/// Starts `argv` with the environment and working directory of `options` (its input is
+/// not used), standard input from `input_fd`, output and error into the files named,
+/// only handles 0 to 2 open, in a process group of its own, with SIGINT, SIGTERM and
+/// SIGABRT at their defaults and no signal held back. Returns its pid, or -1.
+pid_t start_program(const std::vector<std::string>& argv, const run_options& options, int input_fd,
+                    const std::string& out_path, const std::string& err_path);
+
 /// Runs `body` in a forked child of this test process, with standard input read from
 /// `input` and standard output and error captured. The child ends when `body` ends the
 /// process (exit code as given) or returns (exit code 0, streams flushed).
@@ -113,5 +122,31 @@ run_result in_child(const std::function<void()>& body, const std::string& input 
 /// TMP, TEMP, CMDLINE or NOCMDLINE, with `changes` applied on top.
 std::map<std::string, std::optional<std::string>> vorn_env(
     const std::map<std::string, std::optional<std::string>>& changes = {});
+
+using env_changes = std::map<std::string, std::optional<std::string>>;
+
+/// A working directory for runs of vorn: bin/ (first on PATH) holding the test helper as
+/// "helper", and an empty tmp/ as TMP.
+class vorn_workspace {
+  public:
+    vorn_workspace();
+
+    /// vorn_env with PATH and TMP of this workspace, and `changes` on top.
+    env_changes environment(const env_changes& changes = {}) const;
+    /// Runs vorn with `words` in the workspace to its end.
+    run_result vorn(const std::vector<std::string>& words, const std::string& input = "",
+                    const env_changes& changes = {}) const;
+    /// Starts vorn as start_program does, its output and error into dir/stdout and
+    /// dir/stderr. Returns its pid, or -1.
+    pid_t start_vorn(const std::vector<std::string>& words, int input_fd,
+                     const env_changes& changes = {}) const;
+
+    scratch_dir dir;
+    std::string bin;
+    std::string tmp;
+
+  private:
+    run_options options(const env_changes& changes) const;
+};
 
 }  // namespace test_support
