@@ -817,21 +817,7 @@ std::optional<bool> reads_standard_input(pid_t pid) {
     return number == std::to_string(SYS_read) && first_argument == "0x0";
 }
 
-class signal_delivery : public ::testing::TestWithParam<signal_case> {
-  protected:
-    // Polls until `ready` holds; false when vorn ended first. The bound only keeps a
-    // broken run from hanging the tests.
-    static bool wait_until(pid_t pid, const std::function<bool()>& ready, int& status) {
-        for (int tries = 0; tries < 20000; ++tries) {
-            if (ready())
-                return true;
-            if (::waitpid(pid, &status, WNOHANG) == pid)
-                return false;
-            ::usleep(500);
-        }
-        return false;
-    }
-};
+class signal_delivery : public ::testing::TestWithParam<signal_case> {};
 
 TEST_P(signal_delivery, end_vorn_with_exit_code_1_and_leave_no_temporary_file) {
     const signal_case& c = GetParam();
@@ -868,7 +854,7 @@ TEST_P(signal_delivery, end_vorn_with_exit_code_1_and_leave_no_temporary_file) {
         ASSERT_GT(pid, 0);
 
         int status = 0;
-        bool ready = wait_until(
+        bool ready = test_support::wait_until(
             pid,
             [&] {
                 if (!test_support::exists(marker))

@@ -594,17 +594,10 @@ class signals : public vorn_run, public ::testing::WithParamInterface<signal_cas
         return pid;
     }
 
-    // Waits until the slow child has started; false when vorn ended first. The bound
-    // only keeps a broken run from hanging the tests.
+    // Waits until the slow child has started; false when vorn ended first.
     bool wait_until_started(pid_t pid, int& status) const {
-        for (int tries = 0; tries < 12000; ++tries) {
-            if (test_support::exists(dir / "started"))
-                return true;
-            if (::waitpid(pid, &status, WNOHANG) == pid)
-                return false;
-            ::usleep(10000);
-        }
-        return false;
+        return test_support::wait_until(
+            pid, [&] { return test_support::exists(dir / "started"); }, status);
     }
 };
 

@@ -198,6 +198,17 @@ run_result run(const std::vector<std::string>& argv, const run_options& options)
     return finish(pid, io / "out", io / "err");
 }
 
+bool wait_until(pid_t pid, const std::function<bool()>& ready, int& status) {
+    for (int tries = 0; tries < 20000; ++tries) {
+        if (ready())
+            return true;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return false;
+        ::usleep(500);
+    }
+    return false;
+}
+
 vorn_workspace::vorn_workspace() : bin(dir / "bin"), tmp(dir / "tmp") {
     ::mkdir(bin.c_str(), 0700);
     ::mkdir(tmp.c_str(), 0700);

@@ -123,6 +123,11 @@ run_result in_child(const std::function<void()>& body, const std::string& input 
 std::map<std::string, std::optional<std::string>> vorn_env(
     const std::map<std::string, std::optional<std::string>>& changes = {});
 
+/// Polls until `ready` holds (true) or the started program `pid` ends first (false,
+/// with its wait status in `status`). The bound of about ten seconds only keeps a
+/// broken run from hanging the tests.
+bool wait_until(pid_t pid, const std::function<bool()>& ready, int& status);
+
 using env_changes = std::map<std::string, std::optional<std::string>>;
 
 /// A working directory for runs of vorn: bin/ (first on PATH) holding the test helper as
