@@ -228,8 +228,9 @@ void on_termination_signals(void (*handler)(int));
 /// Sets SIGINT, SIGTERM and SIGABRT to be ignored. Safe in a signal handler.
 void ignore_termination_signals();
 
-/// Holds back (true) or lets through again (false) SIGINT, SIGTERM and SIGABRT, so
-/// that a file can be created and recorded for deletion without a signal in between.
+/// Holds back (true) SIGINT, SIGTERM and SIGABRT, so that a file can be created and
+/// recorded for deletion without a signal in between, or puts the signal mask back as
+/// it was before the hold (false). Holds do not nest.
 void hold_termination_signals(bool hold);
 
 /// Flushes and closes the streams and ends the process with `code`.

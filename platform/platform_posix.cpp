@@ -16,7 +16,6 @@
 
 #include "platform/platform.h"
 
-
 namespace platform {
 namespace {
 
@@ -541,10 +540,17 @@ void ignore_termination_signals() {
 }
 
 void hold_termination_signals(bool hold) {
+    // Letting go puts the mask back as it was, so a signal that vorn's own parent had
+    // held back stays held.
+    static sigset_t before_hold;
+    if (!hold) {
+        ::sigprocmask(SIG_SETMASK, &before_hold, nullptr);
+        return;
+    }
     sigset_t set;
     sigemptyset(&set);
     for (int number : {SIGINT, SIGTERM, SIGABRT}) sigaddset(&set, number);
-    ::sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+    ::sigprocmask(SIG_BLOCK, &set, &before_hold);
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -326,3 +327,24 @@ TEST(Probe, ProbesAndSpawnsLeaveNoDescriptorOpen) {
 }
 
 }  // namespace
+
+// Letting go of a hold restores the mask as it was: a signal vorn's parent held back
+// stays held, one that was open is open again.
+TEST(HoldTerminationSignals, PutsTheMaskBackAsItWas) {
+    auto blocked = [](int number) {
+        sigset_t now;
+        ::sigprocmask(SIG_BLOCK, nullptr, &now);
+        return sigismember(&now, number) == 1;
+    };
+    auto result = test_support::in_child([&] {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &term, nullptr);
+        platform::hold_termination_signals(true);
+        bool held = blocked(SIGINT) && blocked(SIGTERM) && blocked(SIGABRT);
+        platform::hold_termination_signals(false);
+        std::printf("%d %d %d\n", held, blocked(SIGINT), blocked(SIGTERM));
+    });
+    EXPECT_EQ(result.out, "1 0 1\n");
+}
