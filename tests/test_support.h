@@ -124,8 +124,8 @@ std::map<std::string, std::optional<std::string>> vorn_env(
     const std::map<std::string, std::optional<std::string>>& changes = {});
 
 /// Polls until `ready` holds (true) or the started program `pid` ends first (false,
-/// with its wait status in `status`). The bound of about ten seconds only keeps a
-/// broken run from hanging the tests.
+/// with its wait status in `status`). The bound of about a minute only keeps a broken
+/// run from hanging the tests.
 bool wait_until(pid_t pid, const std::function<bool()>& ready, int& status);
 
 using env_changes = std::map<std::string, std::optional<std::string>>;
