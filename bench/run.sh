@@ -35,16 +35,8 @@ if [[ "${1:-}" != --measure ]]; then
         fi
     fi
 
-    if [[ -z "${VORN:-}" ]]; then
-        build="$repo/build-bench"
-        echo "building vorn in $build" >&2
-        cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF \
-            >/dev/null
-        cmake --build "$build" >/dev/null
-        VORN="$build/vorn"
-    fi
-    [[ -x "$VORN" ]] || { echo "run.sh: no vorn binary at $VORN" >&2; exit 1; }
-    VORN=$(cd "$(dirname "$VORN")" && pwd)/$(basename "$VORN")
+    # shellcheck source=bench/vorn_binary.sh
+    . "$here/vorn_binary.sh"
 
     work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-bench.XXXXXX")
     trap 'rm -rf "$work"' EXIT

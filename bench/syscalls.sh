@@ -18,13 +18,8 @@ bench_path=${BENCH_PATH:-/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin
 
 command -v strace >/dev/null || apt-get install -y strace >/dev/null
 command -v busybox >/dev/null || apt-get install -y busybox >/dev/null
-if [[ -z "${VORN:-}" ]]; then
-    cmake -S "$repo" -B "$repo/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DVORN_TESTS=OFF >/dev/null
-    cmake --build "$repo/build-bench" >/dev/null
-    VORN="$repo/build-bench/vorn"
-fi
-VORN=$(cd "$(dirname "$VORN")" && pwd)/$(basename "$VORN")
+# shellcheck source=bench/vorn_binary.sh
+. "$here/vorn_binary.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-syscalls.XXXXXX")
 trap 'rm -rf "$work"' EXIT
