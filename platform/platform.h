@@ -204,8 +204,14 @@ inline constexpr std::size_t max_tail = 126;
 /// signal mask.
 /// Returns the exit code; for a child ended by signal N, (1 << 8 | 128 + N) for SIGINT
 /// and (2 << 8 | 128 + N) otherwise; -1 when the tail is too long or the program cannot
-/// be started (missing, not executable, not a format the host can run).
-int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind);
+/// be started (missing, not executable, not a format the host can run). When -1 is
+/// returned and `start_error` is not null, it says why: an errno value, or
+/// spawn_tail_too_long.
+int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind,
+               int* start_error = nullptr);
+
+/// The start_error of spawn_wait for a command tail over max_tail characters.
+inline constexpr int spawn_tail_too_long = -1;
 
 /// Splits a command tail into argument words by the start-up rule: blanks and tabs
 /// separate words; double or single quotes group text and are removed (each kind

@@ -447,7 +447,13 @@ int wait_result(pid_t pid) {
 const char interpreter_script[] =
     "if [ \"$0\" = echo ]; then printf '%s\\n' \"$*\"; else \"$0\" \"$@\"; fi";
 
-int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind) {
+int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind,
+               int* start_error) {
+    auto fail = [start_error](int reason) {
+        if (start_error != nullptr)
+            *start_error = reason;
+        return -1;
+    };
     // The command tail as the original start-up receives it: a blank before every
     // argument, up to the first null or empty one. Only its length matters here.
     std::size_t used = 0;
@@ -455,13 +461,13 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
     while (used < count && args[used] != nullptr && args[used][0] != '\0') {
         length += 1 + std::strlen(args[used]);
         if (length > max_tail)
-            return -1;
+            return fail(spawn_tail_too_long);
         ++used;
     }
 
     host_path path(file);
     if (path.get() == nullptr)
-        return -1;
+        return fail(ENAMETOOLONG);
 
     // A tail of max_tail characters holds at most max_tail / 2 words (each a blank and
     // at least one character); the argv adds the file, the switch word, the script,
@@ -503,8 +509,8 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
 
     // The child starts with no signal held back, whatever vorn holds at this moment.
     posix_spawnattr_t attributes;
-    if (::posix_spawnattr_init(&attributes) != 0)
-        return -1;
+    if (int error = ::posix_spawnattr_init(&attributes); error != 0)
+        return fail(error);
     sigset_t no_signals;
     sigemptyset(&no_signals);
     ::posix_spawnattr_setsigmask(&attributes, &no_signals);
@@ -518,8 +524,9 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
                               const_cast<char* const*>(argv), environ);
     ::posix_spawnattr_destroy(&attributes);
     if (error != 0)
-        return -1;
-    return wait_result(pid);
+        return fail(error);
+    int result = wait_result(pid);
+    return result < 0 ? fail(errno) : result;
 }
 
 // ---------------------------------------------------------------------------------
