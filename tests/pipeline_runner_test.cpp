@@ -67,8 +67,11 @@ child_result in_runner_child(const std::function<std::string()>& body,
 std::string open_fds_from(int first) {
     std::string list;
     for (int fd = first; fd < 1024; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1)
-            list += (list.empty() ? "" : " ") + std::to_string(fd);
+        if (::fcntl(fd, F_GETFD) == -1)
+            continue;
+        if (!list.empty())
+            list += ' ';
+        list += std::to_string(fd);
     }
     return list;
 }
@@ -346,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(table, pipeline_runner_tmp, ::testing::ValuesIn(tmp_cas
 // Without a pipe file the output goes to the runner's own, and the next stage reads the
 // runner's own input; the line runs on.
 TEST_F(pipeline_runner_fixture, a_pipe_file_that_cannot_be_made_leaves_the_own_handles) {
-    for (const std::string& value : {dir / "missing", "/" + std::string(130, 'd')}) {
+    for (const std::string& value : {dir / "missing", std::string("/").append(130, 'd')}) {
         scoped_env tmp_value("TMP", value);
         // The stage after the bar reads nothing, not the runner's own input, which may
         // hold the entries still to come.
