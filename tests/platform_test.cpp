@@ -393,13 +393,13 @@ TEST(SpawnWait, ChildStartsWithTheCallersSignals) {
 
 TEST(Probe, TellsFilesAndProgramsApart) {
     scratch_dir dir;
-    ::mkdir((dir / "sub").c_str(), 0755);
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
     test_support::write_file(dir / "plain", "text\n");
     test_support::write_script(dir / "sub/program", "exit 0");
     test_support::write_file(dir / "secret", "#!/bin/sh\n");
-    ::chmod((dir / "secret").c_str(), 0311);
-    ::symlink((dir / "sub/program").c_str(), (dir / "link").c_str());
-    ::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str());
+    ASSERT_EQ(::chmod((dir / "secret").c_str(), 0311), 0);
+    ASSERT_EQ(::symlink((dir / "sub/program").c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
     struct row {
         std::string name;
         bool readable;

@@ -67,8 +67,10 @@ int main(int argc, char** argv) {
         } else if (action == "fds") {
             std::string list = "fds:";
             for (int fd = 0; fd < 1024; ++fd) {
-                if (::fcntl(fd, F_GETFD) != -1)
-                    list += " " + std::to_string(fd);
+                if (::fcntl(fd, F_GETFD) != -1) {
+                    list += ' ';
+                    list += std::to_string(fd);
+                }
             }
             put(1, list + "\n");
         } else if (action == "cat") {
