@@ -16,7 +16,7 @@ namespace {
 // Candidate names live in buffers of this size, so 127 characters at most.
 constexpr std::size_t candidate_size = 128;
 
-constexpr const char* internal_commands[] = {
+constexpr std::string_view internal_commands[] = {
     "dir",    "type", "rem",  "ren",   "rename", "erase", "del", "copy",  "pause", "date",   "time",
     "ver",    "vol",  "cd",   "chdir", "md",     "mkdir", "rd",  "rmdir", "break", "verify", "set",
     "prompt", "path", "exit", "ctty",  "echo",   "if",    "for", "cls",   "goto",  "shift",
@@ -118,9 +118,9 @@ int walk_path(const char* program, bool has_extension, const xs_command& command
 
 int xs_is_internal(const char* word) {
     std::size_t length = std::strlen(word);
-    for (const char* entry : internal_commands) {
-        std::size_t entry_length = std::strlen(entry);
-        if (entry_length > length || !equal_folded(word, entry, entry_length))
+    for (std::string_view entry : internal_commands) {
+        std::size_t entry_length = entry.size();
+        if (entry_length > length || !equal_folded(word, entry.data(), entry_length))
             continue;
         if (entry_length == length)
             return 1;

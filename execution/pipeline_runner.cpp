@@ -61,29 +61,39 @@ int move_onto(int opened, std::uint16_t flags, int fd, bool was_open) {
             return -1;
         }
     }
-    if (opened != fd) {
-        if (platform::dup_onto(opened, fd) != 0) {
+    // A file that landed on fd itself is still close-on-exec; dup_onto makes it
+    // inheritable there.
+    if (platform::dup_onto(opened, fd) != 0) {
+        if (opened != fd)
             platform::close_fd(opened);
-            if (saved >= 0)
-                platform::close_fd(saved);
-            return -1;
-        }
-        platform::close_fd(opened);
+        if (saved >= 0)
+            platform::close_fd(saved);
+        return -1;
     }
+    if (opened != fd)
+        platform::close_fd(opened);
     return saved;
 }
 
 /// One of the line's two pipe files. The file is ours only once we created it
 /// exclusively: a name taken by someone else in the meantime is never written, read or
 /// deleted. Ours is remembered for deletion should a signal end the program mid-line.
+/// The name is made when a stage first writes the pipe, so a line of one stage, the
+/// usual one, makes no name at all.
 struct pipe_file {
+    const char* pattern;
     xs_text name;
+    bool named = false;  ///< the name was asked for (it may still be null)
     bool created = false;
     int remembered = -1;  ///< the slot of platform::remember_temp_file
 };
 
 /// Makes handle 1 the pipe file, created exclusively the first time, emptied after.
 int redirect_pipe_output(pipe_file& file) {
+    if (!file.named) {
+        file.name = xs_temp_name(file.pattern);
+        file.named = true;
+    }
     if (!file.name)
         return -1;
     if (file.created) {
@@ -129,6 +139,7 @@ void remove_pipe_file(pipe_file& file) {
     if (file.created)
         platform::unlink_file(file.name.get());
     file.name.reset();
+    file.named = false;
     file.created = false;
 }
 
@@ -218,9 +229,8 @@ std::int16_t xs_run_line(const char* line, const char* input_path) {
         stage->in_flags = platform::o_rdonly;
     }
 
-    // Both names are made before anything runs; the files appear when first written.
-    pipe_file write_file{xs_temp_name("p1XXXXXX")};
-    pipe_file read_file{xs_temp_name("p2XXXXXX")};
+    pipe_file write_file{"p1XXXXXX", nullptr};
+    pipe_file read_file{"p2XXXXXX", nullptr};
 
     int pipe_in_slot = -1;
     int in_slot = -1;

@@ -39,7 +39,8 @@ inline constexpr int first_private_fd = 10;
 
 /// Opens `name` with the given open modes (permission 0666, or 0600 with o_private,
 /// when the file is created) and returns the lowest free handle, or -1. The handle is
-/// close-on-exec unless it lands on 0 to 9. A directory cannot be opened for reading.
+/// close-on-exec wherever it lands: a caller that means a program to inherit the file
+/// puts it on a handle with dup_onto. A directory cannot be opened for reading.
 int open_file(const char* name, std::uint16_t modes);
 
 /// Closes a handle. Returns 0, or -1.
