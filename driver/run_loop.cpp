@@ -36,6 +36,7 @@ void run_entry() {
 
 [[noreturn]] void run_vorn(int argc, char** argv) {
     platform::on_termination_signals(leave_program_on_signal);
+    size_driver_texts();
     parse_command_line(argc, argv);
 
     for (int index = 0; index < driver_state.file_count; ++index) {

@@ -11,14 +11,16 @@
 
 #include "execution/launcher.h"
 #include "execution/pipeline_splitter.h"
+#include "platform/capacities.h"
 #include "platform/platform.h"
 
 char* xs_cmdline_env = nullptr;
 
 namespace {
 
-/// Holds the TMP directory, a separator, the 8-character pattern and the NUL.
-constexpr std::size_t temp_name_capacity = 128;
+/// Holds the TMP directory, a separator, the 8-character pattern and the NUL; the
+/// capacities in force say how much of it a name may take.
+constexpr std::size_t temp_name_capacity = platform::largest_name + 1;
 
 /// Puts "CMDLINE=program args" into the environment for the stage about to run.
 void set_cmdline(const xs_command& stage) {
@@ -151,14 +153,14 @@ xs_text xs_temp_name(const char* pattern) {
         length = std::strlen(directory);
         bool separator =
             length > 0 && directory[length - 1] != '\\' && directory[length - 1] != '/';
-        // Too long for the buffer: no name, rather than a cut or an overrun.
-        if (length + (separator ? 1 : 0) + pattern_length + 1 > sizeof buffer)
+        // Too long for a name: none, rather than a cut or an overrun.
+        if (length + (separator ? 1 : 0) + pattern_length > platform::limits().name)
             return nullptr;
         std::memcpy(buffer, directory, length);
         if (separator)
             buffer[length++] = '\\';
     }
-    if (length + pattern_length + 1 > sizeof buffer)
+    if (length + pattern_length > platform::limits().name)
         return nullptr;
     std::memcpy(buffer + length, pattern, pattern_length + 1);
     if (platform::make_temp_name(buffer) == nullptr)

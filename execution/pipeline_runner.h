@@ -30,7 +30,8 @@ std::int16_t xs_run_line(const char* line, const char* input_path);
 
 /// A unique name made from `pattern` (ending in six X's) in the TMP directory (TMP only;
 /// a backslash is put between unless TMP is empty or ends in a backslash or slash), or
-/// null when TMP is too long for the 128-byte name or no name is free. Creates nothing.
+/// null when the name would be longer than the capacity for names (127 characters, or
+/// the host's) or no name is free. Creates nothing.
 xs_text xs_temp_name(const char* pattern);
 
 /// Opens `path` with `flags` onto handle `fd` (placing the position at the end for

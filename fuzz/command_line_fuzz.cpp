@@ -89,7 +89,7 @@ class grammar_model {
     // Appends `word` to `text`, a blank first when `blank`; fatal past 80 characters.
     void append(std::string& text, bool blank, const char* word) {
         std::string longer = text + (blank ? " " : "") + word;
-        if (longer.size() > text_capacity)
+        if (longer.size() > text_capacity())
             fatal();
         text = longer;
     }
@@ -164,7 +164,7 @@ class grammar_model {
             case 2:
                 if (r_.files.size() >= static_cast<std::size_t>(max_files))
                     fatal();
-                if (std::strlen(word) > text_capacity)
+                if (std::strlen(word) > text_capacity())
                     fatal();
                 r_.files.emplace_back(word);
                 break;

@@ -77,9 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const char* const quotes[] = {"", "\"", "'"};
     const char* quote = quotes[data[0] % 3];
     std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-    std::string prefix = take_piece(input, text_capacity);
-    std::string entry = take_piece(input, entry_capacity);
-    std::string tail = take_piece(input, text_capacity);
+    std::string prefix = take_piece(input, text_capacity());
+    std::string entry = take_piece(input, entry_capacity());
+    std::string tail = take_piece(input, text_capacity());
 
     reset_driver_state();
     std::strcpy(driver_state.prefix, prefix.c_str());
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "\", tail \"" + fuzz_escape(tail) + "\", quote \"" + quote + "\")";
     };
     std::string expanded = expected_tail(tail, entry);
-    bool expanded_fits = expanded.size() <= command_capacity;
+    bool expanded_fits = expanded.size() <= command_capacity();
     bool expanded_ok = expand_tail();
 
     require_fits(driver_texts.expanded_tail, "the expanded tail");
@@ -117,9 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string command = prefix + " " + quote + entry + quote + " " + expanded;
     bool command_ok = compose_command();
     require_fits(driver_texts.command, "the command");
-    FUZZ_REQUIRE(std::strlen(driver_texts.command) <= command_capacity,
+    FUZZ_REQUIRE(std::strlen(driver_texts.command) <= command_capacity(),
                  "the command is over 240 characters" + shown());
-    FUZZ_REQUIRE(command_ok == (command.size() <= command_capacity),
+    FUZZ_REQUIRE(command_ok == (command.size() <= command_capacity()),
                  std::string("the command was ") + (command_ok ? "accepted" : "refused") + " at " +
                      std::to_string(command.size()) + " characters" + shown());
     if (command_ok) {

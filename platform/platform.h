@@ -192,13 +192,10 @@ enum class spawn_kind {
 /// expand backslash sequences, so echo prints its words as they are.
 extern const char interpreter_script[];
 
-/// The longest command tail a program can be given.
-inline constexpr std::size_t max_tail = 126;
-
 /// Runs `file` and waits for it. The command tail is made of `args` (count words, each
-/// preceded by a blank, up to the first null or empty one); a tail over max_tail
-/// characters starts nothing. argv[0] is `file` as handed to the file system, the rest
-/// comes from the tail as `kind` says, split by split_tail (double-byte as
+/// preceded by a blank, up to the first null or empty one); a tail over limits().tail
+/// characters (platform/capacities.h) starts nothing. argv[0] is `file` as handed to the file
+/// system, the rest comes from the tail as `kind` says, split by split_tail (double-byte as
 /// double_byte_text() says). Buffered stream output is flushed first. The child
 /// inherits the open handles that are not close-on-exec, the environment and an empty
 /// signal mask.
@@ -210,7 +207,7 @@ inline constexpr std::size_t max_tail = 126;
 int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind,
                int* start_error = nullptr);
 
-/// The start_error of spawn_wait for a command tail over max_tail characters.
+/// The start_error of spawn_wait for a command tail over limits().tail characters.
 inline constexpr int spawn_tail_too_long = -1;
 
 /// Splits a command tail into argument words by the start-up rule: blanks and tabs

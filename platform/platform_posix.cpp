@@ -13,7 +13,9 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 
+#include "platform/capacities.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -460,7 +462,7 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
     std::size_t length = 0;
     while (used < count && args[used] != nullptr && args[used][0] != '\0') {
         length += 1 + std::strlen(args[used]);
-        if (length > max_tail)
+        if (length > limits().tail)
             return fail(spawn_tail_too_long);
         ++used;
     }
@@ -469,11 +471,27 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
     if (path.get() == nullptr)
         return fail(ENAMETOOLONG);
 
-    // A tail of max_tail characters holds at most max_tail / 2 words (each a blank and
+    // A tail of `length` characters holds at most length / 2 words (each a blank and
     // at least one character); the argv adds the file, the switch word, the script,
-    // the program and the final null.
-    constexpr std::size_t max_words = max_tail / 2 + 1;
-    const char* argv[max_words + 5];
+    // the program and the final null. The texts and pointers of a tail of the original
+    // length stay on the stack; a longer one (only when the capacities allow it) takes
+    // heap memory for this start alone.
+    constexpr std::size_t stack_tail = original_capacities.tail;
+    const std::size_t max_words = length / 2 + 1;
+    char stack_text[2 * (stack_tail + 1)];
+    const char* stack_pointers[2 * (stack_tail / 2 + 1) + 5];
+    std::unique_ptr<char[]> heap_text;
+    std::unique_ptr<const char*[]> heap_pointers;
+    char* rest = stack_text;
+    const char** argv = stack_pointers;
+    if (length > stack_tail) {
+        heap_text.reset(new char[2 * (length + 1)]);
+        heap_pointers.reset(new const char*[2 * max_words + 5]);
+        rest = heap_text.get();
+        argv = heap_pointers.get();
+    }
+    char* scratch = rest + length + 1;
+    const char** words = argv + max_words + 5;
     std::size_t argc = 0;
     argv[argc++] = path.get();
     std::size_t first = 0;
@@ -490,7 +508,6 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
             argv[argc++] = args[first++];
     }
 
-    char rest[max_tail + 1];
     std::size_t rest_length = 0;
     for (std::size_t i = first; i < used; ++i) {
         std::size_t piece = std::strlen(args[i]);
@@ -499,8 +516,6 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
         rest_length += piece;
     }
     rest[rest_length] = '\0';
-    char scratch[max_tail + 1];
-    const char* words[max_words];
     std::size_t word_count = split_tail(rest, scratch, double_byte_text(), words, max_words);
     if (word_count > max_words)
         word_count = max_words;
