@@ -194,6 +194,13 @@ std::string checked_text(const char (&text)[N], const std::string& name) {
     return text;
 }
 
+// A text of the capacity in force.
+std::string checked_text(const char* text, const std::string& name) {
+    FUZZ_REQUIRE(::strnlen(text, text_capacity() + 1) <= text_capacity(),
+                 name + " outgrew its buffer");
+    return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -257,9 +264,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  "tail \"" + fuzz_escape(got.tail) + "\"" + shown());
     FUZZ_REQUIRE(got.file_count == want.file_count,
                  "file_count " + std::to_string(got.file_count) + shown());
-    for (std::size_t i = 0; i < static_cast<std::size_t>(max_files); ++i) {
+    // Only the names given are set; standard input has none.
+    for (std::size_t i = 0; i < want.files.size(); ++i) {
         std::string name = checked_text(got.files[i], "a file name");
-        std::string expected = i < want.files.size() ? want.files[i] : std::string();
+        const std::string& expected = want.files[i];
         FUZZ_REQUIRE(name == expected,
                      "file " + std::to_string(i) + " \"" + fuzz_escape(name) + "\"" + shown());
     }

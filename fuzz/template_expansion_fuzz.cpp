@@ -64,9 +64,10 @@ std::string expected_tail(const std::string& tail, const std::string& entry) {
     return out;
 }
 
-template <std::size_t N>
-void require_fits(const char (&text)[N], const char* name) {
-    FUZZ_REQUIRE(::strnlen(text, N) < N, std::string(name) + " outgrew its buffer");
+// `text` holds at most `capacity` characters and its NUL.
+void require_fits(const char* text, std::size_t capacity, const char* name) {
+    FUZZ_REQUIRE(::strnlen(text, capacity + 1) <= capacity,
+                 std::string(name) + " outgrew its buffer");
 }
 
 }  // namespace
@@ -95,10 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool expanded_fits = expanded.size() <= command_capacity();
     bool expanded_ok = expand_tail();
 
-    require_fits(driver_texts.expanded_tail, "the expanded tail");
-    require_fits(driver_texts.word, "the word");
-    require_fits(driver_texts.tail_copy, "the tail copy");
-    require_fits(driver_texts.command, "the command");
+    require_fits(driver_texts.expanded_tail, command_capacity(), "the expanded tail");
+    require_fits(driver_texts.word, command_capacity(), "the word");
+    require_fits(driver_texts.tail_copy, text_capacity(), "the tail copy");
+    require_fits(driver_texts.command, command_capacity(), "the command");
     FUZZ_REQUIRE(driver_texts.entry == entry, "the entry changed" + shown());
     FUZZ_REQUIRE(driver_state.prefix == prefix && driver_state.tail == tail,
                  "the prefix or the tail changed" + shown());
@@ -116,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string command = prefix + " " + quote + entry + quote + " " + expanded;
     bool command_ok = compose_command();
-    require_fits(driver_texts.command, "the command");
+    require_fits(driver_texts.command, command_capacity(), "the command");
     FUZZ_REQUIRE(std::strlen(driver_texts.command) <= command_capacity(),
                  "the command is over 240 characters" + shown());
     FUZZ_REQUIRE(command_ok == (command.size() <= command_capacity()),
