@@ -195,7 +195,7 @@ std::string checked_text(const char (&text)[N], const std::string& name) {
 }
 
 // A text of the capacity in force.
-std::string checked_text(const char* text, const std::string& name) {
+std::string checked_sized_text(const char* text, const std::string& name) {
     FUZZ_REQUIRE(::strnlen(text, text_capacity() + 1) <= text_capacity(),
                  name + " outgrew its buffer");
     return text;
@@ -258,15 +258,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(got.echo_stream ==
                      (want.echo_to_stdout ? platform::stdout_stream() : platform::stderr_stream()),
                  "echo_stream" + shown());
-    FUZZ_REQUIRE(checked_text(got.prefix, "prefix") == want.prefix,
+    FUZZ_REQUIRE(checked_sized_text(got.prefix, "prefix") == want.prefix,
                  "prefix \"" + fuzz_escape(got.prefix) + "\"" + shown());
-    FUZZ_REQUIRE(checked_text(got.tail, "tail") == want.tail,
+    FUZZ_REQUIRE(checked_sized_text(got.tail, "tail") == want.tail,
                  "tail \"" + fuzz_escape(got.tail) + "\"" + shown());
     FUZZ_REQUIRE(got.file_count == want.file_count,
                  "file_count " + std::to_string(got.file_count) + shown());
     // Only the names given are set; standard input has none.
     for (std::size_t i = 0; i < want.files.size(); ++i) {
-        std::string name = checked_text(got.files[i], "a file name");
+        std::string name = checked_sized_text(got.files[i], "a file name");
         const std::string& expected = want.files[i];
         FUZZ_REQUIRE(name == expected,
                      "file " + std::to_string(i) + " \"" + fuzz_escape(name) + "\"" + shown());
