@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,6 +134,32 @@ int open_file(const char* name, std::uint16_t modes) {
     if (fd < first_private_fd)
         ::fcntl(fd, F_SETFD, 0);
     return fd;
+}
+
+int open_line_source(const char* line) {
+    // A pipe holds the line back until the reader takes it; the write end must never
+    // wait, as nobody reads before it is closed, so a line the pipe cannot hold fails.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    std::size_t length = std::strlen(line);
+    struct iovec pieces[2] = {{const_cast<char*>(line), length},
+                              {const_cast<char*>("\n"), 1}};
+    ssize_t written;
+    do {
+        written = ::writev(ends[1], pieces, 2);
+    } while (written < 0 && errno == EINTR);
+    ::close(ends[1]);
+    if (written != static_cast<ssize_t>(length + 1)) {
+        ::close(ends[0]);
+        return -1;
+    }
+    if (ends[0] >= first_private_fd)
+        return ends[0];
+    int moved = dup_private(ends[0]);
+    ::close(ends[0]);
+    return moved;
 }
 
 int close_fd(int fd) {
@@ -319,12 +346,15 @@ bool double_byte_text() {
         value = nullptr;
     }
     if (value == nullptr)
-        return true;
-    for (const char* p = value; *p != '\0'; ++p) {
-        if (::strncasecmp(p, "utf-8", 5) == 0 || ::strncasecmp(p, "utf8", 4) == 0)
-            return false;
+        return false;
+    const char* codeset = std::strchr(value, '.');
+    codeset = codeset != nullptr ? codeset + 1 : value;
+    std::size_t length = std::strcspn(codeset, "@");
+    for (const char* name : {"sjis", "shift_jis", "shift-jis", "cp932", "windows-31j"}) {
+        if (std::strlen(name) == length && ::strncasecmp(codeset, name, length) == 0)
+            return true;
     }
-    return true;
+    return false;
 }
 
 // ---------------------------------------------------------------------------------
@@ -445,7 +475,7 @@ int wait_result(pid_t pid) {
 }  // namespace
 
 const char interpreter_script[] =
-    "if [ \"$0\" = echo ]; then printf '%s\\n' \"$*\"; else \"$0\" \"$@\"; fi";
+    "case \"$0\" in [Ee][Cc][Hh][Oo]) printf '%s\\n' \"$*\";; *) \"$0\" \"$@\";; esac";
 
 int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind,
                int* start_error) {
