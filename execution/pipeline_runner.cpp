@@ -192,7 +192,7 @@ void xs_apply_fd_map(xs_command& stage) {
             continue;
         if (platform::is_open(n)) {
             int saved = platform::dup_private(n);
-            stage.fd_saved[n] = static_cast<std::int16_t>(saved < 0 ? -1 : saved);
+            stage.fd_saved[n] = saved < 0 ? -1 : saved;
             if (saved < 0)
                 continue;
         } else {
@@ -206,7 +206,7 @@ void xs_undo_fd_map(xs_command& stage) {
     for (int n = 0; n < xs_handle_count; ++n) {
         if (stage.fd_map[n] == n)
             continue;
-        stage.fd_saved[n] = static_cast<std::int16_t>(xs_restore(stage.fd_saved[n], n));
+        stage.fd_saved[n] = xs_restore(stage.fd_saved[n], n);
     }
 }
 

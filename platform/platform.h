@@ -200,8 +200,10 @@ inline constexpr std::size_t max_tail = 126;
 /// characters starts nothing. argv[0] is `file` as handed to the file system, the rest
 /// comes from the tail as `kind` says, split by split_tail (double-byte as
 /// double_byte_text() says). Buffered stream output is flushed first. The child
-/// inherits the open handles that are not close-on-exec, the environment and an empty
-/// signal mask.
+/// inherits the open handles that are not close-on-exec, the environment and the
+/// caller's signal mask; a signal with a handler from on_termination_signals is at its
+/// default in it, an ignored one stays ignored. The start copies no memory: the child
+/// shares vorn's until it execs.
 /// Returns the exit code; for a child ended by signal N, (1 << 8 | 128 + N) for SIGINT
 /// and (2 << 8 | 128 + N) otherwise; -1 when the tail is too long or the program cannot
 /// be started (missing, not executable, not a format the host can run). When -1 is
@@ -228,7 +230,8 @@ std::size_t split_tail(const char* tail, char* scratch, bool double_byte, const 
 // ---------------------------------------------------------------------------------
 // Signals and exit.
 
-/// Makes `handler` the handler of SIGINT, SIGTERM and SIGABRT.
+/// Makes `handler` the handler of SIGINT, SIGTERM and SIGABRT. The signals given a
+/// handler here are the ones a started child sets back to their defaults.
 void on_termination_signals(void (*handler)(int));
 
 /// Sets SIGINT, SIGTERM and SIGABRT to be ignored. Safe in a signal handler.

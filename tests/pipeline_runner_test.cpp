@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -610,6 +611,37 @@ TEST_F(pipeline_runner_fixture, fd_map_applies_in_ascending_order_and_undoes_exa
     EXPECT_EQ(r.report,
               "b b b closed closed private=10 11\n"
               "a b closed closed closed private=");
+}
+
+// A saved duplicate numbered above 32767 must come back as it was: narrowed to 16 bits,
+// the undo would dup2 from a handle that is not open and leak the saved one.
+TEST_F(pipeline_runner_fixture, fd_map_saves_and_undoes_a_handle_numbered_above_32767) {
+    constexpr int first_high = 32768;
+    struct rlimit limit;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= first_high + 16) {
+        GTEST_SKIP() << "the hard limit of " << limit.rlim_max
+                     << " descriptors keeps every handle below 32768";
+    }
+    const std::map<std::string, std::string> files = {{"a", dir / "a"}, {"b", dir / "b"}};
+    child_result r = in_runner_child([&] {
+        struct rlimit raised = limit;
+        raised.rlim_cur = first_high + 16;
+        ::setrlimit(RLIMIT_NOFILE, &raised);
+        open_onto(dir / "a", O_WRONLY | O_CREAT, 1);
+        open_onto(dir / "b", O_WRONLY | O_CREAT, 2);
+        // Every handle from 10 to 32767 taken, so the saved duplicate lands on 32768.
+        for (int fd = platform::first_private_fd; fd < first_high; ++fd) ::dup2(0, fd);
+        xs_command_ptr stage = xs_make_command();
+        stage->fd_map[2] = 1;
+        xs_apply_fd_map(*stage);
+        std::string applied = label(2, files) + " saved=" + std::to_string(stage->fd_saved[2]);
+        xs_undo_fd_map(*stage);
+        std::string undone = label(2, files) + " high=" +
+                             (::fcntl(first_high, F_GETFD) != -1 ? "open" : "closed");
+        return applied + "\n" + undone;
+    });
+    EXPECT_EQ(r.report, "a saved=32768\nb high=closed");
 }
 
 // ---------------------------------------------------------------------------------
