@@ -86,6 +86,8 @@ void complain(const char* message, int code, ...) {
     va_end(arguments);
     std::strcat(line, "\n");
     platform::write_text(platform::stderr_stream(), line);
+    if ((code & 0xFF00) != 0)
+        driver_state.failed = 1;
     if (code == code_fatal || driver_state.sudden_exit != 0) {
         driver_state.status = static_cast<std::int16_t>(code);
         leave_program(code >> 8);
@@ -94,6 +96,9 @@ void complain(const char* message, int code, ...) {
 
 void check_status(std::int16_t status) {
     driver_state.status = status;
+    // One failure fails the run, however many successes follow it.
+    if ((status & 0xFF00) != 0)
+        driver_state.failed = 1;
     // A nonzero low byte means the command interpreter did not run: the run was cut
     // short by a failure, so the exit code is 1 whatever the high byte says.
     if ((status & 0xFF) != 0)

@@ -1,7 +1,8 @@
 // The driver's one module-wide record of settings and run state, the fixed working
 // texts of one entry, and the three routines every way through the driver ends in:
 // complain (report an error), check_status (the stop rule) and leave_program (the
-// only way out). The driver allocates nothing: every text below has a fixed capacity.
+// only way out). The texts below are sized once, by the capacities in force at start;
+// the driver allocates nothing per entry.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +55,7 @@ struct driver_record {
     const char* default_temp_dir = "/tmp";
     std::FILE* echo_stream = platform::stderr_stream();
     std::int16_t status = 0;  ///< the last status
+    std::int16_t failed = 0;  ///< 1 once any status of the run had a nonzero high byte
     // The texts below hold text_capacity() characters and their NUL.
     char* prefix = nullptr;
     char* tail = nullptr;
@@ -96,11 +98,13 @@ void reset_driver_state();
 void leave_program_on_signal(int signal_number);
 
 /// Writes "vorn: error: " and `message` formatted with the arguments, and a newline, to
-/// standard error. For code_fatal, or any code when sudden_exit is set, stores `code`
-/// in status and leaves the program (exit code 1); otherwise returns.
+/// standard error. A code with a nonzero high byte fails the run (failed is set). For
+/// code_fatal, or any code when sudden_exit is set, stores `code` in status and leaves
+/// the program (exit code 1); otherwise returns.
 __attribute__((format(printf, 1, 3))) void complain(const char* message, int code, ...);
 
-/// The stop rule: stores `status`; leaves the program with exit code 1 when its low byte
-/// is nonzero (the command interpreter did not run), and with the status's high byte
-/// when the status is nonzero and sudden_exit is set.
+/// The stop rule: stores `status` (a nonzero high byte fails the run: failed is set);
+/// leaves the program with exit code 1 when its low byte is nonzero (the command
+/// interpreter did not run), and with the status's high byte when the status is nonzero
+/// and sudden_exit is set.
 void check_status(std::int16_t status);

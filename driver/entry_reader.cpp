@@ -33,7 +33,7 @@ platform::text_stream* open_input(int index) {
 entry_read read_entry(platform::text_stream* stream, int index) {
     char* entry = driver_texts.entry;
     // The entry gathered so far, continuation backslashes removed: its length and the
-    // run of backslashes that ends it. The entry text holds its first entry_capacity
+    // run of backslashes that ends it. The entry text holds its first entry_capacity()
     // characters; what lies beyond is only counted, since such an entry is skipped.
     std::size_t length = 0;
     std::size_t backslashes = 0;
@@ -67,19 +67,19 @@ entry_read read_entry(platform::text_stream* stream, int index) {
         }
         break;
     }
-    if (length > entry_capacity()) {
+    if (length > entry_capacity() || holds_nul) {
         entry[0] = '\0';
-        complain("Entry is too long(MAX:%d)", code_error, static_cast<int>(entry_capacity()));
-        driver_state.status = code_error;
-        return entry_read::skipped;
-    }
-    if (holds_nul) {
-        entry[0] = '\0';
-        complain("Entry holds a NUL byte", code_error);
-        driver_state.status = code_error;
-        return entry_read::skipped;
+        return length > entry_capacity() ? entry_read::too_long : entry_read::holds_nul;
     }
     return entry_read::entry;
+}
+
+void report_skipped_entry(entry_read got) {
+    if (got == entry_read::too_long)
+        complain("Entry is too long(MAX:%d)", code_error, static_cast<int>(entry_capacity()));
+    else
+        complain("Entry holds a NUL byte", code_error);
+    driver_state.status = code_error;
 }
 
 bool in_range(entry_number number) {

@@ -120,10 +120,11 @@ void make_temp_name() {
 }
 
 bool run_filter() {
+    // The filter reads the entry itself: nothing of the entry is parsed, split or echoed
+    // on its way, and the filter command keeps its own <, > and |.
     char* command = driver_texts.command;
-    int length = std::snprintf(command, command_capacity() + 1, "echo %s| %s %s > %s",
-                               driver_texts.entry, driver_state.filter_program,
-                               driver_state.filter_command, driver_state.temp_name);
+    int length = std::snprintf(command, command_capacity() + 1, "%s %s",
+                               driver_state.filter_program, driver_state.filter_command);
     if (length < 0 || static_cast<std::size_t>(length) > command_capacity()) {
         command[0] = '\0';
         report_command_too_long();
@@ -131,7 +132,10 @@ bool run_filter() {
     }
 
     // The output file exists since its name was made, so every way out deletes it.
-    check_status(xsystem(command));
+    xs_streams streams;
+    streams.input_line = driver_texts.entry;
+    streams.output_path = driver_state.temp_name;
+    check_status(xsystem_with(command, streams));
 
     // Only the first line counts; an output file that cannot be read or holds nothing
     // gives an empty replacement.

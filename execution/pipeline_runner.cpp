@@ -122,6 +122,16 @@ int redirect_pipe_input(const pipe_file& file) {
     return saved;
 }
 
+/// Makes handle 0 read exactly `line` and a newline; an empty input when that cannot be
+/// made, rather than our own standard input.
+int redirect_line_input(const char* line) {
+    bool was_open = platform::is_open(0);
+    int opened = platform::open_line_source(line);
+    if (opened < 0)
+        return xs_redirect(platform::null_device, platform::o_rdonly, 0);
+    return move_onto(opened, platform::o_rdonly, 0, was_open);
+}
+
 /// Deletes the pipe file if we made it, and releases the name.
 void remove_pipe_file(pipe_file& file) {
     // Forgotten before it is deleted: once deleted, the name is free for anyone else,
@@ -194,7 +204,7 @@ void xs_apply_fd_map(xs_command& stage) {
             continue;
         if (platform::is_open(n)) {
             int saved = platform::dup_private(n);
-            stage.fd_saved[n] = static_cast<std::int16_t>(saved < 0 ? -1 : saved);
+            stage.fd_saved[n] = saved < 0 ? -1 : saved;
             if (saved < 0)
                 continue;
         } else {
@@ -208,16 +218,32 @@ void xs_undo_fd_map(xs_command& stage) {
     for (int n = 0; n < xs_handle_count; ++n) {
         if (stage.fd_map[n] == n)
             continue;
-        stage.fd_saved[n] = static_cast<std::int16_t>(xs_restore(stage.fd_saved[n], n));
+        stage.fd_saved[n] = xs_restore(stage.fd_saved[n], n);
     }
 }
 
-std::int16_t xs_run_line(const char* line, const char* input_path) {
+std::int16_t xs_run_line(const char* line, const xs_line_io& io) {
     xs_command_ptr chain = xs_parse_pipeline(line);
     xs_command* stage = chain.get();
-    if (input_path != nullptr && !stage->in_path) {
-        stage->in_path = xs_copy_text(input_path);
+    // The ends given become the stages' own redirections where these have none, so
+    // they are made and undone exactly like the stages' own.
+    if (io.input_path != nullptr && !stage->in_path) {
+        stage->in_path = xs_copy_text(io.input_path);
         stage->in_flags = platform::o_rdonly;
+    }
+    const char* input_line = stage->in_path ? nullptr : io.input_line;
+    xs_command* last = stage;
+    while (last->next) last = last->next.get();
+    constexpr std::uint16_t write_new = platform::o_wronly | platform::o_creat | platform::o_trunc;
+    if (io.output_path != nullptr && !last->out_path) {
+        last->out_path = xs_copy_text(io.output_path);
+        last->out_flags = write_new;
+    } else if (io.output_path != nullptr) {
+        // The stage writes elsewhere, yet what the file held before must not pass for
+        // this line's output.
+        int emptied = platform::open_file(io.output_path, write_new);
+        if (emptied >= 0)
+            platform::close_fd(emptied);
     }
 
     // Both names are made before anything runs; the files appear when first written.
@@ -237,6 +263,9 @@ std::int16_t xs_run_line(const char* line, const char* input_path) {
             pipe_out_slot = redirect_pipe_output(write_file);
         if (stage->in_path)
             in_slot = xs_redirect(stage->in_path.get(), stage->in_flags, 0);
+        else if (input_line != nullptr)
+            in_slot = redirect_line_input(input_line);
+        input_line = nullptr;
         if (stage->out_path)
             out_slot = xs_redirect(stage->out_path.get(), stage->out_flags, 1);
         // After the redirections, so that 2>&1 follows standard output wherever it went.

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,8 +67,11 @@ child_result in_runner_child(const std::function<std::string()>& body,
 std::string open_fds_from(int first) {
     std::string list;
     for (int fd = first; fd < 1024; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1)
-            list += (list.empty() ? "" : " ") + std::to_string(fd);
+        if (::fcntl(fd, F_GETFD) == -1)
+            continue;
+        if (!list.empty())
+            list += ' ';
+        list += std::to_string(fd);
     }
     return list;
 }
@@ -144,7 +148,7 @@ class pipeline_runner_fixture : public ::testing::Test {
 
     /// Runs `line` in a child; the report is the status.
     child_result run_line(const std::string& line, const std::string& input = "") {
-        return in_runner_child([&] { return std::to_string(xs_run_line(line.c_str(), nullptr)); },
+        return in_runner_child([&] { return std::to_string(xs_run_line(line.c_str(), {})); },
                                input);
     }
 
@@ -345,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(table, pipeline_runner_tmp, ::testing::ValuesIn(tmp_cas
 // Without a pipe file the output goes to the runner's own, and the next stage reads the
 // runner's own input; the line runs on.
 TEST_F(pipeline_runner_fixture, a_pipe_file_that_cannot_be_made_leaves_the_own_handles) {
-    for (const std::string& value : {dir / "missing", "/" + std::string(130, 'd')}) {
+    for (const std::string& value : {dir / "missing", std::string("/").append(130, 'd')}) {
         scoped_env tmp_value("TMP", value);
         // The stage after the bar reads nothing, not the runner's own input, which may
         // hold the entries still to come.
@@ -378,7 +382,7 @@ TEST_F(pipeline_runner_fixture, a_signal_mid_line_finds_the_pipe_files_remembere
             platform::remove_temp_files();
             platform::exit_now(3);
         });
-        xs_run_line("h out a | stop | h cat", nullptr);
+        xs_run_line("h out a | stop | h cat", {});
     });
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{"p1AA.AAA"});
@@ -401,7 +405,7 @@ TEST_F(pipeline_runner_fixture, an_input_path_feeds_the_first_stage_unless_it_ha
         child_result r = in_runner_child(
             [&] {
                 std::string given = dir / "given";
-                std::string status = std::to_string(xs_run_line(c.line.c_str(), given.c_str()));
+                std::string status = std::to_string(xs_run_line(c.line.c_str(), {.input_path = given.c_str()}));
                 // The runner keeps a copy of its own: the caller's text is intact.
                 return status + " " + given;
             },
@@ -416,7 +420,7 @@ TEST_F(pipeline_runner_fixture, an_input_path_feeds_the_first_stage_unless_it_ha
 
 TEST_F(pipeline_runner_fixture, empty_args_give_the_program_and_a_blank) {
     child_result r = in_runner_child([] {
-        xs_run_line("h out a | h", nullptr);
+        xs_run_line("h out a | h", {});
         const char* value = std::getenv("CMDLINE");
         return std::string(value != nullptr ? value : "<unset>");
     });
@@ -427,9 +431,9 @@ TEST_F(pipeline_runner_fixture, nocmdline_leaves_the_environment_alone_and_is_as
     scoped_env inherited("CMDLINE", "inherited");
     child_result r = in_runner_child([] {
         ::setenv("NOCMDLINE", "", 1);
-        xs_run_line("h cmdline | h cat", nullptr);
+        xs_run_line("h cmdline | h cat", {});
         ::unsetenv("NOCMDLINE");
-        xs_run_line("h cmdline", nullptr);
+        xs_run_line("h cmdline", {});
         return std::string(xs_cmdline_env != nullptr ? xs_cmdline_env : "<null>");
     });
     EXPECT_EQ(r.out, "CMDLINE=inherited\nCMDLINE=h cmdline\n");
@@ -468,7 +472,7 @@ TEST_F(pipeline_runner_fixture, leaves_handles_0_to_9_as_it_found_them) {
                 const std::string before = handles_0_to_9();
                 std::string report;
                 for (const std::string& line : lines) {
-                    xs_run_line(line.c_str(), nullptr);
+                    xs_run_line(line.c_str(), {});
                     if (handles_0_to_9() != before)
                         report += "changed by: " + line + "\n";
                     std::string private_fds = open_fds_from(10);
@@ -524,7 +528,7 @@ TEST_F(pipeline_runner_fixture, leaks_no_descriptor_and_no_file_over_a_thousand_
         // Programs that are not found leave every redirection, map and pipe file of
         // the runner in place, without the cost of starting a thousand processes.
         for (int i = 0; i < 1000; ++i) {
-            xs_run_line("nosuch < g 5>&1 | nosuch >> log 2>&1 | nosuch > f 3>&1", nullptr);
+            xs_run_line("nosuch < g 5>&1 | nosuch >> log 2>&1 | nosuch > f 3>&1", {});
         }
         return std::to_string(count() - before);
     });
@@ -607,6 +611,37 @@ TEST_F(pipeline_runner_fixture, fd_map_applies_in_ascending_order_and_undoes_exa
     EXPECT_EQ(r.report,
               "b b b closed closed private=10 11\n"
               "a b closed closed closed private=");
+}
+
+// A saved duplicate numbered above 32767 must come back as it was: narrowed to 16 bits,
+// the undo would dup2 from a handle that is not open and leak the saved one.
+TEST_F(pipeline_runner_fixture, fd_map_saves_and_undoes_a_handle_numbered_above_32767) {
+    constexpr int first_high = 32768;
+    struct rlimit limit;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= first_high + 16) {
+        GTEST_SKIP() << "the hard limit of " << limit.rlim_max
+                     << " descriptors keeps every handle below 32768";
+    }
+    const std::map<std::string, std::string> files = {{"a", dir / "a"}, {"b", dir / "b"}};
+    child_result r = in_runner_child([&] {
+        struct rlimit raised = limit;
+        raised.rlim_cur = first_high + 16;
+        ::setrlimit(RLIMIT_NOFILE, &raised);
+        open_onto(dir / "a", O_WRONLY | O_CREAT, 1);
+        open_onto(dir / "b", O_WRONLY | O_CREAT, 2);
+        // Every handle from 10 to 32767 taken, so the saved duplicate lands on 32768.
+        for (int fd = platform::first_private_fd; fd < first_high; ++fd) ::dup2(0, fd);
+        xs_command_ptr stage = xs_make_command();
+        stage->fd_map[2] = 1;
+        xs_apply_fd_map(*stage);
+        std::string applied = label(2, files) + " saved=" + std::to_string(stage->fd_saved[2]);
+        xs_undo_fd_map(*stage);
+        std::string undone = label(2, files) + " high=" +
+                             (::fcntl(first_high, F_GETFD) != -1 ? "open" : "closed");
+        return applied + "\n" + undone;
+    });
+    EXPECT_EQ(r.report, "a saved=32768\nb high=closed");
 }
 
 // ---------------------------------------------------------------------------------

@@ -233,7 +233,7 @@ const bad_input_case encoding_cases[] = {
      0,
      "[x\x83|y]\n" + z_out,
      "",
-     {{"LANG", "C"}}},
+     {{"LANG", "ja_JP.SJIS"}}},
     {"crlf_line_ends", argv_words, {}, "a\r\nb\r\nz\r\n", 0, "[a]\n[b]\n" + z_out, "", {}},
     {"crlf_after_a_continuation", argv_words, {}, "a\\\r\nb\r\nz\n", 0, "[ab]\n" + z_out, "", {}},
     {"lone_cr_stays_in_the_entry", argv_words, {}, "a\rb\n\rz\n", 0, "[a\rb]\n[\rz]\n", "", {}},
@@ -250,7 +250,7 @@ const bad_input_case encoding_cases[] = {
      argv_words,
      {},
      std::string("a\0b\nz\n", 6),
-     0,
+     1,
      z_out,
      holds_nul,
      {}},
@@ -266,7 +266,7 @@ const bad_input_case encoding_cases[] = {
      argv_words,
      {},
      std::string("a\\\nb\0\nz\n", 8),
-     0,
+     1,
      z_out,
      holds_nul,
      {}},
@@ -277,14 +277,14 @@ INSTANTIATE_TEST_SUITE_P(encodings, bad_input, ::testing::ValuesIn(encoding_case
 
 const bad_input_case length_cases[] = {
     {"line_of_79", argv_words, {}, a79 + "\nz\n", 0, "[" + a79 + "]\n" + z_out, "", {}},
-    {"line_of_80", argv_words, {}, a80 + "\nz\n", 0, z_out, too_long_entry, {}},
-    {"line_of_10000", argv_words, {}, a10000 + "\nz\n", 0, z_out, too_long_entry, {}},
+    {"line_of_80", argv_words, {}, a80 + "\nz\n", 1, z_out, too_long_entry, {}},
+    {"line_of_10000", argv_words, {}, a10000 + "\nz\n", 1, z_out, too_long_entry, {}},
     // The continuation belongs to the skipped entry; it must not run on its own.
     {"line_of_10000_continued",
      argv_words,
      {},
      a10000 + "\\\nmore\nz\n",
-     0,
+     1,
      z_out,
      too_long_entry,
      {}},
@@ -306,7 +306,7 @@ const bad_input_case input_file_cases[] = {
      {"helper", "argv", "@", "d", "good.lst"},
      {{"d/", ""}, {"good.lst", "z\n"}},
      "",
-     0,
+     1,
      z_out,
      "vorn: error: Can't open d\n",
      {}},
@@ -315,7 +315,7 @@ const bad_input_case input_file_cases[] = {
      {"helper", "argv", "@", "/proc/self/mem", "good.lst"},
      {{"good.lst", "z\n"}},
      "",
-     0,
+     1,
      z_out,
      "vorn: error: Can't read /proc/self/mem\n",
      {}},
@@ -506,7 +506,7 @@ const bad_input_case limit_cases[] = {
      long_command_words,
      {},
      e77 + "e\nz\n",
-     0,
+     1,
      z_out,
      too_long_command,
      {}},
@@ -553,7 +553,7 @@ TEST_F(bad_input_run, unreadable_input_file_is_reported) {
     }
     test_support::write_file(w.dir / "good.lst", "z\n");
     auto result = w.vorn({"helper", "argv", "@", "secret.lst", "good.lst"}, "");
-    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, z_out);
     EXPECT_EQ(result.err, "vorn: error: Can't open secret.lst\n");
 }
@@ -765,7 +765,7 @@ const signal_state signal_states[] = {
     {"a_filter_runs",
      {"helper", "argv", "@", "@", "-helper", "touch {m} sleep 60000", "@@"},
      false,
-     {"p1AA.AAA", "vornAA.AAA"}},
+     {"vornAA.AAA"}},
     {"a_command_runs",
      {"helper", "touch", "{m}", "sleep", "60000", "@", "@", "-helper", "never"},
      false,
