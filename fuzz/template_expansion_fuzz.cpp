@@ -4,7 +4,7 @@
 // expanded tail and the command are computed here independently and must match, or,
 // when they would exceed 240 characters, the entry must be refused with status 0xFE00
 // and an empty command. No working text may outgrow its buffer. Nothing may run: the
-// target's own xsystem fails the run if it is called.
+// target's own xsystem and xsystem_with fail the run if they are called.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +19,10 @@
 std::int16_t xsystem(const char* command) {
     FUZZ_REQUIRE(false, "a command ran outside filter mode: \"" + fuzz_escape(command) + "\"");
     return 0;
+}
+
+std::int16_t xsystem_with(const char* command, const xs_streams& /*streams*/) {
+    return xsystem(command);
 }
 
 namespace {
