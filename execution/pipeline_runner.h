@@ -6,6 +6,7 @@
 // above, so a program inherits only what its stage arranged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "execution/xs_command.h"
@@ -22,16 +23,21 @@ inline constexpr int xs_saved_closed = -2;
 /// Runs one line (without its newline; read only). `input_path`, when not null, becomes
 /// standard input of the first stage unless that stage has a `<` of its own; the runner
 /// keeps a copy of its own. Returns the xsystem status: the last stage's exit code in
-/// the high byte, 0xFF00 when it was not found or did not start, 127 when the command
-/// interpreter did not run. The pipe files the line created are gone when it returns;
-/// while it runs they are remembered with platform::remember_temp_file, so that a
-/// signal's way out deletes them too.
+/// the high byte, 0xFF00 when it was not found or did not start or when a pipe file of
+/// the line could not be made, 127 when the command interpreter did not run. Every
+/// failure is handed to xs_failure_sink as it happens. A pipe file is named and created
+/// in one step the first time the line writes it, the next free name taken when one is
+/// in use. The pipe files the line created are gone when it returns; while it runs they
+/// are remembered with platform::remember_temp_file, so that a signal's way out (or
+/// running out of memory) deletes them too.
 std::int16_t xs_run_line(const char* line, const char* input_path);
 
-/// A unique name made from `pattern` (ending in six X's) in the TMP directory (TMP only;
-/// a backslash is put between unless TMP is empty or ends in a backslash or slash), or
-/// null when TMP is too long for the 128-byte name or no name is free. Creates nothing.
-xs_text xs_temp_name(const char* pattern);
+/// The template of a temporary name in the TMP directory: TMP (TMP only), a backslash
+/// unless TMP is empty or ends in a backslash or slash, and `pattern` (ending in six X's).
+xs_text xs_temp_template(const char* pattern);
+
+/// The longest temporary name, its NUL included.
+inline constexpr std::size_t xs_temp_name_capacity = 128;
 
 /// Opens `path` with `flags` onto handle `fd` (placing the position at the end for
 /// o_append). Returns the saved duplicate of what fd was, xs_saved_closed when fd was
