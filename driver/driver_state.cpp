@@ -3,15 +3,58 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/platform.h"
 
 driver_record driver_state;
 driver_working_texts driver_texts;
 
+namespace {
+
+// The one block every text lives in.
+std::unique_ptr<char[]> text_block;
+
+}  // namespace
+
+void size_driver_texts() {
+    const std::size_t text = text_capacity() + 1;
+    const std::size_t command = command_capacity() + 1;
+    const std::size_t entry = entry_capacity() + 1;
+    const std::size_t filter_line = filter_line_capacity() + 1;
+    // The file names come last and are left untouched, so only the ones given take
+    // memory: with the host's capacities they alone would be most of the block.
+    const std::size_t size = 4 * text + 3 * command + entry + filter_line + max_files * text;
+    text_block.reset(new (std::nothrow) char[size]);
+    if (!text_block)
+        complain("Out of memory", code_fatal);
+    char* next = text_block.get();
+    auto take = [&next](std::size_t length) {
+        char* text_start = next;
+        *text_start = '\0';
+        next += length;
+        return text_start;
+    };
+    driver_state.prefix = take(text);
+    driver_state.tail = take(text);
+    driver_state.temp_name = take(text);
+    driver_texts.tail_copy = take(text);
+    driver_texts.command = take(command);
+    driver_texts.expanded_tail = take(command);
+    driver_texts.word = take(command);
+    driver_texts.entry = take(entry);
+    driver_texts.filter_line = take(filter_line);
+    for (char*& file : driver_state.files) {
+        file = next;
+        next += text;
+    }
+}
+
 void reset_driver_state() {
     driver_state = driver_record{};
     driver_texts = driver_working_texts{};
+    size_driver_texts();
 }
 
 [[noreturn]] void leave_program(int code) {

@@ -38,6 +38,7 @@ void run_entry() {
 [[noreturn]] void run_vorn(int argc, char** argv) {
     platform::on_termination_signals(leave_program_on_signal);
     xs_failure_sink = report_failure;
+    size_driver_texts();
     parse_command_line(argc, argv);
 
     for (int index = 0; index < driver_state.file_count; ++index) {

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "platform/capacities.h"
 #include "platform/platform.h"
 
 namespace {
@@ -26,8 +27,9 @@ void note_start_failure(bool interpreter, const char* interpreter_name, int reas
     launch_failure->reason = reason;
 }
 
-// Candidate names live in buffers of this size, so 127 characters at most.
-constexpr std::size_t candidate_size = 128;
+// Candidate names live in buffers of this size; the capacities in force say how much
+// of it a name may take.
+constexpr std::size_t candidate_size = platform::largest_name + 1;
 
 constexpr const char* internal_commands[] = {
     "dir",    "type", "rem",  "ren",   "rename", "erase", "del", "copy",  "pause", "date",   "time",
@@ -70,13 +72,14 @@ name_parts analyse_name(const char* word) {
 }
 
 // Joins `pieces` into `buffer`. False, with nothing usable in the buffer, when the name
-// would not fit: such a candidate counts as not found.
+// would be longer than the capacity for names: such a candidate counts as not found.
 bool compose(char (&buffer)[candidate_size], std::initializer_list<std::string_view> pieces) {
+    const std::size_t capacity = platform::limits().name;
     std::size_t length = 0;
     for (std::string_view piece : pieces) {
         if (piece.empty())
             continue;
-        if (piece.size() >= candidate_size - length)
+        if (piece.size() > capacity - length)
             return false;
         std::memcpy(buffer + length, piece.data(), piece.size());
         length += piece.size();

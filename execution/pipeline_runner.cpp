@@ -12,6 +12,7 @@
 
 #include "execution/launcher.h"
 #include "execution/pipeline_splitter.h"
+#include "platform/capacities.h"
 #include "platform/platform.h"
 
 char* xs_cmdline_env = nullptr;
@@ -92,7 +93,7 @@ int create_pipe_file(pipe_file& file) {
     // The name's block is taken before the file exists, so that running out of memory
     // can never leave a file that is not yet remembered.
     xs_text name = xs_temp_template(file.pattern);
-    if (std::strlen(name.get()) >= xs_temp_name_capacity) {
+    if (std::strlen(name.get()) > platform::limits().name) {
         errno = ENAMETOOLONG;
         return -1;
     }
@@ -141,6 +142,16 @@ int redirect_pipe_input(const pipe_file& file) {
     if (saved == -1)
         saved = xs_redirect(platform::null_device, platform::o_rdonly, 0);
     return saved;
+}
+
+/// Makes handle 0 read exactly `line` and a newline; an empty input when that cannot be
+/// made, rather than our own standard input.
+int redirect_line_input(const char* line) {
+    bool was_open = platform::is_open(0);
+    int opened = platform::open_line_source(line);
+    if (opened < 0)
+        return xs_redirect(platform::null_device, platform::o_rdonly, 0);
+    return move_onto(opened, platform::o_rdonly, 0, was_open);
 }
 
 /// Deletes the pipe file if we made it, and releases the name.
@@ -224,12 +235,28 @@ void xs_undo_fd_map(xs_command& stage) {
     }
 }
 
-std::int16_t xs_run_line(const char* line, const char* input_path) {
+std::int16_t xs_run_line(const char* line, const xs_line_io& io) {
     xs_command_ptr chain = xs_parse_pipeline(line);
     xs_command* stage = chain.get();
-    if (input_path != nullptr && !stage->in_path) {
-        stage->in_path = xs_copy_text(input_path);
+    // The ends given become the stages' own redirections where these have none, so
+    // they are made and undone exactly like the stages' own.
+    if (io.input_path != nullptr && !stage->in_path) {
+        stage->in_path = xs_copy_text(io.input_path);
         stage->in_flags = platform::o_rdonly;
+    }
+    const char* input_line = stage->in_path ? nullptr : io.input_line;
+    xs_command* last = stage;
+    while (last->next) last = last->next.get();
+    constexpr std::uint16_t write_new = platform::o_wronly | platform::o_creat | platform::o_trunc;
+    if (io.output_path != nullptr && !last->out_path) {
+        last->out_path = xs_copy_text(io.output_path);
+        last->out_flags = write_new;
+    } else if (io.output_path != nullptr) {
+        // The stage writes elsewhere, yet what the file held before must not pass for
+        // this line's output.
+        int emptied = platform::open_file(io.output_path, write_new);
+        if (emptied >= 0)
+            platform::close_fd(emptied);
     }
 
     // The files, and with them their names, appear when first written.
@@ -249,6 +276,9 @@ std::int16_t xs_run_line(const char* line, const char* input_path) {
             pipe_out_slot = redirect_pipe_output(write_file);
         if (stage->in_path)
             in_slot = xs_redirect(stage->in_path.get(), stage->in_flags, 0);
+        else if (input_line != nullptr)
+            in_slot = redirect_line_input(input_line);
+        input_line = nullptr;
         if (stage->out_path)
             out_slot = xs_redirect(stage->out_path.get(), stage->out_flags, 1);
         // After the redirections, so that 2>&1 follows standard output wherever it went.

@@ -28,7 +28,7 @@ const std::string x79(79, 'x');
 
 void name_files(const std::vector<std::string>& names) {
     for (std::size_t i = 0; i < names.size(); ++i) {
-        ASSERT_LE(names[i].size(), text_capacity);
+        ASSERT_LE(names[i].size(), text_capacity());
         std::strcpy(driver_state.files[i], names[i].c_str());
     }
     driver_state.file_count = static_cast<std::int16_t>(names.size());

@@ -150,7 +150,7 @@ class pipeline_runner_fixture : public ::testing::Test {
 
     /// Runs `line` in a child; the report is the status.
     child_result run_line(const std::string& line, const std::string& input = "") {
-        return in_runner_child([&] { return std::to_string(xs_run_line(line.c_str(), nullptr)); },
+        return in_runner_child([&] { return std::to_string(xs_run_line(line.c_str(), {})); },
                                input);
     }
 
@@ -363,7 +363,7 @@ child_result run_line_handing_over(const std::string& line, const std::string& i
     return in_runner_child(
         [&] {
             xs_failure_sink = record_failure;
-            std::string status = std::to_string(xs_run_line(line.c_str(), nullptr));
+            std::string status = std::to_string(xs_run_line(line.c_str(), xs_line_io{}));
             xs_failure_sink = nullptr;
             return status + "\n" + handed_over;
         },
@@ -465,7 +465,7 @@ TEST_F(pipeline_runner_fixture, a_signal_mid_line_finds_the_pipe_files_remembere
             platform::remove_temp_files();
             platform::exit_now(3);
         });
-        xs_run_line("h out a | stop | h cat", nullptr);
+        xs_run_line("h out a | stop | h cat", {});
     });
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{"p1AA.AAA"});
@@ -488,7 +488,7 @@ TEST_F(pipeline_runner_fixture, an_input_path_feeds_the_first_stage_unless_it_ha
         child_result r = in_runner_child(
             [&] {
                 std::string given = dir / "given";
-                std::string status = std::to_string(xs_run_line(c.line.c_str(), given.c_str()));
+                std::string status = std::to_string(xs_run_line(c.line.c_str(), {.input_path = given.c_str()}));
                 // The runner keeps a copy of its own: the caller's text is intact.
                 return status + " " + given;
             },
@@ -503,7 +503,7 @@ TEST_F(pipeline_runner_fixture, an_input_path_feeds_the_first_stage_unless_it_ha
 
 TEST_F(pipeline_runner_fixture, empty_args_give_the_program_and_a_blank) {
     child_result r = in_runner_child([] {
-        xs_run_line("h out a | h", nullptr);
+        xs_run_line("h out a | h", {});
         const char* value = std::getenv("CMDLINE");
         return std::string(value != nullptr ? value : "<unset>");
     });
@@ -514,9 +514,9 @@ TEST_F(pipeline_runner_fixture, nocmdline_leaves_the_environment_alone_and_is_as
     scoped_env inherited("CMDLINE", "inherited");
     child_result r = in_runner_child([] {
         ::setenv("NOCMDLINE", "", 1);
-        xs_run_line("h cmdline | h cat", nullptr);
+        xs_run_line("h cmdline | h cat", {});
         ::unsetenv("NOCMDLINE");
-        xs_run_line("h cmdline", nullptr);
+        xs_run_line("h cmdline", {});
         return std::string(xs_cmdline_env != nullptr ? xs_cmdline_env : "<null>");
     });
     EXPECT_EQ(r.out, "CMDLINE=inherited\nCMDLINE=h cmdline\n");
@@ -555,7 +555,7 @@ TEST_F(pipeline_runner_fixture, leaves_handles_0_to_9_as_it_found_them) {
                 const std::string before = handles_0_to_9();
                 std::string report;
                 for (const std::string& line : lines) {
-                    xs_run_line(line.c_str(), nullptr);
+                    xs_run_line(line.c_str(), {});
                     if (handles_0_to_9() != before)
                         report += "changed by: " + line + "\n";
                     std::string private_fds = open_fds_from(10);
@@ -611,7 +611,7 @@ TEST_F(pipeline_runner_fixture, leaks_no_descriptor_and_no_file_over_a_thousand_
         // Programs that are not found leave every redirection, map and pipe file of
         // the runner in place, without the cost of starting a thousand processes.
         for (int i = 0; i < 1000; ++i) {
-            xs_run_line("nosuch < g 5>&1 | nosuch >> log 2>&1 | nosuch > f 3>&1", nullptr);
+            xs_run_line("nosuch < g 5>&1 | nosuch >> log 2>&1 | nosuch > f 3>&1", {});
         }
         return std::to_string(count() - before);
     });

@@ -553,9 +553,6 @@ const std::string e79(79, 'e');
 const std::string y80(80, 'y');
 const std::string too_long = "vorn: error: Command line is too long(MAX:240)\n";
 const std::string output_too_long = "vorn: error: Filter output is too long(MAX:80)\n";
-// A sed command that makes the filter line over 240 characters with a long entry only,
-// yet leaves sed's own command tail within 126 characters.
-const std::string long_sed = "s/s/S/;s/" + std::string(109, 'z') + "//";
 
 const run_case limit_cases[] = {
     {"command_too_long_then_a_good_one",
@@ -585,13 +582,13 @@ const run_case limit_cases[] = {
      too_long,
      {},
      {}},
-    {"filter_line_too_long",
-     {"args", "@", "@", "-sed", long_sed, "@@"},
+    {"filter_command_line_too_long",
+     {"args", "@", "@", "-sed", "s/a/b/;" + std::string(230, ';'), "@@"},
      {},
-     e79 + "\ns\n",
+     "a\nb\n",
      1,
-     "[s]\n[S]\n",
-     too_long,
+     "",
+     too_long + too_long,
      {},
      {}},
     {"filter_output_of_80",
@@ -626,6 +623,88 @@ const run_case limit_cases[] = {
 INSTANTIATE_TEST_SUITE_P(limits, end_to_end, ::testing::ValuesIn(limit_cases),
                          test_support::row_name{});
 
+// The filter reads the entry itself on its standard input: nothing of the entry is
+// parsed or split on the way, and the filter command keeps its own <, > and |.
+const run_case filter_input_cases[] = {
+    // The whole entry reaches the filter: the file the command writes is named after it.
+    {"entry_of_79_characters",
+     {"helper", "exit", "0", "@", "@", "-sed", "s/^e/f/", "@r", "@@"},
+     {},
+     e79 + "\n",
+     0,
+     "",
+     "",
+     {{"f" + e79.substr(1), ""}},
+     {}},
+    {"apostrophe_and_two_blanks",
+     {"-qd", "args", "@", "@", "-helper", "cat", "\"@@\""},
+     {},
+     "it's  two\n",
+     0,
+     "[it's  two]\n[it's  two]\n",
+     "",
+     {},
+     {}},
+    {"backslashes",
+     {"-qd", "args", "@", "@", "-sed", "s/new/old/", "\"@@\""},
+     {},
+     "C:\\new\n",
+     0,
+     "[C:\\new]\n[C:\\old]\n",
+     "",
+     {},
+     {}},
+    {"bars_and_redirections_in_the_entry",
+     {"-qd", "args", "@", "@", "-helper", "cat", "\"@@\""},
+     {},
+     "a|b >c <d\n",
+     0,
+     "[a|b >c <d]\n[a|b >c <d]\n",
+     "",
+     {},
+     {}},
+    {"bar_in_the_filter_command",
+     {"args", "@", "@", "-sed", "s/a/b/ | sed s/b/c/", "@@"},
+     {},
+     "a\n",
+     0,
+     "[a]\n[c]\n",
+     "",
+     {},
+     {}},
+    {"own_output_in_the_filter_command",
+     {"args", "@", "@", "-helper", "cat > side.txt", "[@@]"},
+     {},
+     "a\n",
+     0,
+     "[a]\n[[]]\n",
+     "",
+     {{"side.txt", "a\n"}},
+     {}},
+    {"own_input_in_the_filter_command",
+     {"args", "@", "@", "-helper", "cat < given.txt", "@@"},
+     {{"given.txt", "given\n"}},
+     "a\n",
+     0,
+     "[a]\n[given]\n",
+     "",
+     {},
+     {}},
+    // After the filter, the command reads vorn's own standard input, untouched.
+    {"handles_are_back_after_the_filter",
+     {"pcp", "@", "list.txt", "@", "-sed", "s/a/b/", "@r", "@@"},
+     {{"list.txt", "a\n"}},
+     "IN\n",
+     0,
+     "",
+     "",
+     {{"b", "[a]\nIN\n"}},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(filter_input, end_to_end, ::testing::ValuesIn(filter_input_cases),
+                         test_support::row_name{});
+
 TEST_F(vorn_run, filter_that_never_runs_leaves_no_log) {
     auto result = vorn({"args", "@", "@", "-counting", "s/E/F/", "x"}, "E\n");
     EXPECT_EQ(result.out, "[E]\n[x]\n");
@@ -642,8 +721,6 @@ const run_case way_out_cases[] = {
      "a\n",
      1,
      "",
-     // Both stages of the filter line (echo, then the built-in) needed it.
-     "vorn: error: Can't run the command interpreter /nonexistent/shell\n"
      "vorn: error: Can't run the command interpreter /nonexistent/shell\n",
      {},
      {{"COMSPEC", "/nonexistent/shell"}}},

@@ -11,6 +11,9 @@
 //   touch FILE      create FILE
 //   sleep MS        sleep for MS milliseconds
 //   signal N        send signal N to itself
+//   raise N         send signal N to itself, leaving its disposition as inherited
+//   signals         print the ignored and the blocked signals (1 to 31) as
+//                   "ignored: 3 10" and "blocked: 12" on two lines
 //   exit N          end with exit code N
 //
 // Without an action it ends with exit code 0.
@@ -93,6 +96,22 @@ int main(int argc, char** argv) {
             ::signal(number, SIG_DFL);
             ::raise(number);
             ++i;
+        } else if (action == "raise") {
+            ::raise(std::atoi(value));
+            ++i;
+        } else if (action == "signals") {
+            std::string ignored = "ignored:";
+            std::string blocked = "blocked:";
+            sigset_t mask;
+            ::sigprocmask(SIG_BLOCK, nullptr, &mask);
+            for (int number = 1; number < 32; ++number) {
+                struct sigaction current {};
+                if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+                    ignored += " " + std::to_string(number);
+                if (sigismember(&mask, number) == 1)
+                    blocked += " " + std::to_string(number);
+            }
+            put(1, ignored + "\n" + blocked + "\n");
         } else if (action == "exit") {
             return std::atoi(value);
         } else {
