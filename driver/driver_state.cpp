@@ -75,17 +75,33 @@ void leave_program_on_signal(int /*signal_number*/) {
     platform::exit_now(1);
 }
 
-void complain(const char* message, int code, ...) {
-    // Long enough for any message with its arguments: names are at most 80 characters.
+namespace {
+
+void write_message(const char* message, std::va_list arguments) {
+    // Long enough for any message with its arguments: names are at most 80 characters
+    // (a longer one, such as a pipe file in a long TMP, is cut, never overrun).
     char line[512];
     int head = std::snprintf(line, sizeof line, "%s: error: ", program_name);
-    std::va_list arguments;
-    va_start(arguments, code);
     std::vsnprintf(line + head, sizeof line - static_cast<std::size_t>(head) - 1, message,
                    arguments);
-    va_end(arguments);
     std::strcat(line, "\n");
     platform::write_text(platform::stderr_stream(), line);
+}
+
+}  // namespace
+
+void report(const char* message, ...) {
+    std::va_list arguments;
+    va_start(arguments, message);
+    write_message(message, arguments);
+    va_end(arguments);
+}
+
+void complain(const char* message, int code, ...) {
+    std::va_list arguments;
+    va_start(arguments, code);
+    write_message(message, arguments);
+    va_end(arguments);
     if ((code & 0xFF00) != 0)
         driver_state.failed = 1;
     if (code == code_fatal || driver_state.sudden_exit != 0) {

@@ -98,6 +98,10 @@ void reset_driver_state();
 void leave_program_on_signal(int signal_number);
 
 /// Writes "vorn: error: " and `message` formatted with the arguments, and a newline, to
+/// standard error, and nothing else: the status and the run are left as they are.
+__attribute__((format(printf, 1, 2))) void report(const char* message, ...);
+
+/// Writes "vorn: error: " and `message` formatted with the arguments, and a newline, to
 /// standard error. A code with a nonzero high byte fails the run (failed is set). For
 /// code_fatal, or any code when sudden_exit is set, stores `code` in status and leaves
 /// the program (exit code 1); otherwise returns.

@@ -161,6 +161,12 @@ char* make_temp_name(char* name_template);
 /// template, or null.
 char* create_temp_file(char* name_template);
 
+/// As create_temp_file, and returns the new file's handle, open for writing and
+/// close-on-exec: the name is made and the file created in one step, so that runs
+/// sharing a directory never take the same name. Returns -1 when no file can be made
+/// (the reason in errno: EEXIST when every name is taken).
+int create_temp_handle(char* name_template);
+
 /// Records `name` as a temporary file to delete when the process is cut short (kept,
 /// not copied: it must stay valid until forgotten). Returns a slot for
 /// forget_temp_file, or -1 when all slots are taken.

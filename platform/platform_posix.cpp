@@ -367,16 +367,25 @@ char* make_temp_name(char* name_template) {
     return made ? name_template : nullptr;
 }
 
-char* create_temp_file(char* name_template) {
-    bool made = walk_temp_names(name_template, [](const char* name) {
-        int fd = open_host(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
+int create_temp_handle(char* name_template) {
+    int fd = -1;
+    // A template without its six X's is never tried, and says so.
+    errno = EINVAL;
+    bool made = walk_temp_names(name_template, [&fd](const char* name) {
+        fd = open_host(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
             return 1;
-        }
         return errno == EEXIST ? 0 : -1;
     });
-    return made ? name_template : nullptr;
+    return made ? fd : -1;
+}
+
+char* create_temp_file(char* name_template) {
+    int fd = create_temp_handle(name_template);
+    if (fd < 0)
+        return nullptr;
+    ::close(fd);
+    return name_template;
 }
 
 namespace {
