@@ -1,9 +1,10 @@
 // The host services of platform.h on a POSIX system.
 #include <fcntl.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "platform/capacities.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -132,6 +134,31 @@ int open_file(const char* name, std::uint16_t modes) {
         }
     }
     return fd;
+}
+
+int open_line_source(const char* line) {
+    // A pipe holds the line back until the reader takes it; the write end must never
+    // wait, as nobody reads before it is closed, so a line the pipe cannot hold fails.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    std::size_t length = std::strlen(line);
+    struct iovec pieces[2] = {{const_cast<char*>(line), length}, {const_cast<char*>("\n"), 1}};
+    ssize_t written;
+    do {
+        written = ::writev(ends[1], pieces, 2);
+    } while (written < 0 && errno == EINTR);
+    ::close(ends[1]);
+    if (written != static_cast<ssize_t>(length + 1)) {
+        ::close(ends[0]);
+        return -1;
+    }
+    if (ends[0] >= first_private_fd)
+        return ends[0];
+    int moved = dup_private(ends[0]);
+    ::close(ends[0]);
+    return moved;
 }
 
 int close_fd(int fd) {
@@ -318,12 +345,15 @@ bool double_byte_text() {
         value = nullptr;
     }
     if (value == nullptr)
-        return true;
-    for (const char* p = value; *p != '\0'; ++p) {
-        if (::strncasecmp(p, "utf-8", 5) == 0 || ::strncasecmp(p, "utf8", 4) == 0)
-            return false;
+        return false;
+    const char* codeset = std::strchr(value, '.');
+    codeset = codeset != nullptr ? codeset + 1 : value;
+    std::size_t length = std::strcspn(codeset, "@");
+    for (const char* name : {"sjis", "shift_jis", "shift-jis", "cp932", "windows-31j"}) {
+        if (std::strlen(name) == length && ::strncasecmp(codeset, name, length) == 0)
+            return true;
     }
-    return true;
+    return false;
 }
 
 // ---------------------------------------------------------------------------------
@@ -334,16 +364,25 @@ char* make_temp_name(char* name_template) {
     return made ? name_template : nullptr;
 }
 
-char* create_temp_file(char* name_template) {
-    bool made = walk_temp_names(name_template, [](const char* name) {
-        int fd = open_host(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
+int create_temp_handle(char* name_template) {
+    int fd = -1;
+    // A template without its six X's is never tried, and says so.
+    errno = EINVAL;
+    bool made = walk_temp_names(name_template, [&fd](const char* name) {
+        fd = open_host(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
             return 1;
-        }
         return errno == EEXIST ? 0 : -1;
     });
-    return made ? name_template : nullptr;
+    return made ? fd : -1;
+}
+
+char* create_temp_file(char* name_template) {
+    int fd = create_temp_handle(name_template);
+    if (fd < 0)
+        return nullptr;
+    ::close(fd);
+    return name_template;
 }
 
 namespace {
@@ -521,8 +560,8 @@ long clone3_vfork(child_start* start) {
         "ud2\n"
         "1:"
         : "=a"(result)
-        : "0"(static_cast<long>(SYS_clone3)), "D"(&args), "S"(sizeof args),
-          [entry] "r"(&child_main), [start] "r"(start)
+        : "0"(static_cast<long>(SYS_clone3)), "D"(&args),
+          "S"(sizeof args), [entry] "r"(&child_main), [start] "r"(start)
         : "rcx", "r11", "memory", "cc");
     return result;
 }
@@ -598,7 +637,7 @@ argv_block spawn_argv;
 }  // namespace
 
 const char interpreter_script[] =
-    "if [ \"$0\" = echo ]; then printf '%s\\n' \"$*\"; else \"$0\" \"$@\"; fi";
+    "case \"$0\" in [Ee][Cc][Hh][Oo]) printf '%s\\n' \"$*\";; *) \"$0\" \"$@\";; esac";
 
 int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind,
                int* start_error) {
@@ -615,7 +654,7 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
         length += 1 + std::strlen(args[used]);
         ++used;
     }
-    if (length > max_tail)
+    if (length > limits().tail)
         return fail(spawn_tail_too_long);
 
     host_path path(file);

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -279,7 +280,7 @@ TEST(SpawnWait, SplitsDoubleByteTextByTheLocale) {
         std::vector<std::string> argv_after_0;
     };
     const std::vector<row> rows = {
-        {"C", {"\x95\\a b"}},
+        {"C", {"\x95\"a", "b"}},
         {"ja_JP.SJIS", {"\x95\\a b"}},
         {"C.UTF-8", {"\x95\"a", "b"}},
         {"en_US.utf8", {"\x95\"a", "b"}},
@@ -290,6 +291,65 @@ TEST(SpawnWait, SplitsDoubleByteTextByTheLocale) {
         std::vector<std::string> expected = {dir / "rec"};
         expected.insert(expected.end(), r.argv_after_0.begin(), r.argv_after_0.end());
         EXPECT_EQ(lines_of(dir / "log"), expected) << r.locale;
+    }
+}
+
+// Only a Shift_JIS codeset turns the double-byte rule on; under C, POSIX or no locale at
+// all, UTF-8 continuation bytes must not swallow the byte after them.
+TEST(DoubleByteText, OnlyUnderAShiftJisLocale) {
+    using value = std::optional<std::string>;
+    struct row {
+        value lc_all, lc_ctype, lang;
+        bool double_byte;
+    };
+    const std::vector<row> rows = {
+        {std::nullopt, std::nullopt, std::nullopt, false},
+        {"C", std::nullopt, std::nullopt, false},
+        {"POSIX", std::nullopt, std::nullopt, false},
+        {"C.UTF-8", std::nullopt, std::nullopt, false},
+        {"ja_JP.eucJP", std::nullopt, std::nullopt, false},
+        {"ja_JP.SJISX", std::nullopt, std::nullopt, false},
+        {"ja_JP", std::nullopt, std::nullopt, false},
+        {"ja_JP.SJIS", std::nullopt, std::nullopt, true},
+        {"ja_JP.sjis", std::nullopt, std::nullopt, true},
+        {"ja_JP.Shift_JIS", std::nullopt, std::nullopt, true},
+        {"ja_JP.SHIFT-JIS", std::nullopt, std::nullopt, true},
+        {"ja_JP.cp932", std::nullopt, std::nullopt, true},
+        {"ja_JP.Windows-31J", std::nullopt, std::nullopt, true},
+        {"ja_JP.SJIS@modifier", std::nullopt, std::nullopt, true},
+        {"SJIS", std::nullopt, std::nullopt, true},
+        // The first non-empty of the three decides.
+        {"", "ja_JP.SJIS", "C", true},
+        {std::nullopt, std::nullopt, "ja_JP.SJIS", true},
+        {"C", "ja_JP.SJIS", "ja_JP.SJIS", false},
+        {std::nullopt, "C.UTF-8", "ja_JP.SJIS", false},
+    };
+    for (const row& r : rows) {
+        scoped_env all("LC_ALL", r.lc_all);
+        scoped_env ctype("LC_CTYPE", r.lc_ctype);
+        scoped_env lang("LANG", r.lang);
+        EXPECT_EQ(platform::double_byte_text(), r.double_byte)
+            << r.lc_all.value_or("-") << " " << r.lc_ctype.value_or("-") << " "
+            << r.lang.value_or("-");
+    }
+}
+
+// The handle reads exactly the line and a newline, also for bytes a shell would take
+// as syntax and for the longest entry the host capacities allow, and is private.
+TEST(LineSource, ReadsExactlyTheLineAndANewline) {
+    for (const std::string& line :
+         {std::string(""), std::string("it's  two\t\"a|b\" <c> C:\\new $x;"),
+          std::string("z\xc5\x9b -n"), std::string(4095, 'y')}) {
+        int fd = platform::open_line_source(line.c_str());
+        ASSERT_GE(fd, platform::first_private_fd);
+        EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+        std::string got;
+        char buffer[1024];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, n);
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(got, line + "\n");
+        ::close(fd);
     }
 }
 
@@ -380,8 +440,10 @@ TEST(SpawnWait, ChildStartsWithTheCallersSignals) {
         ::sigprocmask(SIG_BLOCK, nullptr, &after);
         std::string blocked;
         for (int number = 1; number < 32; ++number) {
-            if (sigismember(&after, number) == 1)
-                blocked += " " + std::to_string(number);
+            if (sigismember(&after, number) == 1) {
+                blocked += ' ';
+                blocked += std::to_string(number);
+            }
         }
         std::printf("still handled: %d, mask:%s\n",
                     now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN, blocked.c_str());
