@@ -44,7 +44,7 @@ inline constexpr int first_private_fd = 10;
 int open_file(const char* name, std::uint16_t modes);
 
 /// Returns a handle from which exactly `line` and one newline are read, and then the end
-/// of the input; close-on-exec and numbered first_private_fd or above. -1 when no such
+/// of the input; close-on-exec wherever it lands, as open_file's. -1 when no such
 /// handle can be made (no handle free, or a line longer than the host can hold back,
 /// which is more than 4,095 bytes on every supported host).
 int open_line_source(const char* line);

@@ -154,11 +154,7 @@ int open_line_source(const char* line) {
         ::close(ends[0]);
         return -1;
     }
-    if (ends[0] >= first_private_fd)
-        return ends[0];
-    int moved = dup_private(ends[0]);
-    ::close(ends[0]);
-    return moved;
+    return ends[0];
 }
 
 int close_fd(int fd) {
