@@ -61,6 +61,10 @@ struct driver_working_texts {
     char word[command_capacity + 1] = "";
     char filter_line[filter_line_capacity + 1] = "";
     char tail_copy[text_capacity + 1] = "";
+    /// Where every byte of command and of expanded_tail came from (xs_from_template,
+    /// xs_from_entry, xs_from_filter), so that data is told from the command's own text.
+    unsigned char command_origin[command_capacity + 1] = {};
+    unsigned char expanded_tail_origin[command_capacity + 1] = {};
 };
 
 extern driver_record driver_state;

@@ -202,6 +202,11 @@ enum class spawn_kind {
 /// takes its built-ins, prints its words as they are.
 extern const char interpreter_script[];
 
+/// Characters that the host's command interpreter takes as syntax even where vorn hands
+/// it words as data, so that an entry holding one must not reach it; empty on POSIX,
+/// where the interpreter is given every word as data.
+extern const char interpreter_syntax[];
+
 /// The longest command tail a program can be given.
 inline constexpr std::size_t max_tail = 126;
 
