@@ -30,7 +30,7 @@ using entry_number = std::int64_t;
 /// What read_entry found.
 enum class entry_read {
     entry,      ///< the next entry is in driver_texts.entry
-    too_long,   ///< an entry over entry_capacity characters was consumed; it counts as
+    too_long,   ///< an entry over entry_capacity() characters was consumed; it counts as
                 ///< an entry for numbering but cannot be used
     holds_nul,  ///< an entry holding a NUL byte was consumed; numbered, not usable
     end,        ///< the input has ended, or could not be read further (reported)
@@ -45,7 +45,7 @@ platform::text_stream* open_input(int index);
 /// Reads the next entry of input `index` from `stream` into driver_texts.entry: one
 /// line, joined with the following line for as long as the text gathered so far is at
 /// least 2 characters long and ends in a backslash (which is removed). An entry over
-/// entry_capacity characters, or holding a NUL byte, is consumed whole and gives
+/// entry_capacity() characters, or holding a NUL byte, is consumed whole and gives
 /// `too_long` or `holds_nul`, unreported: whether it is reported depends on the range,
 /// which only the caller knows. At the end of the input a partly gathered entry is
 /// dropped. A read error is reported as "Can't read %s" (0xFE00, the file name or "-"

@@ -9,6 +9,7 @@
 #include "driver/command_line.h"
 #include "driver/driver_state.h"
 #include "driver/entry_reader.h"
+#include "driver/failure_report.h"
 #include "driver/template_expansion.h"
 #include "execution/xsystem.h"
 #include "platform/platform.h"
@@ -40,6 +41,8 @@ void run_entry() {
 
 [[noreturn]] void run_vorn(int argc, char** argv) {
     platform::on_termination_signals(leave_program_on_signal);
+    xs_failure_sink = report_failure;
+    size_driver_texts();
     parse_command_line(argc, argv);
 
     for (int index = 0; index < driver_state.file_count; ++index) {

@@ -32,17 +32,22 @@ struct xs_line_io {
     const char* output_path = nullptr;
 };
 
-/// Runs one line (without its newline; read only) with its ends as `io` says. Returns the xsystem status: the last stage's exit code in
-/// the high byte, 0xFF00 when it was not found or did not start, 127 when the command
-/// interpreter did not run. The pipe files the line created are gone when it returns;
-/// while it runs they are remembered with platform::remember_temp_file, so that a
-/// signal's way out deletes them too.
+/// Runs one line (without its newline; read only) with its ends as `io` says. Returns
+/// the xsystem status: the last stage's exit code in the high byte, 0xFF00 when it was
+/// not found or did not start or when a pipe file of the line could not be made, 127
+/// when the command interpreter did not run. Every failure is handed to
+/// xs_failure_sink as it happens. A pipe file is named and created in one step the
+/// first time the line writes it, the next free name taken when one is in use. The pipe
+/// files the line created are gone when it returns; while it runs they are remembered
+/// with platform::remember_temp_file, so that a signal's way out (or running out of
+/// memory) deletes them too.
 std::int16_t xs_run_line(const char* line, const xs_line_io& io);
 
-/// A unique name made from `pattern` (ending in six X's) in the TMP directory (TMP only;
-/// a backslash is put between unless TMP is empty or ends in a backslash or slash), or
-/// null when TMP is too long for the 128-byte name or no name is free. Creates nothing.
-xs_text xs_temp_name(const char* pattern);
+/// The template of a temporary name in the TMP directory: TMP (TMP only), a backslash
+/// unless TMP is empty or ends in a backslash or slash, and `pattern` (ending in six X's).
+/// A name longer than the capacity for names (127 characters, or the host's) cannot be
+/// made from it.
+xs_text xs_temp_template(const char* pattern);
 
 /// Opens `path` with `flags` onto handle `fd` (placing the position at the end for
 /// o_append). Returns the saved duplicate of what fd was, xs_saved_closed when fd was

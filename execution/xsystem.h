@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// Failures are handed to the caller through xs_failure_sink.
+#include "execution/xs_failure.h"
+
 /// Runs `command` (not modified, not kept) with no input path.
 std::int16_t xsystem(const char* command);
 

@@ -95,7 +95,7 @@ std::vector<outcome> expected_entries(std::string_view content) {
         }
         if (!complete)
             break;  // the input ended inside a continued entry
-        bool too_long = gathered.size() > entry_capacity;
+        bool too_long = gathered.size() > entry_capacity();
         bool bad = too_long || gathered.find('\0') != gathered.npos;
         out.push_back({bad, too_long, bad ? std::string() : gathered});
     }
@@ -144,8 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string separators = driver_state.separators;
 
     write_input(rest);
-    std::snprintf(driver_state.files[0], sizeof driver_state.files[0], "/proc/self/fd/%d",
-                  input_fd());
+    std::snprintf(driver_state.files[0], text_capacity() + 1, "/proc/self/fd/%d", input_fd());
     driver_state.file_count = 1;
 
     auto shown = [&] {
@@ -177,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string entry = driver_texts.entry;
         FUZZ_REQUIRE(!want.skipped,
                      which + " \"" + fuzz_escape(entry) + "\" was read, not skipped" + shown());
-        FUZZ_REQUIRE(entry.size() <= entry_capacity, which + " is over 79 characters" + shown());
+        FUZZ_REQUIRE(entry.size() <= entry_capacity(), which + " is over 79 characters" + shown());
         FUZZ_REQUIRE(entry == want.entry, which + " is \"" + fuzz_escape(entry) + "\", not \"" +
                                               fuzz_escape(want.entry) + "\"" + shown());
         if (record == 0)

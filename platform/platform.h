@@ -161,6 +161,12 @@ char* make_temp_name(char* name_template);
 /// template, or null.
 char* create_temp_file(char* name_template);
 
+/// As create_temp_file, and returns the new file's handle, open for writing and
+/// close-on-exec: the name is made and the file created in one step, so that runs
+/// sharing a directory never take the same name. Returns -1 when no file can be made
+/// (the reason in errno: EEXIST when every name is taken).
+int create_temp_handle(char* name_template);
+
 /// Records `name` as a temporary file to delete when the process is cut short (kept,
 /// not copied: it must stay valid until forgotten). Returns a slot for
 /// forget_temp_file, or -1 when all slots are taken.
@@ -207,13 +213,10 @@ extern const char interpreter_script[];
 /// where the interpreter is given every word as data.
 extern const char interpreter_syntax[];
 
-/// The longest command tail a program can be given.
-inline constexpr std::size_t max_tail = 126;
-
 /// Runs `file` and waits for it. The command tail is made of `args` (count words, each
-/// preceded by a blank, up to the first null or empty one); a tail over max_tail
-/// characters starts nothing. argv[0] is `file` as handed to the file system, the rest
-/// comes from the tail as `kind` says, split by split_tail (double-byte as
+/// preceded by a blank, up to the first null or empty one); a tail over limits().tail
+/// characters (platform/capacities.h) starts nothing. argv[0] is `file` as handed to the file
+/// system, the rest comes from the tail as `kind` says, split by split_tail (double-byte as
 /// double_byte_text() says). Buffered stream output is flushed first. The child
 /// inherits the open handles that are not close-on-exec, the environment and the
 /// caller's signal mask; a signal with a handler from on_termination_signals is at its
@@ -227,7 +230,7 @@ inline constexpr std::size_t max_tail = 126;
 int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind,
                int* start_error = nullptr);
 
-/// The start_error of spawn_wait for a command tail over max_tail characters.
+/// The start_error of spawn_wait for a command tail over limits().tail characters.
 inline constexpr int spawn_tail_too_long = -1;
 
 /// Splits a command tail into argument words by the start-up rule: blanks and tabs

@@ -1,7 +1,7 @@
 // The host services of platform.h on a POSIX system.
 #include <fcntl.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "platform/capacities.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -146,8 +147,7 @@ int open_line_source(const char* line) {
         return -1;
     ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
     std::size_t length = std::strlen(line);
-    struct iovec pieces[2] = {{const_cast<char*>(line), length},
-                              {const_cast<char*>("\n"), 1}};
+    struct iovec pieces[2] = {{const_cast<char*>(line), length}, {const_cast<char*>("\n"), 1}};
     ssize_t written;
     do {
         written = ::writev(ends[1], pieces, 2);
@@ -367,16 +367,25 @@ char* make_temp_name(char* name_template) {
     return made ? name_template : nullptr;
 }
 
-char* create_temp_file(char* name_template) {
-    bool made = walk_temp_names(name_template, [](const char* name) {
-        int fd = open_host(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
+int create_temp_handle(char* name_template) {
+    int fd = -1;
+    // A template without its six X's is never tried, and says so.
+    errno = EINVAL;
+    bool made = walk_temp_names(name_template, [&fd](const char* name) {
+        fd = open_host(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
             return 1;
-        }
         return errno == EEXIST ? 0 : -1;
     });
-    return made ? name_template : nullptr;
+    return made ? fd : -1;
+}
+
+char* create_temp_file(char* name_template) {
+    int fd = create_temp_handle(name_template);
+    if (fd < 0)
+        return nullptr;
+    ::close(fd);
+    return name_template;
 }
 
 namespace {
@@ -498,9 +507,9 @@ void note_disposition(int number, void (*handler)(int)) {
 struct child_start {
     const char* path;
     char* const* argv;
-    const sigset_t* mask;   ///< the caller's mask, restored just before the exec
-    bool reset_handlers;    ///< false when the kernel already cleared them
-    int exec_error;         ///< errno of a failed exec, 0 when it did not fail
+    const sigset_t* mask;  ///< the caller's mask, restored just before the exec
+    bool reset_handlers;   ///< false when the kernel already cleared them
+    int exec_error;        ///< errno of a failed exec, 0 when it did not fail
 };
 
 // The child's stack. Its own stack, not the parent's frames, so that nothing the child
@@ -556,8 +565,8 @@ long clone3_vfork(child_start* start) {
         "ud2\n"
         "1:"
         : "=a"(result)
-        : "0"(static_cast<long>(SYS_clone3)), "D"(&args), "S"(sizeof args),
-          [entry] "r"(&child_main), [start] "r"(start)
+        : "0"(static_cast<long>(SYS_clone3)), "D"(&args),
+          "S"(sizeof args), [entry] "r"(&child_main), [start] "r"(start)
         : "rcx", "r11", "memory", "cc");
     return result;
 }
@@ -639,7 +648,7 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
         length += 1 + std::strlen(args[used]);
         ++used;
     }
-    if (length > max_tail)
+    if (length > limits().tail)
         return fail(spawn_tail_too_long);
 
     host_path path(file);

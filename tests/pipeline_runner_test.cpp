@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "execution/xs_failure.h"
 #include "platform/platform.h"
 #include "tests/test_support.h"
 
@@ -346,27 +348,108 @@ const tmp_case tmp_cases[] = {
 INSTANTIATE_TEST_SUITE_P(table, pipeline_runner_tmp, ::testing::ValuesIn(tmp_cases),
                          test_support::row_name{});
 
-// Without a pipe file the output goes to the runner's own, and the next stage reads the
-// runner's own input; the line runs on.
-TEST_F(pipeline_runner_fixture, a_pipe_file_that_cannot_be_made_leaves_the_own_handles) {
-    for (const std::string& value : {dir / "missing", std::string("/").append(130, 'd')}) {
-        scoped_env tmp_value("TMP", value);
-        // The stage after the bar reads nothing, not the runner's own input, which may
-        // hold the entries still to come.
-        child_result r = run_line("h out a | h cat out b", "IN\n");
-        EXPECT_EQ(r.out, "a\nb\n") << value;
-        EXPECT_EQ(r.report, "0") << value;
+// What the runner hands over, one line per failure: kind, name, reason.
+std::string handed_over;
+
+void record_failure(const xs_failure& failure) {
+    static const char* const kinds[] = {"not_found", "not_started", "interpreter", "pipe_file"};
+    handed_over += std::string(kinds[static_cast<int>(failure.kind)]) + " " + failure.name + " " +
+                   std::to_string(failure.reason) + "\n";
+}
+
+/// Runs `line` in a child with record_failure as the sink; the report is the status and
+/// then what was handed over.
+child_result run_line_handing_over(const std::string& line, const std::string& input = "") {
+    return in_runner_child(
+        [&] {
+            xs_failure_sink = record_failure;
+            std::string status = std::to_string(xs_run_line(line.c_str(), xs_line_io{}));
+            xs_failure_sink = nullptr;
+            return status + "\n" + handed_over;
+        },
+        input);
+}
+
+// Without a pipe file the output goes to the runner's own and the next stage reads
+// nothing, not the runner's own input, which may hold the entries still to come; the
+// line runs on, the failure is handed over once per file, and the line fails.
+TEST_F(pipeline_runner_fixture, a_pipe_file_that_cannot_be_made_is_handed_over_and_fails_the_line) {
+    // The longest name that fits is 127 characters: TMP, a backslash and p1AA.AAA.
+    std::string fits = dir / "";
+    fits.append(118 - fits.size(), 'f');
+    std::filesystem::create_directory(fits);
+    std::string too_long = dir / "";
+    too_long.append(119 - too_long.size(), 'g');
+    std::filesystem::create_directory(too_long);
+    struct row {
+        std::string tmp;
+        std::string reported;  // empty: the pipe works
+    };
+    const std::string missing = dir / "missing";
+    const row rows[] = {
+        {missing, "pipe_file " + missing + "\\p1XXXXXX " + std::to_string(ENOENT) + "\n" +
+                      "pipe_file " + missing + "\\p2XXXXXX " + std::to_string(ENOENT) + "\n"},
+        {too_long, "pipe_file " + too_long + "\\p1XXXXXX " + std::to_string(ENAMETOOLONG) + "\n" +
+                       "pipe_file " + too_long + "\\p2XXXXXX " + std::to_string(ENAMETOOLONG) +
+                       "\n"},
+        {fits, ""},
+    };
+    for (const row& c : rows) {
+        scoped_env tmp_value("TMP", c.tmp);
+        // p1 fails in the first stage and is not tried again in the third.
+        child_result r =
+            run_line_handing_over("h out a | h cat out b | h cat out c | h cat", "IN\n");
+        if (c.reported.empty()) {
+            EXPECT_EQ(r.out, "a\nb\nc\n") << c.tmp;
+            EXPECT_EQ(r.report, "0\n") << c.tmp;
+        } else {
+            EXPECT_EQ(r.out, "a\nb\nc\n") << c.tmp;
+            EXPECT_EQ(r.report, std::to_string(not_found) + "\n" + c.reported) << c.tmp;
+        }
+        EXPECT_EQ(list_dir(c.tmp), std::vector<std::string>{}) << c.tmp;
+    }
+    expect_no_pipe_files();
+}
+
+// Every program that is not found or does not start is handed over, with the stage's
+// word as written, in the order of the stages; nothing else about the line changes.
+TEST_F(pipeline_runner_fixture, hands_over_every_program_that_did_not_run) {
+    write_file(dir / "plain.exe", "not a program");
+    const std::string long_tail(130, 't');
+    struct row {
+        std::string line;
+        std::optional<std::string> comspec;
+        std::string out;
+        std::string report;
+    };
+    const std::string no_shell = dir / "no-shell";
+    const row rows[] = {
+        {"no-such | gone\\x | h out b", std::nullopt, "b\n",
+         "0\nnot_found no-such 0\nnot_found gone\\x 0\n"},
+        {"plain.exe", std::nullopt, "",
+         std::to_string(not_found) + "\nnot_started plain.exe " + std::to_string(EACCES) + "\n"},
+        {"h " + long_tail + " | h out b", std::nullopt, "b\n",
+         "0\nnot_started h " + std::to_string(platform::spawn_tail_too_long) + "\n"},
+        {"echo x | h cat out b", no_shell, "b\n",
+         "0\ninterpreter " + no_shell + " " + std::to_string(ENOENT) + "\n"},
+        {"h out ok", std::nullopt, "ok\n", "0\n"},
+    };
+    for (const row& c : rows) {
+        scoped_env comspec_value("COMSPEC", c.comspec);
+        child_result r = run_line_handing_over(c.line);
+        EXPECT_EQ(r.out, c.out) << c.line;
+        EXPECT_EQ(r.report, c.report) << c.line;
     }
     expect_no_pipe_files();
 }
 
 // Someone else takes the second pipe name before the line writes it: that file is not
-// written, not read and not deleted; the stage's output goes to the runner's own, and the
-// next stage reads nothing.
-TEST_F(pipeline_runner_fixture, a_pipe_name_taken_meanwhile_is_left_alone) {
+// written, read or deleted, and the line takes the next free name.
+TEST_F(pipeline_runner_fixture, a_pipe_name_taken_meanwhile_is_left_alone_and_the_next_used) {
     const std::string taken = tmp / "p2AA.AAA";
     child_result r = run_line("h touch " + taken + " out a | h cat out b | h cat", "IN\n");
     EXPECT_EQ(r.out, "a\nb\n");
+    EXPECT_EQ(r.report, "0");
     EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{"p2AA.AAA"});
     EXPECT_EQ(read_file(taken), "");
 }
@@ -637,8 +720,8 @@ TEST_F(pipeline_runner_fixture, fd_map_saves_and_undoes_a_handle_numbered_above_
         xs_apply_fd_map(*stage);
         std::string applied = label(2, files) + " saved=" + std::to_string(stage->fd_saved[2]);
         xs_undo_fd_map(*stage);
-        std::string undone = label(2, files) + " high=" +
-                             (::fcntl(first_high, F_GETFD) != -1 ? "open" : "closed");
+        std::string undone =
+            label(2, files) + " high=" + (::fcntl(first_high, F_GETFD) != -1 ? "open" : "closed");
         return applied + "\n" + undone;
     });
     EXPECT_EQ(r.report, "a saved=32768\nb high=closed");
@@ -650,7 +733,7 @@ TEST_F(pipeline_runner_fixture, fd_map_saves_and_undoes_a_handle_numbered_above_
 struct temp_name_case {
     const char* name;
     std::optional<std::string> tmp;
-    std::optional<std::string> expected;  // nullopt: no name
+    std::string expected;
 };
 
 class pipeline_runner_temp_name : public pipeline_runner_fixture,
@@ -659,42 +742,37 @@ class pipeline_runner_temp_name : public pipeline_runner_fixture,
 TEST_P(pipeline_runner_temp_name, joins_tmp_and_the_pattern) {
     const temp_name_case& c = GetParam();
     scoped_env tmp_value("TMP", c.tmp);
-    xs_text name = xs_temp_name("p1XXXXXX");
-    if (c.expected) {
-        ASSERT_NE(name, nullptr);
-        EXPECT_EQ(std::string(name.get()), *c.expected);
-    } else {
-        EXPECT_EQ(name, nullptr);
-    }
+    xs_text name = xs_temp_template("p1XXXXXX");
+    EXPECT_EQ(std::string(name.get()), c.expected);
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"h", "where"}));
 }
 
-// The name buffer holds 128 bytes: TMP, a separator, the 8-character pattern and the NUL.
-const std::string fits = std::string(118, 'd');
-
 const temp_name_case temp_name_cases[] = {
-    {"unset", std::nullopt, "p1AA.AAA"},
-    {"empty", "", "p1AA.AAA"},
-    {"drive", "C:", "C:\\p1AA.AAA"},
-    {"no_separator", "C:\\TEMP", "C:\\TEMP\\p1AA.AAA"},
-    {"backslash", "C:\\TEMP\\", "C:\\TEMP\\p1AA.AAA"},
-    {"slash", "C:/TEMP/", "C:/TEMP/p1AA.AAA"},
-    {"just_fits", fits, fits + "\\p1AA.AAA"},
-    {"one_too_long", fits + "d", std::nullopt},
-    {"just_fits_with_its_separator", fits + "/", fits + "/p1AA.AAA"},
-    {"too_long_with_its_separator", fits + "d/", std::nullopt},
+    {"unset", std::nullopt, "p1XXXXXX"},
+    {"empty", "", "p1XXXXXX"},
+    {"drive", "C:", "C:\\p1XXXXXX"},
+    {"no_separator", "C:\\TEMP", "C:\\TEMP\\p1XXXXXX"},
+    {"backslash", "C:\\TEMP\\", "C:\\TEMP\\p1XXXXXX"},
+    {"slash", "C:/TEMP/", "C:/TEMP/p1XXXXXX"},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, pipeline_runner_temp_name, ::testing::ValuesIn(temp_name_cases),
                          test_support::row_name{});
 
-TEST_F(pipeline_runner_fixture, temp_name_skips_names_that_exist) {
-    write_file(tmp / "p2AA.AAA", "");
-    std::filesystem::create_symlink(tmp / "nowhere", tmp / "p2AA.AAB");
-    xs_text name = xs_temp_name("p2XXXXXX");
-    ASSERT_NE(name, nullptr);
-    EXPECT_EQ(std::string(name.get()), tmp.path() + "\\p2AA.AAC");
-    EXPECT_FALSE(exists(tmp / "p2AA.AAC"));
+// The name is made with the file: one taken, even by a dangling link, is passed over.
+TEST_F(pipeline_runner_fixture, a_pipe_file_takes_the_next_free_name) {
+    write_file(tmp / "p1AA.AAA", "someone else's");
+    std::filesystem::create_symlink(tmp / "nowhere", tmp / "p1AA.AAB");
+    test_support::write_script(dir / "reads",
+                               "for n in p1AA.AAA p1AA.AAB p1AA.AAC; do\n"
+                               "    [ /proc/self/fd/0 -ef \"$TMP/$n\" ] && echo $n\n"
+                               "done\n"
+                               "exec h cat");
+    child_result r = run_line("h out a | reads");
+    EXPECT_EQ(r.out, "p1AA.AAC\na\n");
+    EXPECT_EQ(r.report, "0");
+    EXPECT_EQ(list_dir(tmp.path()), (std::vector<std::string>{"p1AA.AAA", "p1AA.AAB"}));
+    EXPECT_EQ(read_file(tmp / "p1AA.AAA"), "someone else's");
 }
 
 }  // namespace

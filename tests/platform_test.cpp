@@ -440,8 +440,10 @@ TEST(SpawnWait, ChildStartsWithTheCallersSignals) {
         ::sigprocmask(SIG_BLOCK, nullptr, &after);
         std::string blocked;
         for (int number = 1; number < 32; ++number) {
-            if (sigismember(&after, number) == 1)
-                blocked += " " + std::to_string(number);
+            if (sigismember(&after, number) == 1) {
+                blocked += ' ';
+                blocked += std::to_string(number);
+            }
         }
         std::printf("still handled: %d, mask:%s\n",
                     now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN, blocked.c_str());

@@ -46,9 +46,9 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 // ---------------------------------------------------------------------------------
 // Bad input, run end to end. Texts may hold placeholders for things that exist only
 // at run time: {dir} (the working directory), {ro} (a directory where no file can be
-// made), {path120} and {path121} (PATH elements that make the helper's candidate 127
-// and 128 characters long), {p75} (a copy of the helper whose path is 75 characters
-// long) and {p77} (a 77-character path to a script that copies its input). A file
+// made; {ro_reason}, after {ro}, the system's reason), {path120} and {path121} (PATH elements that
+// make the helper's candidate 127 and 128 characters long), {p75} (a copy of the helper whose path
+// is 75 characters long) and {p77} (a 77-character path to a script that copies its input). A file
 // whose name ends in '/' is a directory; one whose content is {helper} is the helper.
 
 class bad_input_run : public ::testing::Test {
@@ -57,6 +57,9 @@ class bad_input_run : public ::testing::Test {
         replace_all(text, "{dir}", w.dir.path());
         if (text.find("{ro}") != std::string::npos)
             replace_all(text, "{ro}", read_only_dir());
+        // Why no file can be made there: /proc has no room for new names at all.
+        replace_all(text, "{ro_reason}",
+                    read_only == "/proc" ? "No such file or directory" : "Permission denied");
         for (int length : {120, 121}) {
             std::string name = "{path" + std::to_string(length) + "}";
             if (text.find(name) != std::string::npos)
@@ -375,17 +378,19 @@ const bad_input_case temporary_directory_cases[] = {
      pipe_words,
      {},
      "y\nz\n",
-     0,
+     1,
      "[y]\n" + z_out,
-     "",
+     repeat(
+         "vorn: error: Can't make pipe file {dir}/missing\\p1XXXXXX: No such file or directory\n",
+         2),
      {{"TMP", "{dir}/missing"}}},
     {"tmp_read_only_with_a_pipe",
      pipe_words,
      {},
      "y\nz\n",
-     0,
+     1,
      "[y]\n" + z_out,
-     "",
+     repeat("vorn: error: Can't make pipe file {ro}\\p1XXXXXX: {ro_reason}\n", 2),
      {{"TMP", "{ro}"}}},
 };
 
@@ -402,7 +407,7 @@ const bad_input_case interpreter_cases[] = {
      "echo one\n" + then_z,
      1,
      "",
-     "",
+     "vorn: error: Can't run the command interpreter {dir}/bin\n",
      {{"COMSPEC", "{dir}/bin"}}},
     {"comspec_is_not_executable",
      {},
@@ -410,7 +415,7 @@ const bad_input_case interpreter_cases[] = {
      "echo one\n" + then_z,
      1,
      "",
-     "",
+     "vorn: error: Can't run the command interpreter {dir}/plain\n",
      {{"COMSPEC", "{dir}/plain"}}},
     {"comspec_missing_for_a_built_in_after_a_bar",
      {},
@@ -418,7 +423,7 @@ const bad_input_case interpreter_cases[] = {
      "helper argv x|echo one\n" + then_z,
      1,
      "",
-     "",
+     "vorn: error: Can't run the command interpreter {dir}/missing\n",
      {{"COMSPEC", "{dir}/missing"}}},
     // Only the last stage decides the status.
     {"comspec_missing_for_a_built_in_before_a_bar",
@@ -427,7 +432,7 @@ const bad_input_case interpreter_cases[] = {
      "echo one|helper cat\n" + then_z,
      0,
      z_out,
-     "",
+     "vorn: error: Can't run the command interpreter {dir}/missing\n",
      {{"COMSPEC", "{dir}/missing"}}},
 };
 
@@ -435,8 +440,22 @@ INSTANTIATE_TEST_SUITE_P(interpreters, bad_input, ::testing::ValuesIn(interprete
                          test_support::row_name{});
 
 const bad_input_case path_cases[] = {
-    {"path_empty", argv_words, {}, "z\n", 1, "", "", {{"PATH", ""}}},
-    {"path_unset", argv_words, {}, "z\n", 1, "", "", {{"PATH", std::nullopt}}},
+    {"path_empty",
+     argv_words,
+     {},
+     "z\n",
+     1,
+     "",
+     "vorn: error: Can't find helper\n",
+     {{"PATH", ""}}},
+    {"path_unset",
+     argv_words,
+     {},
+     "z\n",
+     1,
+     "",
+     "vorn: error: Can't find helper\n",
+     {{"PATH", std::nullopt}}},
     {"path_of_empty_elements", argv_words, {}, "z\n", 0, z_out, "", {{"PATH", "::{dir}/bin::"}}},
     {"path_element_too_long_is_passed_over",
      argv_words,
@@ -447,7 +466,14 @@ const bad_input_case path_cases[] = {
      "",
      {{"PATH", "/" + std::string(130, 'l') + ":{dir}/bin"}}},
     {"candidate_of_127_characters", argv_words, {}, "z\n", 0, z_out, "", {{"PATH", "{path120}"}}},
-    {"candidate_of_128_characters", argv_words, {}, "z\n", 1, "", "", {{"PATH", "{path121}"}}},
+    {"candidate_of_128_characters",
+     argv_words,
+     {},
+     "z\n",
+     1,
+     "",
+     "vorn: error: Can't find helper\n",
+     {{"PATH", "{path121}"}}},
     // A file, the root, a lone backslash, a name with a blank, and last a relative
     // element whose backslash becomes a slash.
     {"path_of_odd_elements",
@@ -519,7 +545,14 @@ const bad_input_case limit_cases[] = {
      "",
      {}},
     // The program does not start (status 0xFF00) and nothing says so.
-    {"tail_of_127_characters", {"helper", "argv", "@", "@", w41}, {}, e79 + "\n", 1, "", "", {}},
+    {"tail_of_127_characters",
+     {"helper", "argv", "@", "@", w41},
+     {},
+     e79 + "\n",
+     1,
+     "",
+     "vorn: error: Can't run helper: command tail is too long(MAX:126)\n",
+     {}},
     {"interpreter_tail_of_126_characters",
      {"echo", "@", "@", w37},
      {},
@@ -535,7 +568,7 @@ const bad_input_case limit_cases[] = {
      e79 + "\nz\n",
      1,
      "",
-     "",
+     "vorn: error: Can't run the command interpreter /bin/sh\n",
      {}},
 };
 
@@ -594,11 +627,14 @@ TEST(pipe_without_its_file, does_not_swallow_the_entries_after_it) {
     for (int i = 1000; i < 1300; ++i) {
         std::string entry = std::string(16, 'e') + std::to_string(i);
         input += entry + "\n";
-        echoed += "helper argv " + entry + " | helper cat\n";
+        echoed += "helper argv " + entry + " | helper cat\n" +
+                  "vorn: error: Can't make pipe file " + (ws.dir / "missing") +
+                  "\\p1XXXXXX: No such file or directory\n";
     }
     auto result = ws.vorn({"-E", "helper", "argv", "@", "@", "@p", "helper", "cat"}, input,
                           {{"TMP", ws.dir / "missing"}});
     EXPECT_EQ(result.err, echoed);
+    EXPECT_EQ(result.exit_code, 1);
 }
 
 // ---------------------------------------------------------------------------------

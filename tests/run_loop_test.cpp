@@ -209,7 +209,7 @@ struct failure_kind {
 
 const failure_kind failure_kinds[] = {
     {"command_failed", "helper exit 3", ""},
-    {"program_not_found", "no-such-program", ""},
+    {"program_not_found", "no-such-program", "vorn: error: Can't find no-such-program\n"},
     {"command_killed", "helper signal 15", ""},
     {"entry_too_long", std::string(100, 'x'), "vorn: error: Entry is too long(MAX:79)\n"},
     {"entry_holds_nul", std::string("helper out \0x", 13), "vorn: error: Entry holds a NUL byte\n"},
@@ -306,7 +306,7 @@ const run_case exit_codes[] = {
      "no-such-program\nhelper out after\n",
      1,
      "after\n",
-     "",
+     "vorn: error: Can't find no-such-program\n",
      {},
      {}},
     {"program_not_found_last",
@@ -315,7 +315,7 @@ const run_case exit_codes[] = {
      "helper out before\nno-such-program\n",
      1,
      "before\n",
-     "",
+     "vorn: error: Can't find no-such-program\n",
      {},
      {}},
     {"nonzero_goes_on_without_s",
@@ -334,7 +334,7 @@ const run_case exit_codes[] = {
      "no-such-program\nhelper out after\n",
      1,
      "",
-     "",
+     "vorn: error: Can't find no-such-program\n",
      {},
      {}},
     {"zero_goes_on_with_s",
@@ -353,7 +353,7 @@ const run_case exit_codes[] = {
      "echo one\nhelper out two\n",
      1,
      "",
-     "",
+     "vorn: error: Can't run the command interpreter /nonexistent/shell\n",
      {},
      {{"COMSPEC", "/nonexistent/shell"}}},
     {"interpreter_missing_stops_with_s",
@@ -362,7 +362,7 @@ const run_case exit_codes[] = {
      "echo one\nhelper out two\n",
      1,
      "",
-     "",
+     "vorn: error: Can't run the command interpreter /nonexistent/shell\n",
      {},
      {{"COMSPEC", "/nonexistent/shell"}}},
     // A command ended by a signal is a failure, not a success.
@@ -387,6 +387,62 @@ const run_case exit_codes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(exit_codes, end_to_end, ::testing::ValuesIn(exit_codes),
+                         test_support::row_name{});
+
+// Every program that did not run, and every pipe that could not be made, is said in one
+// line; the status goes through the stop rule as before.
+const std::string w50(50, 'w');
+const run_case failure_messages[] = {
+    {"program_found_but_not_executable",
+     {},
+     {{"plain.exe", "not a program\n"}},
+     "plain.exe\nhelper out after\n",
+     1,
+     "after\n",
+     "vorn: error: Can't run plain.exe: Permission denied\n",
+     {},
+     {}},
+    {"command_tail_too_long",
+     {"helper", "argv", "@", "@", w50},
+     {},
+     std::string(79, 'e') + "\nshort\n",
+     1,
+     "[short]\n[" + w50 + "]\n",
+     "vorn: error: Can't run helper: command tail is too long(MAX:126)\n",
+     {},
+     {}},
+    {"pipe_file_that_cannot_be_made",
+     {},
+     {},
+     "helper out a | helper cat\nhelper out b\n",
+     1,
+     "a\nb\n",
+     "vorn: error: Can't make pipe file missing\\p1XXXXXX: No such file or directory\n",
+     {},
+     {{"TMP", "missing"}}},
+    {"pipe_file_that_cannot_be_made_with_s",
+     {"-s"},
+     {},
+     "helper out a | helper cat\nhelper out b\n",
+     1,
+     "a\n",
+     "vorn: error: Can't make pipe file missing\\p1XXXXXX: No such file or directory\n",
+     {},
+     {{"TMP", "missing"}}},
+    // Said all the same when a stage before the last fails, though only the last
+    // stage gives the line's status.
+    {"program_word_as_written_in_the_middle_of_a_line",
+     {},
+     {},
+     "helper out a | bin\\gone \"x y\" | helper cat\n",
+     0,
+     "",
+     "vorn: error: Can't find bin\\gone\n",
+     {},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(failure_messages, end_to_end, ::testing::ValuesIn(failure_messages),
                          test_support::row_name{});
 
 TEST_F(vorn_run, help_and_examples_end_with_exit_code_1) {
@@ -665,7 +721,7 @@ const run_case way_out_cases[] = {
      "a\n",
      1,
      "",
-     "",
+     "vorn: error: Can't run the command interpreter /nonexistent/shell\n",
      {},
      {{"COMSPEC", "/nonexistent/shell"}}},
     {"filter_failed_goes_on",

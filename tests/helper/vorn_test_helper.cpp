@@ -40,6 +40,13 @@ void put(int fd, const std::string& text) {
     }
 }
 
+// Appends " <number>". Built by appending, not as `" " + std::to_string(n)`: g++ 12
+// wrongly warns (-Wrestrict) about that insertion into a temporary at -O3.
+void append_number(std::string& list, int number) {
+    list += ' ';
+    list += std::to_string(number);
+}
+
 void copy_input() {
     char buffer[8192];
     ssize_t n;
@@ -67,10 +74,8 @@ int main(int argc, char** argv) {
         } else if (action == "fds") {
             std::string list = "fds:";
             for (int fd = 0; fd < 1024; ++fd) {
-                if (::fcntl(fd, F_GETFD) != -1) {
-                    list += ' ';
-                    list += std::to_string(fd);
-                }
+                if (::fcntl(fd, F_GETFD) != -1)
+                    append_number(list, fd);
             }
             put(1, list + "\n");
         } else if (action == "cat") {
@@ -107,9 +112,9 @@ int main(int argc, char** argv) {
             for (int number = 1; number < 32; ++number) {
                 struct sigaction current {};
                 if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
-                    ignored += " " + std::to_string(number);
+                    append_number(ignored, number);
                 if (sigismember(&mask, number) == 1)
-                    blocked += " " + std::to_string(number);
+                    append_number(blocked, number);
             }
             put(1, ignored + "\n" + blocked + "\n");
         } else if (action == "exit") {
