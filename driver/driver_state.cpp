@@ -79,7 +79,8 @@ void leave_program_on_signal(int /*signal_number*/) {
 
 namespace {
 
-void write_message(const char* message, std::va_list arguments) {
+__attribute__((format(printf, 1, 0))) void write_message(const char* message,
+                                                        std::va_list arguments) {
     // Long enough for any message with its arguments: names are at most 80 characters
     // (a longer one, such as a pipe file in a long TMP, is cut, never overrun).
     char line[512];

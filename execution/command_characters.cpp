@@ -10,6 +10,7 @@
 
 #include "execution/launcher.h"
 #include "execution/xs_buffer.h"
+#include "execution/xsystem.h"
 #include "platform/platform.h"
 
 namespace {
@@ -142,4 +143,9 @@ long xs_find_command_character(const char* command, const unsigned char* origin,
         trail = lead;
     }
     return -1;
+}
+
+long xsystem_command_character(const char* command, const unsigned char* origin) {
+    return xs_find_command_character(command, origin, platform::double_byte_text(),
+                                     platform::interpreter_syntax);
 }

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "execution/command_characters.h"
 #include "execution/pipeline_runner.h"
 #include "execution/xs_command.h"
 #include "platform/platform.h"
@@ -106,9 +105,4 @@ std::int16_t xsystem_with(const char* command, const xs_streams& streams) {
     io.later.input_path = empty;
     io.output_path = streams.output_path;
     return run_script(command, io);
-}
-
-long xsystem_command_character(const char* command, const unsigned char* origin) {
-    return xs_find_command_character(command, origin, platform::double_byte_text(),
-                                     platform::interpreter_syntax);
 }
