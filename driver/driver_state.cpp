@@ -118,8 +118,9 @@ void check_status(std::int16_t status) {
     // One failure fails the run, however many successes follow it.
     if ((status & 0xFF00) != 0)
         driver_state.failed = 1;
-    // A nonzero low byte means the command interpreter did not run: the run was cut
-    // short by a failure, so the exit code is 1 whatever the high byte says.
+    // A nonzero low byte means the command interpreter did not run, or whoever read a
+    // program's output has gone: the run is cut short by a failure, so the exit code is
+    // 1 whatever the high byte says.
     if ((status & 0xFF) != 0)
         leave_program(1);
     if (status != 0 && driver_state.sudden_exit != 0)

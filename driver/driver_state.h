@@ -113,6 +113,6 @@ __attribute__((format(printf, 1, 3))) void complain(const char* message, int cod
 
 /// The stop rule: stores `status` (a nonzero high byte fails the run: failed is set);
 /// leaves the program with exit code 1 when its low byte is nonzero (the command
-/// interpreter did not run), and with the status's high byte when the status is nonzero
-/// and sudden_exit is set.
+/// interpreter did not run, or a program's reader has gone), and with the status's high byte when
+/// the status is nonzero and sudden_exit is set.
 void check_status(std::int16_t status);

@@ -248,17 +248,25 @@ std::size_t split_tail(const char* tail, char* scratch, bool double_byte, const 
 // ---------------------------------------------------------------------------------
 // Signals and exit.
 
-/// Makes `handler` the handler of SIGINT, SIGTERM and SIGABRT. The signals given a
-/// handler here are the ones a started child sets back to their defaults.
+/// Called once at start: makes `handler` the handler of the termination signals
+/// (SIGINT, SIGTERM, SIGABRT, SIGHUP, SIGPIPE), except of those that are ignored at
+/// that moment: a signal the caller ignored (nohup, `&` in a script) stays ignored, for
+/// vorn and its children. Sets SIGCHLD back to its default, so that every child can be
+/// waited for. The signals given a handler here are the ones a started child sets back
+/// to their defaults.
 void on_termination_signals(void (*handler)(int));
 
-/// Sets SIGINT, SIGTERM and SIGABRT to be ignored. Safe in a signal handler.
+/// Sets the termination signals to be ignored. Safe in a signal handler.
 void ignore_termination_signals();
 
-/// Holds back (true) SIGINT, SIGTERM and SIGABRT, so that a file can be created and
+/// Holds back (true) the termination signals, so that a file can be created and
 /// recorded for deletion without a signal in between, or puts the signal mask back as
 /// it was before the hold (false). Holds do not nest.
 void hold_termination_signals(bool hold);
+
+/// True when `result`, from spawn_wait, says that the child was ended by a write to a
+/// pipe nobody reads any more (SIGPIPE): whoever read the output has gone.
+bool ended_by_broken_pipe(int result);
 
 /// Flushes and closes the streams and ends the process with `code`.
 [[noreturn]] void exit_process(int code);

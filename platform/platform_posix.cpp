@@ -721,12 +721,32 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
 
 // ---------------------------------------------------------------------------------
 
+namespace {
+
+// The signals that end vorn through its handler: the three of the original design, a
+// hang-up, and a write to a pipe whose reader has gone.
+constexpr int termination_signals[] = {SIGINT, SIGTERM, SIGABRT, SIGHUP, SIGPIPE};
+
+}  // namespace
+
 void on_termination_signals(void (*handler)(int)) {
+    // An ignored SIGCHLD makes the kernel reap every child itself, so that no wait
+    // would ever find one: every program would look as if it had not started.
+    struct sigaction child_default {};
+    child_default.sa_handler = SIG_DFL;
+    sigemptyset(&child_default.sa_mask);
+    ::sigaction(SIGCHLD, &child_default, nullptr);
+
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    for (int number : {SIGINT, SIGTERM, SIGABRT}) sigaddset(&action.sa_mask, number);
-    for (int number : {SIGINT, SIGTERM, SIGABRT}) {
+    for (int number : termination_signals) sigaddset(&action.sa_mask, number);
+    for (int number : termination_signals) {
+        // What the caller ignored stays ignored (nohup, `&` in a script): the handler
+        // goes only over a disposition that would otherwise end the process.
+        struct sigaction before {};
+        if (::sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
         if (::sigaction(number, &action, nullptr) == 0)
             note_disposition(number, handler);
     }
@@ -736,7 +756,7 @@ void ignore_termination_signals() {
     struct sigaction action {};
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
-    for (int number : {SIGINT, SIGTERM, SIGABRT}) {
+    for (int number : termination_signals) {
         if (::sigaction(number, &action, nullptr) == 0)
             note_disposition(number, SIG_IGN);
     }
@@ -752,8 +772,12 @@ void hold_termination_signals(bool hold) {
     }
     sigset_t set;
     sigemptyset(&set);
-    for (int number : {SIGINT, SIGTERM, SIGABRT}) sigaddset(&set, number);
+    for (int number : termination_signals) sigaddset(&set, number);
     ::sigprocmask(SIG_BLOCK, &set, &before_hold);
+}
+
+bool ended_by_broken_pipe(int result) {
+    return result == (2 << 8 | (128 + SIGPIPE));
 }
 
 }  // namespace platform

@@ -15,6 +15,10 @@
 //   signals         print the ignored and the blocked signals (1 to 31) as
 //                   "ignored: 3 10" and "blocked: 12" on two lines
 //   exit N          end with exit code N
+//   ignore N        ignore signal N
+//   block N         block signal N
+//   await FILE      wait (a minute at most) until FILE exists
+//   exec PROG ARGS  become PROG with ARGS (so that a test starts it as a caller would)
 //
 // Without an action it ends with exit code 0.
 #include <fcntl.h>
@@ -119,6 +123,24 @@ int main(int argc, char** argv) {
             put(1, ignored + "\n" + blocked + "\n");
         } else if (action == "exit") {
             return std::atoi(value);
+        } else if (action == "ignore") {
+            ::signal(std::atoi(value), SIG_IGN);
+            ++i;
+        } else if (action == "block") {
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, std::atoi(value));
+            ::sigprocmask(SIG_BLOCK, &one, nullptr);
+            ++i;
+        } else if (action == "await") {
+            struct timespec pause = {0, 1000000L};
+            for (int tries = 0; tries < 60000 && ::access(value, F_OK) != 0; ++tries)
+                ::nanosleep(&pause, nullptr);
+            ++i;
+        } else if (action == "exec") {
+            ::execv(value, argv + i + 1);
+            put(2, "vorn_test_helper: cannot exec " + std::string(value) + "\n");
+            return 98;
         } else {
             put(2, "vorn_test_helper: unknown action " + action + "\n");
             return 99;
