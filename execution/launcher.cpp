@@ -190,17 +190,22 @@ int xs_try_extensions(const char* base, const xs_command& command) {
     return -1;
 }
 
+bool xs_goes_to_interpreter(const char* program) {
+    name_parts parts = analyse_name(program);
+    bool batch = parts.extension != nullptr && std::strlen(parts.extension) == 4 &&
+                 equal_folded(parts.extension, ".bat", 4);
+    // The built-in test sees the whole word, so set\prog goes to the interpreter too.
+    return xs_is_internal(program) == 1 || batch;
+}
+
 namespace {
 
 // The launch itself; xs_launch records why it failed around it.
 int launch(const xs_command& command) {
     const char* program = text_of(command.program);
-    name_parts parts = analyse_name(program);
-    bool batch = parts.extension != nullptr && std::strlen(parts.extension) == 4 &&
-                 equal_folded(parts.extension, ".bat", 4);
-    // The built-in test sees the whole word, so set\prog goes to the interpreter too.
-    if (xs_is_internal(program) == 1 || batch)
+    if (xs_goes_to_interpreter(program))
         return xs_run_shell(command);
+    name_parts parts = analyse_name(program);
     if (parts.has_directory) {
         return parts.extension == nullptr ? xs_try_extensions(program, command)
                                           : run_named(program, command);

@@ -209,6 +209,11 @@ enum class spawn_kind {
 /// takes its built-ins, prints its words as they are.
 extern const char interpreter_script[];
 
+/// Characters that the host's command interpreter takes as syntax even where vorn hands
+/// it words as data, so that an entry holding one must not reach it; empty on POSIX,
+/// where the interpreter is given every word as data.
+extern const char interpreter_syntax[];
+
 /// Runs `file` and waits for it. The command tail is made of `args` (count words, each
 /// preceded by a blank, up to the first null or empty one); a tail over limits().tail
 /// characters (platform/capacities.h) starts nothing. argv[0] is `file` as handed to the file

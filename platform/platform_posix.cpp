@@ -632,6 +632,8 @@ argv_block spawn_argv;
 
 }  // namespace
 
+const char interpreter_syntax[] = "";
+
 const char interpreter_script[] =
     "case \"$0\" in [Ee][Cc][Hh][Oo]) printf '%s\\n' \"$*\";; *) \"$0\" \"$@\";; esac";
 
