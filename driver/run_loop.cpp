@@ -44,6 +44,10 @@ void run_entry() {
     xs_failure_sink = report_failure;
     size_driver_texts();
     parse_command_line(argc, argv);
+    // The entries wait on standard input: the commands get the null device there
+    // instead, once for the whole run.
+    if (driver_state.use_stdin != 0)
+        platform::park_standard_input();
 
     for (int index = 0; index < driver_state.file_count; ++index) {
         platform::text_stream* input = open_input(index);

@@ -259,6 +259,35 @@ text_stream* stdin_text() {
     return &standard_input;
 }
 
+bool park_standard_input() {
+    if (standard_input_parked())
+        return true;
+    int kept = dup_private(0);
+    if (kept < 0)
+        return false;
+    std::FILE* file = ::fdopen(kept, "r");
+    int empty = file != nullptr ? ::open(null_device, O_RDONLY | O_CLOEXEC) : -1;
+    if (empty < 0 || dup_onto(empty, 0) != 0) {
+        if (empty >= 0)
+            ::close(empty);
+        if (file != nullptr)
+            std::fclose(file);
+        else
+            ::close(kept);
+        return false;
+    }
+    if (empty != 0)
+        ::close(empty);
+    standard_input.file = file;
+    // The private handle goes with the process, not before it, whichever way it ends.
+    std::atexit([] { std::fclose(standard_input.file); });
+    return true;
+}
+
+bool standard_input_parked() {
+    return standard_input.file != stdin;
+}
+
 void close_text(text_stream* stream) {
     if (stream == nullptr || stream == &standard_input)
         return;
