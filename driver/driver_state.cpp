@@ -78,12 +78,12 @@ void leave_program_on_signal(int /*signal_number*/) {
 namespace {
 
 void write_message(const char* message, std::va_list arguments) {
-    // Long enough for any message with its arguments: names are at most 80 characters
-    // (a longer one, such as a pipe file in a long TMP, is cut, never overrun).
-    char line[512];
-    int head = std::snprintf(line, sizeof line, "%s: error: ", program_name);
-    std::vsnprintf(line + head, sizeof line - static_cast<std::size_t>(head) - 1, message,
-                   arguments);
+    // Long enough for any message with its arguments under the capacities in force (a
+    // longer one, such as a pipe file in a long TMP, is cut, never overrun).
+    char line[platform::largest_message + 2];
+    const std::size_t size = platform::limits().message + 2;
+    int head = std::snprintf(line, size, "%s: error: ", program_name);
+    std::vsnprintf(line + head, size - static_cast<std::size_t>(head) - 1, message, arguments);
     std::strcat(line, "\n");
     platform::write_text(platform::stderr_stream(), line);
 }

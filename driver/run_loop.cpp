@@ -12,6 +12,7 @@
 #include "driver/failure_report.h"
 #include "driver/template_expansion.h"
 #include "execution/xsystem.h"
+#include "platform/capacities.h"
 #include "platform/platform.h"
 
 namespace {
@@ -38,6 +39,12 @@ void run_entry() {
 [[noreturn]] void run_vorn(int argc, char** argv) {
     platform::on_termination_signals(leave_program_on_signal);
     xs_failure_sink = report_failure;
+    // The capacities come first: every text is sized by them, once.
+    const platform::capacities* asked =
+        platform::capacities_named(platform::get_env("VORN_LIMITS"));
+    if (asked == nullptr)
+        complain("VORN_LIMITS must be empty or host", code_fatal);
+    platform::set_limits(*asked);
     size_driver_texts();
     parse_command_line(argc, argv);
 
