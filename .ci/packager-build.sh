@@ -25,5 +25,10 @@ if [ "$status" -ne 0 ]; then
 fi
 warnings=$(grep -c 'warning:' "$log" || true)
 echo "packager-build: $warnings compiler warnings"
-if [ "$warnings" -gt 0 ]; then grep -A 3 'warning:' "$log"; fi
+# The whole output of every build step that warned, so the include and inlining chain
+# names the project's line behind a warning in a library header.
+awk '/^\[[0-9]+\/[0-9]+\] / { if (warned) printf "%s", step; step = ""; warned = 0 }
+     { step = step $0 "\n" }
+     /warning:/ { warned = 1 }
+     END { if (warned) printf "%s", step }' "$log"
 ctest --test-dir "$build_dir" --output-on-failure -j 8

@@ -25,7 +25,7 @@ void size_driver_texts() {
     const std::size_t filter_line = filter_line_capacity() + 1;
     // The file names come last and are left untouched, so only the ones given take
     // memory: with the host's capacities they alone would be most of the block.
-    const std::size_t size = 4 * text + 3 * command + entry + filter_line + max_files * text;
+    const std::size_t size = 4 * text + 5 * command + entry + filter_line + max_files * text;
     text_block.reset(new (std::nothrow) char[size]);
     if (!text_block)
         complain("Out of memory", code_fatal);
@@ -43,6 +43,8 @@ void size_driver_texts() {
     driver_texts.command = take(command);
     driver_texts.expanded_tail = take(command);
     driver_texts.word = take(command);
+    driver_texts.command_origin = reinterpret_cast<unsigned char*>(take(command));
+    driver_texts.expanded_tail_origin = reinterpret_cast<unsigned char*>(take(command));
     driver_texts.entry = take(entry);
     driver_texts.filter_line = take(filter_line);
     for (char*& file : driver_state.files) {
@@ -77,7 +79,8 @@ void leave_program_on_signal(int /*signal_number*/) {
 
 namespace {
 
-void write_message(const char* message, std::va_list arguments) {
+__attribute__((format(printf, 1, 0))) void write_message(const char* message,
+                                                         std::va_list arguments) {
     // Long enough for any message with its arguments under the capacities in force (a
     // longer one, such as a pipe file in a long TMP, is cut, never overrun).
     char line[platform::largest_message + 2];
@@ -115,8 +118,9 @@ void check_status(std::int16_t status) {
     // One failure fails the run, however many successes follow it.
     if ((status & 0xFF00) != 0)
         driver_state.failed = 1;
-    // A nonzero low byte means the command interpreter did not run: the run was cut
-    // short by a failure, so the exit code is 1 whatever the high byte says.
+    // A nonzero low byte means the command interpreter did not run, or whoever read a
+    // program's output has gone: the run is cut short by a failure, so the exit code is
+    // 1 whatever the high byte says.
     if ((status & 0xFF) != 0)
         leave_program(1);
     if (status != 0 && driver_state.sudden_exit != 0)

@@ -73,6 +73,10 @@ struct driver_working_texts {
     char* word = nullptr;           ///< command_capacity() characters
     char* filter_line = nullptr;    ///< filter_line_capacity() characters
     char* tail_copy = nullptr;      ///< text_capacity() characters
+    /// Where every byte of command and of expanded_tail came from (xs_from_template,
+    /// xs_from_entry, xs_from_filter), so that data is told from the command's own text.
+    unsigned char* command_origin = nullptr;        ///< command_capacity() + 1 values
+    unsigned char* expanded_tail_origin = nullptr;  ///< command_capacity() + 1 values
 };
 
 extern driver_record driver_state;
@@ -109,6 +113,6 @@ __attribute__((format(printf, 1, 3))) void complain(const char* message, int cod
 
 /// The stop rule: stores `status` (a nonzero high byte fails the run: failed is set);
 /// leaves the program with exit code 1 when its low byte is nonzero (the command
-/// interpreter did not run), and with the status's high byte when the status is nonzero
-/// and sudden_exit is set.
+/// interpreter did not run, or a program's reader has gone), and with the status's high byte when
+/// the status is nonzero and sudden_exit is set.
 void check_status(std::int16_t status);

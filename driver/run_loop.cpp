@@ -24,14 +24,18 @@ void echo(const char* text) {
 }
 
 void run_entry() {
-    // A text that outgrew its limit has been reported; the entry runs nothing.
-    if (!expand_tail() || !compose_command())
+    // A text that outgrew its limit, or data that would act as syntax, has been
+    // reported; the entry runs nothing.
+    if (!expand_tail() || !compose_command() || !check_command_characters())
         return;
     if (driver_state.echo_mode == 1)
         echo(driver_texts.entry);
     if (driver_state.echo_mode == 2)
         echo(driver_texts.command);
-    check_status(xsystem(driver_texts.command));
+    // Entries still unread wait on our standard input: a command must not eat them.
+    xs_streams streams;
+    streams.empty_input = driver_state.use_stdin != 0;
+    check_status(xsystem_with(driver_texts.command, streams));
 }
 
 }  // namespace

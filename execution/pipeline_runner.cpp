@@ -66,15 +66,17 @@ int move_onto(int opened, std::uint16_t flags, int fd, bool was_open) {
             return -1;
         }
     }
-    if (opened != fd) {
-        if (platform::dup_onto(opened, fd) != 0) {
+    // A file that landed on fd itself is still close-on-exec; dup_onto makes it
+    // inheritable there.
+    if (platform::dup_onto(opened, fd) != 0) {
+        if (opened != fd)
             platform::close_fd(opened);
-            if (saved >= 0)
-                platform::close_fd(saved);
-            return -1;
-        }
-        platform::close_fd(opened);
+        if (saved >= 0)
+            platform::close_fd(saved);
+        return -1;
     }
+    if (opened != fd)
+        platform::close_fd(opened);
     return saved;
 }
 
@@ -268,6 +270,7 @@ std::int16_t xs_run_line(const char* line, const xs_line_io& io) {
     int out_slot = -1;
     int pipe_out_slot = -1;
     int result = 0;
+    bool reader_gone = false;
 
     while (true) {
         set_cmdline(*stage);
@@ -295,6 +298,11 @@ std::int16_t xs_run_line(const char* line, const xs_line_io& io) {
         pipe_in_slot = xs_restore(pipe_in_slot, 0);
         if (result < 0)
             hand_over(xs_failure_of(result, why, stage->program.get()));
+        // Whoever read the output has gone: nothing more of the line is worth running.
+        if (platform::ended_by_broken_pipe(result)) {
+            reader_gone = true;
+            break;
+        }
 
         stage = stage->next.get();
         if (stage == nullptr)
@@ -306,6 +314,8 @@ std::int16_t xs_run_line(const char* line, const xs_line_io& io) {
     remove_pipe_file(read_file);
     remove_pipe_file(write_file);
     chain.reset();
+    if (reader_gone)
+        return xs_status_reader_gone;
     // A pipe that could not be made cut the line's data flow: the line failed, whatever
     // its last program returned.
     if (read_file.failed || write_file.failed)

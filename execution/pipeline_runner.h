@@ -32,10 +32,16 @@ struct xs_line_io {
     const char* output_path = nullptr;
 };
 
+/// The xsystem status of a line cut short because one of its programs was ended by a
+/// write to a pipe nobody reads any more. Its low byte is nonzero, as for 127: the stop
+/// rule ends the run.
+inline constexpr std::int16_t xs_status_reader_gone = 141;
+
 /// Runs one line (without its newline; read only) with its ends as `io` says. Returns
 /// the xsystem status: the last stage's exit code in the high byte, 0xFF00 when it was
 /// not found or did not start or when a pipe file of the line could not be made, 127
-/// when the command interpreter did not run. Every failure is handed to
+/// when the command interpreter did not run, xs_status_reader_gone (the line stops
+/// there) when a program was ended by a broken pipe. Every failure is handed to
 /// xs_failure_sink as it happens. A pipe file is named and created in one step the
 /// first time the line writes it, the next free name taken when one is in use. The pipe
 /// files the line created are gone when it returns; while it runs they are remembered

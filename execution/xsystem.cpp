@@ -43,7 +43,8 @@ std::int16_t run_script(const char* command, const script_io& io) {
     const char* pending = nullptr;
     bool first = true;
     auto run_pending = [&](bool last) {
-        if (pending == nullptr)
+        // Once a program's reader has gone, no later line runs either.
+        if (pending == nullptr || result == xs_status_reader_gone)
             return;
         xs_line_io line_io = first ? io.first : io.later;
         if (last)

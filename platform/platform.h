@@ -39,11 +39,12 @@ inline constexpr int first_private_fd = 10;
 
 /// Opens `name` with the given open modes (permission 0666, or 0600 with o_private,
 /// when the file is created) and returns the lowest free handle, or -1. The handle is
-/// close-on-exec unless it lands on 0 to 9. A directory cannot be opened for reading.
+/// close-on-exec wherever it lands: a caller that means a program to inherit the file
+/// puts it on a handle with dup_onto. A directory cannot be opened for reading.
 int open_file(const char* name, std::uint16_t modes);
 
 /// Returns a handle from which exactly `line` and one newline are read, and then the end
-/// of the input; close-on-exec and numbered first_private_fd or above. -1 when no such
+/// of the input; close-on-exec wherever it lands, as open_file's. -1 when no such
 /// handle can be made (no handle free, or a line longer than the host can hold back,
 /// which is more than 4,095 bytes on every supported host).
 int open_line_source(const char* line);
@@ -208,6 +209,11 @@ enum class spawn_kind {
 /// takes its built-ins, prints its words as they are.
 extern const char interpreter_script[];
 
+/// Characters that the host's command interpreter takes as syntax even where vorn hands
+/// it words as data, so that an entry holding one must not reach it; empty on POSIX,
+/// where the interpreter is given every word as data.
+extern const char interpreter_syntax[];
+
 /// Runs `file` and waits for it. The command tail is made of `args` (count words, each
 /// preceded by a blank, up to the first null or empty one); a tail over limits().tail
 /// characters (platform/capacities.h) starts nothing. argv[0] is `file` as handed to the file
@@ -243,17 +249,25 @@ std::size_t split_tail(const char* tail, char* scratch, bool double_byte, const 
 // ---------------------------------------------------------------------------------
 // Signals and exit.
 
-/// Makes `handler` the handler of SIGINT, SIGTERM and SIGABRT. The signals given a
-/// handler here are the ones a started child sets back to their defaults.
+/// Called once at start: makes `handler` the handler of the termination signals
+/// (SIGINT, SIGTERM, SIGABRT, SIGHUP, SIGPIPE), except of those that are ignored at
+/// that moment: a signal the caller ignored (nohup, `&` in a script) stays ignored, for
+/// vorn and its children. Sets SIGCHLD back to its default, so that every child can be
+/// waited for. The signals given a handler here are the ones a started child sets back
+/// to their defaults.
 void on_termination_signals(void (*handler)(int));
 
-/// Sets SIGINT, SIGTERM and SIGABRT to be ignored. Safe in a signal handler.
+/// Sets the termination signals to be ignored. Safe in a signal handler.
 void ignore_termination_signals();
 
-/// Holds back (true) SIGINT, SIGTERM and SIGABRT, so that a file can be created and
+/// Holds back (true) the termination signals, so that a file can be created and
 /// recorded for deletion without a signal in between, or puts the signal mask back as
 /// it was before the hold (false). Holds do not nest.
 void hold_termination_signals(bool hold);
+
+/// True when `result`, from spawn_wait, says that the child was ended by a write to a
+/// pipe nobody reads any more (SIGPIPE): whoever read the output has gone.
+bool ended_by_broken_pipe(int result);
 
 /// Flushes and closes the streams and ends the process with `code`.
 [[noreturn]] void exit_process(int code);

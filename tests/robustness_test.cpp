@@ -754,10 +754,11 @@ TEST(long_run, leaves_descriptors_temporary_files_and_memory_as_they_were) {
         ASSERT_TRUE(WIFEXITED(r->status));
         EXPECT_EQ(WEXITSTATUS(r->status), 0);
         EXPECT_EQ(r->err, "");
-        // vorn's own descriptors at the first and the last entry, then what the last
-        // command inherited: 0 to 2 and the handle its stage mapped, nothing else.
-        EXPECT_EQ(found.other,
-                  (std::vector<std::string>{"vorn fds: 0 1 2", "vorn fds: 0 1 2", "fds: 0 1 2 5"}));
+        // vorn's own descriptors at the first and the last entry (0 to 2, and 10, the
+        // saved standard input while the command reads an empty one in its place), then
+        // what the last command inherited: 0 to 2 and the handle its stage mapped.
+        EXPECT_EQ(found.other, (std::vector<std::string>{"vorn fds: 0 1 10 2", "vorn fds: 0 1 10 2",
+                                                         "fds: 0 1 2 5"}));
         std::string log = test_support::read_file(r->ws.dir / "log").value_or("");
         EXPECT_TRUE(log == r->expected_log)
             << "log of " << log.size() << " bytes, expected " << r->expected_log.size();
@@ -829,8 +830,11 @@ void PrintTo(const signal_case& c, std::ostream* out) {
 
 std::vector<signal_case> signal_cases() {
     std::vector<signal_case> cases;
-    const std::pair<const char*, int> signals[] = {
-        {"sigint", SIGINT}, {"sigterm", SIGTERM}, {"sigabrt", SIGABRT}};
+    const std::pair<const char*, int> signals[] = {{"sigint", SIGINT},
+                                                   {"sigterm", SIGTERM},
+                                                   {"sigabrt", SIGABRT},
+                                                   {"sighup", SIGHUP},
+                                                   {"sigpipe", SIGPIPE}};
     for (const signal_state& state : signal_states) {
         for (const auto& [name, number] : signals) {
             cases.push_back({std::string(name) + "_while_" + state.name, state, number});
@@ -917,6 +921,197 @@ TEST_P(signal_delivery, end_vorn_with_exit_code_1_and_leave_no_temporary_file) {
 }
 
 INSTANTIATE_TEST_SUITE_P(termination, signal_delivery, ::testing::ValuesIn(signal_cases()),
+                         test_support::row_name{});
+
+// ---------------------------------------------------------------------------------
+// What the caller hands over: signals it ignores or blocks. vorn is started by the test
+// helper, which sets them up and then execs vorn, as nohup, a script's `&` or a wrapper
+// would. SIGCHLD ignored must not make every program look as if it had not started; an
+// ignored termination signal stays ignored for vorn and its children; the children get
+// the mask vorn was started with.
+
+struct caller_case {
+    const char* name;
+    std::vector<std::string> started_by;
+    std::vector<std::string> words;
+    std::string input;
+    int exit_code;
+    std::string out;
+};
+
+void PrintTo(const caller_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class handed_over : public ::testing::TestWithParam<caller_case> {};
+
+TEST_P(handed_over, is_respected) {
+    const caller_case& c = GetParam();
+    workspace ws;
+    ws.started_by = c.started_by;
+    auto result = ws.vorn(c.words, c.input);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+}
+
+std::string signal_word(int number) {
+    return std::to_string(number);
+}
+
+const std::string pipe_and_filter_then_signals = "helper out a | helper cat\nhelper signals\n";
+
+const caller_case caller_cases[] = {
+    {"sigchld_ignored_statuses_as_normal",
+     {"ignore", signal_word(SIGCHLD)},
+     {"-s"},
+     "helper exit 0\nhelper out a | helper cat\nhelper exit 3\nhelper out never\n",
+     1,
+     "a\n"},
+    {"sigchld_ignored_filter_and_exit_code_0",
+     {"ignore", signal_word(SIGCHLD)},
+     {"helper", "argv", "@", "@", "-helper", "out b", "@@"},
+     "a\n",
+     0,
+     "[a]\n[b]\n"},
+    // SIGCHLD is set back to its default, for the children too.
+    {"sigchld_ignored_is_not_handed_on",
+     {"ignore", signal_word(SIGCHLD)},
+     {},
+     "helper signals\n",
+     0,
+     "ignored:\nblocked:\n"},
+    {"termination_signals_ignored_stay_ignored_in_the_child",
+     {"ignore", signal_word(SIGINT), "ignore", signal_word(SIGHUP), "ignore", signal_word(SIGPIPE),
+      "ignore", signal_word(SIGQUIT)},
+     {},
+     pipe_and_filter_then_signals,
+     0,
+     "a\nignored: 1 2 3 13\nblocked:\n"},
+    {"blocked_mask_is_the_childs",
+     {"block", signal_word(SIGHUP), "block", signal_word(SIGUSR1)},
+     {},
+     pipe_and_filter_then_signals,
+     0,
+     "a\nignored:\nblocked: 1 10\n"},
+    {"nothing_handed_over", {}, {}, pipe_and_filter_then_signals, 0, "a\nignored:\nblocked:\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(callers, handed_over, ::testing::ValuesIn(caller_cases),
+                         test_support::row_name{});
+
+// Signals the caller ignores reach vorn while a child runs and change nothing: the child
+// goes on, the run ends as it would have, and nothing is left behind.
+TEST(handed_over_signals, that_were_ignored_change_nothing_when_sent) {
+    workspace ws;
+    ws.started_by = {"ignore", signal_word(SIGINT), "ignore", signal_word(SIGHUP),
+                     "ignore", signal_word(SIGPIPE)};
+    const std::string marker = ws.dir / "m";
+    const std::string go = ws.dir / "go";
+    std::string path = test_support::write_file(
+        ws.dir / "entries", "helper touch m await go out one | helper cat\nhelper signals\n");
+    int input = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    pid_t pid = ws.start_vorn({}, input);
+    ::close(input);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool ready = test_support::wait_until(
+        pid, [&] { return test_support::exists(marker); }, status);
+    std::vector<std::string> tmp_while = test_support::list_dir(ws.tmp);
+    if (ready) {
+        for (int number : {SIGINT, SIGHUP, SIGPIPE}) ::kill(pid, number);
+        test_support::write_file(go, "");
+        status = wait_for_exit(pid);
+    }
+    ::kill(-pid, SIGKILL);
+    ASSERT_TRUE(ready) << test_support::read_file(ws.dir / "stderr").value_or("");
+    EXPECT_EQ(tmp_while, std::vector<std::string>{"p1AA.AAA"});
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test_support::read_file(ws.dir / "stdout"), "one\nignored: 1 2 13\nblocked:\n");
+    EXPECT_EQ(test_support::read_file(ws.dir / "stderr"), "");
+    EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------------
+// Whoever reads vorn's output goes away, as `vorn ... | head -1` does: the first program
+// whose write finds no reader (or vorn's own echo) ends the run with exit code 1, and no
+// later entry starts. The output is a FIFO that the test reads up to the first line and
+// then closes; the entry after the first waits until it is closed, so the order is
+// fixed.
+
+struct reader_gone_case {
+    const char* name;
+    std::vector<std::string> words;
+    std::string first;   // writes the first line, then lets the next entry write
+    std::string second;  // writes after the reader has gone
+};
+
+void PrintTo(const reader_gone_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class reader_gone : public ::testing::TestWithParam<reader_gone_case> {};
+
+TEST_P(reader_gone, ends_the_run_at_the_next_write) {
+    const reader_gone_case& c = GetParam();
+    workspace ws;
+    const std::string closed = "closed";  // in the working directory
+    auto expand_closed = [&](std::string text) {
+        replace_all(text, "{closed}", closed);
+        return text;
+    };
+    std::string entries = expand_closed(c.first) + "\n" + expand_closed(c.second) + "\n";
+    for (int i = 3; i <= 200; ++i) entries += "helper touch ran" + std::to_string(i) + "\n";
+    std::string path = test_support::write_file(ws.dir / "entries", entries);
+    std::string fifo = ws.dir / "out.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Open for reading first, without waiting, so that vorn's open for writing finds it.
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ::fcntl(reader, F_SETFL, 0);
+    int input = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    std::vector<std::string> argv = {test_support::vorn_binary()};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    test_support::run_options options;
+    options.env = ws.environment();
+    options.clean_env = true;
+    options.cwd = ws.dir.path();
+    pid_t pid = test_support::start_program(argv, options, input, fifo, ws.dir / "stderr");
+    ::close(input);
+    ASSERT_GT(pid, 0);
+    std::string first_line;
+    char c1;
+    while (::read(reader, &c1, 1) == 1 && c1 != '\n') first_line += c1;
+    ::close(reader);
+    test_support::write_file(ws.dir / closed, "");
+    int status = wait_for_exit(pid);
+    ::kill(-pid, SIGKILL);
+
+    EXPECT_FALSE(first_line.empty());
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(test_support::read_file(ws.dir / "stderr"), "");
+    EXPECT_TRUE(test_support::exists(ws.dir / "ran1"));
+    EXPECT_FALSE(test_support::exists(ws.dir / "ran2"));
+    EXPECT_FALSE(test_support::exists(ws.dir / "ran3"));
+    EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+}
+
+const reader_gone_case reader_gone_cases[] = {
+    {"a_program_writes", {}, "helper touch ran1 out 1", "helper await {closed} out 2 touch ran2"},
+    {"the_interpreters_echo_writes_after_a_bar",
+     {},
+     "helper touch ran1 out 1",
+     "helper await {closed} | echo 2"},
+    {"vorn_echoes", {"-S", "-e"}, "helper touch ran1 await {closed}", "helper touch ran2"},
+};
+
+INSTANTIATE_TEST_SUITE_P(head_1, reader_gone, ::testing::ValuesIn(reader_gone_cases),
                          test_support::row_name{});
 
 }  // namespace

@@ -176,9 +176,12 @@ TEST_F(xsystem_fixture, streams_leave_handles_as_they_were) {
                 };
                 auto open_fds = [] {
                     std::string list;
-                    for (int fd = 0; fd < 64; ++fd)
-                        if (::fcntl(fd, F_GETFD) != -1)
-                            list += " " + std::to_string(fd);
+                    for (int fd = 0; fd < 64; ++fd) {
+                        if (::fcntl(fd, F_GETFD) != -1) {
+                            list += ' ';
+                            list += std::to_string(fd);
+                        }
+                    }
                     return list;
                 };
                 std::string before = identity(0) + " " + identity(1) + open_fds();
