@@ -1,7 +1,8 @@
 #!/bin/sh
-# Builds the Debian package from a release build in a temporary build tree, installs
-# it, checks the installed program and manual page, removes it again and checks that
-# nothing of it is left. Needs root for dpkg. It refuses to run when vorn is already on
+# Builds the Debian package from a release build with a packager's flags in a
+# temporary build tree, has lintian check it (any error or warning fails), installs
+# it, checks the installed program, its hardening, manual page and documentation,
+# removes it again and checks that nothing of it is left. Needs root for dpkg. It refuses to run when vorn is already on
 # the machine, so it never removes or overwrites an installation it did not make, and
 # its exit trap removes the package and the build tree however the script ends.
 set -eu
@@ -9,6 +10,7 @@ set -eu
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 binary=/usr/bin/vorn
 manual_dir=/usr/share/man/man1
+doc_dir=/usr/share/doc/vorn
 
 fail() {
     echo "check-package: FAIL: $*" >&2
@@ -58,14 +60,15 @@ dpkg_with_lock() {
 }
 
 [ "$(id -u)" -eq 0 ] || fail "must run as root (it installs and removes the package)"
-for tool in cmake cpack dpkg dpkg-deb dpkg-query man; do
+for tool in cmake cpack dpkg dpkg-deb dpkg-query dpkg-buildflags dpkg-shlibdeps gzip lintian man \
+    od readelf; do
     command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed"
 done
 if package_known; then
     fail "a vorn package is already known to dpkg; remove it first (dpkg --purge vorn)"
 fi
-if [ -e "$binary" ] || [ -n "$(manual_pages)" ]; then
-    fail "$binary or a vorn manual page already exists; not overwriting it"
+if [ -e "$binary" ] || [ -e "$doc_dir" ] || [ -n "$(manual_pages)" ]; then
+    fail "$binary, $doc_dir or a vorn manual page already exists; not overwriting it"
 fi
 
 build_dir=$(mktemp -d "${TMPDIR:-/tmp}/vorn-package.XXXXXX")
@@ -84,6 +87,8 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 
 step "configuring a release build in $build_dir"
+# shellcheck source=/dev/null # the flags script is plain sh beside this one
+. "$source_dir/.ci/packager-flags.sh"
 generator=
 if command -v ninja >/dev/null 2>&1; then generator="-G Ninja"; fi
 # shellcheck disable=SC2086 # the generator option is two words or none
@@ -104,13 +109,27 @@ step "built $(basename "$deb")"
 
 [ "$(dpkg-deb -f "$deb" Package)" = vorn ] || fail "the package is not named vorn"
 [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "the package's section is not utils"
+[ "$(dpkg-deb -f "$deb" Priority)" = optional ] || fail "the package's priority is not optional"
+# dpkg-shlibdeps gives each library the lowest version the binary needs.
+case $(dpkg-deb -f "$deb" Depends) in
+*"libc6 (>= "*) ;;
+*) fail "the package's dependencies were not computed from the binary" ;;
+esac
 version=$(dpkg-deb -f "$deb" Version)
 [ -n "$version" ] || fail "the package has no version"
 contents=$(dpkg-deb -c "$deb")
-for path in ./usr/bin/vorn ./usr/share/man/man1/vorn.1; do
-    printf '%s\n' "$contents" | grep -q " $path\(\.gz\)\{0,1\}\$" ||
-        fail "the package does not hold $path"
+for path in ./usr/bin/vorn ./usr/share/man/man1/vorn.1.gz ./usr/share/doc/vorn/copyright \
+    ./usr/share/doc/vorn/changelog.gz; do
+    printf '%s\n' "$contents" | grep -q " $path\$" || fail "the package does not hold $path"
 done
+
+step "running lintian"
+lintian_out=$build_dir/lintian.out
+lintian_status=0
+lintian --fail-on error,warning "$deb" >"$lintian_out" 2>&1 || lintian_status=$?
+cat "$lintian_out"
+if grep -q '^[EW]: ' "$lintian_out"; then fail "lintian reports errors or warnings"; fi
+[ "$lintian_status" -eq 0 ] || fail "lintian failed with status $lintian_status"
 
 step "installing"
 installed=1
@@ -127,6 +146,29 @@ case $found in
 esac
 env -u MANPATH man vorn 2>/dev/null | grep -q 'run a command for every entry' ||
     fail "man vorn does not render the page"
+
+step "checking the hardening of $binary"
+elf_header=$(readelf -h "$binary")
+dynamic=$(readelf -d "$binary")
+segments=$(readelf -l -W "$binary")
+imports=$(readelf --dyn-syms -W "$binary")
+printf '%s\n' "$elf_header" | grep -q 'Type: *DYN' || fail "$binary is not position-independent"
+printf '%s\n' "$dynamic" | grep -q 'FLAGS_1.* PIE' || fail "$binary is not marked PIE"
+printf '%s\n' "$segments" | grep -q 'GNU_RELRO' || fail "$binary has no RELRO segment"
+printf '%s\n' "$dynamic" | grep -Eq '\(FLAGS\).*BIND_NOW|FLAGS_1.* NOW' ||
+    fail "$binary is not linked with BIND_NOW"
+printf '%s\n' "$imports" | grep -q ' __stack_chk_fail@' || fail "$binary has no stack protector"
+printf '%s\n' "$imports" | grep -Eq ' __[a-z]+_chk@' || fail "$binary calls no fortified functions"
+
+# gzip -9n: no name, time stamp zero, maximum compression (header bytes 3 to 8).
+for file in "$manual_dir/vorn.1.gz" "$doc_dir/changelog.gz"; do
+    gzip -t "$file" || fail "$file is not a sound gzip file"
+    [ "$(od -An -tx1 -j3 -N6 "$file" | tr -d ' \n')" = 000000000002 ] ||
+        fail "$file was not compressed with gzip -9n"
+done
+head -n 1 "$doc_dir/copyright" |
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "$doc_dir/copyright is not in the machine-readable format"
 
 step "running $binary -h"
 help_out=$build_dir/help.out
@@ -147,6 +189,7 @@ step "removing"
 dpkg_with_lock -r vorn || fail "dpkg -r failed"
 [ ! -e "$binary" ] || fail "$binary is still there after dpkg -r"
 [ -z "$(manual_pages)" ] || fail "the manual page is still there after dpkg -r"
+[ ! -e "$doc_dir" ] || fail "$doc_dir is still there after dpkg -r"
 if package_known; then dpkg_with_lock --purge vorn >/dev/null; fi
 package_known && fail "dpkg still knows the package after purging it"
 installed=0

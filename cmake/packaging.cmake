@@ -1,15 +1,47 @@
-# Installation and the Debian package: `cmake --install` puts the program in bin/ and
-# its manual page in share/man/man1/; `cpack` in the build tree turns the same
-# installation into a .deb for /usr.
+# Installation and the Debian package: `cmake --install` puts the program in bin/, its
+# manual page in share/man/man1/ and its changelog and copyright in share/doc/vorn/;
+# `cpack` in the build tree turns the same installation into a .deb for /usr.
 include(GNUInstallDirs)
 install(TARGETS vorn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/vorn.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(VORN_PACKAGE_MAINTAINER "vorn developers <vorn@vorn.example>"
+    CACHE STRING "The Maintainer field of the Debian package")
+set(vorn_debian_dir ${PROJECT_SOURCE_DIR}/cmake/debian)
+
+# The changelog's newest entry must be the version being built, or the package would
+# describe another release.
+file(STRINGS ${vorn_debian_dir}/changelog vorn_changelog_top LIMIT_COUNT 1)
+string(REPLACE "." "\\." vorn_version_pattern "${PROJECT_VERSION}")
+if(NOT vorn_changelog_top MATCHES "^vorn \\(${vorn_version_pattern}\\) ")
+  message(FATAL_ERROR "cmake/debian/changelog does not begin with an entry for ${PROJECT_VERSION}")
+endif()
+
+if(UNIX)
+  # Compressed as Debian wants them: gzip -9n leaves out the name and time stamp, so
+  # every build gives the same bytes.
+  find_program(VORN_GZIP gzip REQUIRED)
+  set(vorn_gzipped)
+  foreach(source docs/vorn.1 cmake/debian/changelog)
+    get_filename_component(name ${source} NAME)
+    set(output ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
+    add_custom_command(OUTPUT ${output}
+      COMMAND ${VORN_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/${source} > ${output}
+      DEPENDS ${PROJECT_SOURCE_DIR}/${source} VERBATIM)
+    list(APPEND vorn_gzipped ${output})
+  endforeach()
+  add_custom_target(vorn_compressed_docs ALL DEPENDS ${vorn_gzipped})
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vorn.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz ${vorn_debian_dir}/copyright
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/vorn.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vorn)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "vorn developers")
-set(CPACK_PACKAGE_CONTACT "vorn developers <vorn@localhost>")
+set(CPACK_PACKAGE_CONTACT "${VORN_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "run a command for every entry of files or standard input")
 # CPack indents every line of this text for the control file.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
@@ -23,7 +55,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VORN_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The library dependencies come from the binary itself where the Debian tool that reads

@@ -31,13 +31,13 @@ std::int16_t read_number(const char* text) {
     return static_cast<std::int16_t>(value);
 }
 
-// Appends `word` to `text` (capacity text_capacity), with a blank before it when a word
+// Appends `word` to `text` (capacity text_capacity()), with a blank before it when a word
 // was taken before (even an empty one). False, with `text` unchanged, when the result
 // would not fit.
 bool append_word(char* text, bool taken_before, const char* word) {
     std::size_t length = std::strlen(text);
     std::size_t needed = (taken_before ? 1 : 0) + std::strlen(word);
-    if (length + needed > text_capacity)
+    if (length + needed > text_capacity())
         return false;
     if (taken_before)
         text[length++] = ' ';
@@ -49,8 +49,8 @@ void store_file(const char* word) {
     if (driver_state.file_count >= max_files) {
         complain("Too many files(MAX:%d)", code_fatal, max_files);
     }
-    if (std::strlen(word) > text_capacity) {
-        complain("File name is too long(MAX:%d)", code_fatal, static_cast<int>(text_capacity));
+    if (std::strlen(word) > text_capacity()) {
+        complain("File name is too long(MAX:%d)", code_fatal, static_cast<int>(text_capacity()));
     }
     std::strcpy(driver_state.files[driver_state.file_count++], word);
 }
@@ -65,7 +65,7 @@ void take_tail_word(char* word, bool& tail_taken) {
         driver_state.filter_state = 1;
     } else {
         if (!append_word(driver_state.tail, tail_taken, word)) {
-            complain("Template is too long(MAX:%d)", code_fatal, static_cast<int>(text_capacity));
+            complain("Template is too long(MAX:%d)", code_fatal, static_cast<int>(text_capacity()));
         }
         tail_taken = true;
     }
@@ -164,7 +164,7 @@ void parse_command_line(int argc, char** argv) {
                 if (!append_word(driver_state.prefix, driver_state.parse_state == state_command,
                                  word)) {
                     complain("Command is too long(MAX:%d)", code_fatal,
-                             static_cast<int>(text_capacity));
+                             static_cast<int>(text_capacity()));
                 }
                 driver_state.parse_state = state_command;
                 break;

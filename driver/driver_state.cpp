@@ -3,15 +3,58 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/platform.h"
 
 driver_record driver_state;
 driver_working_texts driver_texts;
 
+namespace {
+
+// The one block every text lives in.
+std::unique_ptr<char[]> text_block;
+
+}  // namespace
+
+void size_driver_texts() {
+    const std::size_t text = text_capacity() + 1;
+    const std::size_t command = command_capacity() + 1;
+    const std::size_t entry = entry_capacity() + 1;
+    const std::size_t filter_line = filter_line_capacity() + 1;
+    // The file names come last and are left untouched, so only the ones given take
+    // memory: with the host's capacities they alone would be most of the block.
+    const std::size_t size = 4 * text + 3 * command + entry + filter_line + max_files * text;
+    text_block.reset(new (std::nothrow) char[size]);
+    if (!text_block)
+        complain("Out of memory", code_fatal);
+    char* next = text_block.get();
+    auto take = [&next](std::size_t length) {
+        char* text_start = next;
+        *text_start = '\0';
+        next += length;
+        return text_start;
+    };
+    driver_state.prefix = take(text);
+    driver_state.tail = take(text);
+    driver_state.temp_name = take(text);
+    driver_texts.tail_copy = take(text);
+    driver_texts.command = take(command);
+    driver_texts.expanded_tail = take(command);
+    driver_texts.word = take(command);
+    driver_texts.entry = take(entry);
+    driver_texts.filter_line = take(filter_line);
+    for (char*& file : driver_state.files) {
+        file = next;
+        next += text;
+    }
+}
+
 void reset_driver_state() {
     driver_state = driver_record{};
     driver_texts = driver_working_texts{};
+    size_driver_texts();
 }
 
 [[noreturn]] void leave_program(int code) {
@@ -32,17 +75,35 @@ void leave_program_on_signal(int /*signal_number*/) {
     platform::exit_now(1);
 }
 
-void complain(const char* message, int code, ...) {
-    // Long enough for any message with its arguments: names are at most 80 characters.
+namespace {
+
+void write_message(const char* message, std::va_list arguments) {
+    // Long enough for any message with its arguments: names are at most 80 characters
+    // (a longer one, such as a pipe file in a long TMP, is cut, never overrun).
     char line[512];
     int head = std::snprintf(line, sizeof line, "%s: error: ", program_name);
-    std::va_list arguments;
-    va_start(arguments, code);
     std::vsnprintf(line + head, sizeof line - static_cast<std::size_t>(head) - 1, message,
                    arguments);
-    va_end(arguments);
     std::strcat(line, "\n");
     platform::write_text(platform::stderr_stream(), line);
+}
+
+}  // namespace
+
+void report(const char* message, ...) {
+    std::va_list arguments;
+    va_start(arguments, message);
+    write_message(message, arguments);
+    va_end(arguments);
+}
+
+void complain(const char* message, int code, ...) {
+    std::va_list arguments;
+    va_start(arguments, code);
+    write_message(message, arguments);
+    va_end(arguments);
+    if ((code & 0xFF00) != 0)
+        driver_state.failed = 1;
     if (code == code_fatal || driver_state.sudden_exit != 0) {
         driver_state.status = static_cast<std::int16_t>(code);
         leave_program(code >> 8);
@@ -51,8 +112,12 @@ void complain(const char* message, int code, ...) {
 
 void check_status(std::int16_t status) {
     driver_state.status = status;
-    // A nonzero low byte means the command interpreter did not run: the run was cut
-    // short by a failure, so the exit code is 1 whatever the high byte says.
+    // One failure fails the run, however many successes follow it.
+    if ((status & 0xFF00) != 0)
+        driver_state.failed = 1;
+    // A nonzero low byte means the command interpreter did not run, or whoever read a
+    // program's output has gone: the run is cut short by a failure, so the exit code is
+    // 1 whatever the high byte says.
     if ((status & 0xFF) != 0)
         leave_program(1);
     if (status != 0 && driver_state.sudden_exit != 0)

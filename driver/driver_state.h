@@ -1,24 +1,35 @@
 // The driver's one module-wide record of settings and run state, the fixed working
 // texts of one entry, and the three routines every way through the driver ends in:
 // complain (report an error), check_status (the stop rule) and leave_program (the
-// only way out). The driver allocates nothing: every text below has a fixed capacity.
+// only way out). The texts below are sized once, by the capacities in force at start;
+// the driver allocates nothing per entry.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/capacities.h"
 #include "platform/platform.h"
 
 /// The program's own name, used in messages, the temporary name and the help texts.
 inline constexpr char program_name[] = "vorn";
 
-/// Capacities, in characters without the terminating NUL.
-inline constexpr std::size_t text_capacity = 80;         ///< prefix, tail, file names, temp_name
-inline constexpr std::size_t command_capacity = 240;     ///< the composed command
+/// Capacities, in characters without the terminating NUL. The first four are the
+/// capacities in force (platform::limits()); the -F set and the number of files are fixed.
+inline std::size_t text_capacity() {  ///< prefix, tail, file names, temp_name
+    return platform::limits().text;
+}
+inline std::size_t command_capacity() {  ///< the composed command, the filter command line
+    return platform::limits().command;
+}
+inline std::size_t entry_capacity() {  ///< one entry, continuation lines joined
+    return platform::limits().entry;
+}
+inline std::size_t filter_line_capacity() {  ///< the filter's first output line
+    return platform::limits().text;
+}
 inline constexpr std::size_t separators_capacity = 128;  ///< the -F set
-inline constexpr std::size_t entry_capacity = 79;        ///< one entry, continuation lines joined
-inline constexpr std::size_t filter_line_capacity = 80;  ///< the filter's first output line
 inline constexpr int max_files = 200;
 
 /// The two error codes of complain.
@@ -44,28 +55,36 @@ struct driver_record {
     const char* default_temp_dir = "/tmp";
     std::FILE* echo_stream = platform::stderr_stream();
     std::int16_t status = 0;  ///< the last status
-    char prefix[text_capacity + 1] = "";
-    char tail[text_capacity + 1] = "";
-    char files[max_files][text_capacity + 1] = {};
+    std::int16_t failed = 0;  ///< 1 once any status of the run had a nonzero high byte
+    // The texts below hold text_capacity() characters and their NUL.
+    char* prefix = nullptr;
+    char* tail = nullptr;
+    char* files[max_files] = {};  ///< only the first file_count are set
     std::int16_t file_count = 0;
-    char temp_name[text_capacity + 1] = "";
+    char* temp_name = nullptr;
 };
 
 /// The working texts of one entry, rebuilt for every entry. The word and the expanded
 /// tail hold as much as the command can, so that only the command's limit can bite.
 struct driver_working_texts {
-    char entry[entry_capacity + 1] = "";
-    char command[command_capacity + 1] = "";
-    char expanded_tail[command_capacity + 1] = "";
-    char word[command_capacity + 1] = "";
-    char filter_line[filter_line_capacity + 1] = "";
-    char tail_copy[text_capacity + 1] = "";
+    char* entry = nullptr;          ///< entry_capacity() characters
+    char* command = nullptr;        ///< command_capacity() characters
+    char* expanded_tail = nullptr;  ///< command_capacity() characters
+    char* word = nullptr;           ///< command_capacity() characters
+    char* filter_line = nullptr;    ///< filter_line_capacity() characters
+    char* tail_copy = nullptr;      ///< text_capacity() characters
 };
 
 extern driver_record driver_state;
 extern driver_working_texts driver_texts;
 
-/// Puts driver_state and driver_texts back to their defaults (for tests).
+/// Sizes the texts of driver_state and driver_texts by the capacities in force, all
+/// empty (the file names unset), in one block that lasts until the next call. Called
+/// once at start; the way out of memory (fixed message, exit code 1) when there is none.
+void size_driver_texts();
+
+/// Puts driver_state and driver_texts back to their defaults, sized by the capacities
+/// in force (for tests).
 void reset_driver_state();
 
 /// Ignores the termination signals, deletes the filter's file once temp_used is set
@@ -79,11 +98,17 @@ void reset_driver_state();
 void leave_program_on_signal(int signal_number);
 
 /// Writes "vorn: error: " and `message` formatted with the arguments, and a newline, to
-/// standard error. For code_fatal, or any code when sudden_exit is set, stores `code`
-/// in status and leaves the program (exit code 1); otherwise returns.
+/// standard error, and nothing else: the status and the run are left as they are.
+__attribute__((format(printf, 1, 2))) void report(const char* message, ...);
+
+/// Writes "vorn: error: " and `message` formatted with the arguments, and a newline, to
+/// standard error. A code with a nonzero high byte fails the run (failed is set). For
+/// code_fatal, or any code when sudden_exit is set, stores `code` in status and leaves
+/// the program (exit code 1); otherwise returns.
 __attribute__((format(printf, 1, 3))) void complain(const char* message, int code, ...);
 
-/// The stop rule: stores `status`; leaves the program with exit code 1 when its low byte
-/// is nonzero (the command interpreter did not run), and with the status's high byte
-/// when the status is nonzero and sudden_exit is set.
+/// The stop rule: stores `status` (a nonzero high byte fails the run: failed is set);
+/// leaves the program with exit code 1 when its low byte is nonzero (the command
+/// interpreter did not run, or a program's reader has gone), and with the status's high byte when
+/// the status is nonzero and sudden_exit is set.
 void check_status(std::int16_t status);

@@ -1,5 +1,5 @@
 // Reading entries. An entry is one physical line, or several joined by trailing
-// backslashes, of at most entry_capacity characters. A physical line is never split:
+// backslashes, of at most entry_capacity() characters. A physical line is never split:
 // an entry that does not fit is consumed whole and reported instead of being cut, so
 // its pieces never run as entries of their own.
 #include "driver/entry_reader.h"
@@ -33,16 +33,16 @@ platform::text_stream* open_input(int index) {
 entry_read read_entry(platform::text_stream* stream, int index) {
     char* entry = driver_texts.entry;
     // The entry gathered so far, continuation backslashes removed: its length and the
-    // run of backslashes that ends it. The entry text holds its first entry_capacity
+    // run of backslashes that ends it. The entry text holds its first entry_capacity()
     // characters; what lies beyond is only counted, since such an entry is skipped.
     std::size_t length = 0;
     std::size_t backslashes = 0;
     bool holds_nul = false;
     entry[0] = '\0';
     for (;;) {
-        std::size_t stored = std::min(length, entry_capacity);
+        std::size_t stored = std::min(length, entry_capacity());
         platform::line_read line =
-            platform::read_line(stream, entry + stored, entry_capacity + 1 - stored);
+            platform::read_line(stream, entry + stored, entry_capacity() + 1 - stored);
         if (!line.got) {
             // The input has ended; an entry still waiting for its continuation is dropped.
             entry[0] = '\0';
@@ -61,25 +61,25 @@ entry_read read_entry(platform::text_stream* stream, int index) {
         if (length >= 2 && backslashes > 0) {
             --length;
             --backslashes;
-            if (length < entry_capacity)
+            if (length < entry_capacity())
                 entry[length] = '\0';
             continue;
         }
         break;
     }
-    if (length > entry_capacity) {
+    if (length > entry_capacity() || holds_nul) {
         entry[0] = '\0';
-        complain("Entry is too long(MAX:%d)", code_error, static_cast<int>(entry_capacity));
-        driver_state.status = code_error;
-        return entry_read::skipped;
-    }
-    if (holds_nul) {
-        entry[0] = '\0';
-        complain("Entry holds a NUL byte", code_error);
-        driver_state.status = code_error;
-        return entry_read::skipped;
+        return length > entry_capacity() ? entry_read::too_long : entry_read::holds_nul;
     }
     return entry_read::entry;
+}
+
+void report_skipped_entry(entry_read got) {
+    if (got == entry_read::too_long)
+        complain("Entry is too long(MAX:%d)", code_error, static_cast<int>(entry_capacity()));
+    else
+        complain("Entry holds a NUL byte", code_error);
+    driver_state.status = code_error;
 }
 
 bool in_range(entry_number number) {

@@ -7,8 +7,9 @@
 //     for (entry_number number = 1;; ++number) {
 //         entry_read got = read_entry(stream, index);
 //         if (got == entry_read::end) break;
-//         if (got == entry_read::entry && in_range(number) &&
-//             (driver_state.record == 0 || select_record())) {
+//         if (!in_range(number)) continue;              // out of sight, whatever it holds
+//         if (got != entry_read::entry) { report_skipped_entry(got); continue; }
+//         if (driver_state.record == 0 || select_record()) {
 //             ... use driver_texts.entry ...
 //         }
 //     }
@@ -28,10 +29,11 @@ using entry_number = std::int64_t;
 
 /// What read_entry found.
 enum class entry_read {
-    entry,    ///< the next entry is in driver_texts.entry
-    skipped,  ///< an entry too long or holding a NUL byte was consumed and reported;
-              ///< it counts as an entry for numbering but cannot be used
-    end,      ///< the input has ended, or could not be read further (reported)
+    entry,      ///< the next entry is in driver_texts.entry
+    too_long,   ///< an entry over entry_capacity() characters was consumed; it counts as
+                ///< an entry for numbering but cannot be used
+    holds_nul,  ///< an entry holding a NUL byte was consumed; numbered, not usable
+    end,        ///< the input has ended, or could not be read further (reported)
 };
 
 /// The stream of input `index`: standard input when use_stdin is set, else
@@ -43,11 +45,17 @@ platform::text_stream* open_input(int index);
 /// Reads the next entry of input `index` from `stream` into driver_texts.entry: one
 /// line, joined with the following line for as long as the text gathered so far is at
 /// least 2 characters long and ends in a backslash (which is removed). An entry over
-/// entry_capacity characters, or holding a NUL byte, is consumed whole, reported
-/// (0xFE00, status 0xFE00) and gives `skipped`. At the end of the input a partly
-/// gathered entry is dropped. A read error is reported as "Can't read %s" (0xFE00, the
-/// file name or "-" for standard input) and ends the input.
+/// entry_capacity() characters, or holding a NUL byte, is consumed whole and gives
+/// `too_long` or `holds_nul`, unreported: whether it is reported depends on the range,
+/// which only the caller knows. At the end of the input a partly gathered entry is
+/// dropped. A read error is reported as "Can't read %s" (0xFE00, the file name or "-"
+/// for standard input) and ends the input.
 entry_read read_entry(platform::text_stream* stream, int index);
+
+/// Reports an entry that read_entry skipped (`too_long`: "Entry is too long(MAX:79)",
+/// `holds_nul`: "Entry holds a NUL byte", 0xFE00) and sets status to 0xFE00. With
+/// sudden_exit set the program ends there.
+void report_skipped_entry(entry_read got);
 
 /// True when entry `number` is not below first_line and, unless last_line is -1, not
 /// above last_line.

@@ -1,7 +1,7 @@
 // The run loop: every input in command-line order, every entry of it in turn. An entry
 // outside the -f/-t range or without the chosen record is passed over in silence; any
 // other is expanded, composed, echoed on request and run, and every status goes through
-// the stop rule. The exit code comes from the last status alone.
+// the stop rule. One failure anywhere in the run makes the exit code 1.
 #include "driver/run_loop.h"
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include "driver/command_line.h"
 #include "driver/driver_state.h"
 #include "driver/entry_reader.h"
+#include "driver/failure_report.h"
 #include "driver/template_expansion.h"
 #include "execution/xsystem.h"
 #include "platform/platform.h"
@@ -36,6 +37,8 @@ void run_entry() {
 
 [[noreturn]] void run_vorn(int argc, char** argv) {
     platform::on_termination_signals(leave_program_on_signal);
+    xs_failure_sink = report_failure;
+    size_driver_texts();
     parse_command_line(argc, argv);
 
     for (int index = 0; index < driver_state.file_count; ++index) {
@@ -43,19 +46,24 @@ void run_entry() {
         // An input that cannot be opened has been reported, and status says so.
         if (input == nullptr)
             continue;
-        // Skipped entries (too long, or holding a NUL byte, both reported by the
-        // reader) count for the numbering like any other.
+        // Skipped entries (too long, or holding a NUL byte) count for the numbering
+        // like any other; outside the range nothing is said of them, as a header
+        // taken off with -f2 is none of the run's business.
         for (entry_number number = 1;; ++number) {
             entry_read got = read_entry(input, index);
             if (got == entry_read::end)
                 break;
-            if (got != entry_read::entry || !in_range(number))
+            if (!in_range(number))
                 continue;
+            if (got != entry_read::entry) {
+                report_skipped_entry(got);
+                continue;
+            }
             if (driver_state.record != 0 && !select_record())
                 continue;
             run_entry();
         }
         platform::close_text(input);
     }
-    leave_program(driver_state.status >> 8);
+    leave_program(driver_state.failed);
 }

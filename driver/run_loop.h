@@ -3,6 +3,7 @@
 #pragma once
 
 /// Installs the signal handlers, parses the words and runs every input; never returns:
-/// it always ends through leave_program, with exit code 1 when the high byte of the
-/// last status is nonzero, else 0.
+/// it always ends through leave_program, with exit code 1 when any status of the run
+/// had a nonzero high byte (a command or filter that failed, a program not found, an
+/// input not opened, an entry reported and skipped), else 0.
 [[noreturn]] void run_vorn(int argc, char** argv);

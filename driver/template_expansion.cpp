@@ -16,15 +16,16 @@ namespace {
 
 constexpr char temp_suffix[] = "XXXXXX";
 
-// The word is the part of a tail word before "@@", the replacement and the rest, so
-// it can never outgrow its buffer: only the command's limit is left to bite.
-static_assert(sizeof driver_texts.word > text_capacity + filter_line_capacity);
-static_assert(sizeof driver_texts.word > text_capacity + entry_capacity);
-static_assert(sizeof driver_texts.expanded_tail == command_capacity + 1);
-static_assert(sizeof driver_texts.command == command_capacity + 1);
+// The word (command_capacity() characters) is the part of a tail word before "@@", the
+// replacement (an entry or a filter line, at most a text) and the rest, so it can never
+// outgrow its buffer: only the command's limit is left to bite.
+constexpr bool word_holds_any_replacement(const platform::capacities& c) {
+    return c.command >= c.text + c.text && c.command >= c.text + c.entry;
+}
+static_assert(word_holds_any_replacement(platform::original_capacities));
 
 void report_command_too_long() {
-    complain("Command line is too long(MAX:%d)", code_error, static_cast<int>(command_capacity));
+    complain("Command line is too long(MAX:%d)", code_error, static_cast<int>(command_capacity()));
     driver_state.status = code_error;
 }
 
@@ -50,7 +51,7 @@ bool append_to_tail(const char* piece, bool blank_before) {
     std::size_t length = std::strlen(tail);
     bool blank = blank_before && length > 0;
     std::size_t piece_length = std::strlen(piece);
-    if (length + (blank ? 1 : 0) + piece_length > command_capacity)
+    if (length + (blank ? 1 : 0) + piece_length > command_capacity())
         return false;
     if (blank)
         tail[length++] = ' ';
@@ -91,9 +92,9 @@ void make_temp_name() {
     std::size_t length = std::strlen(directory);
     const char* separator = length > 0 && directory[length - 1] == '\\' ? "" : "\\";
     char* name = driver_state.temp_name;
-    int needed = std::snprintf(name, text_capacity + 1, "%s%s%s%s", directory, separator,
+    int needed = std::snprintf(name, text_capacity() + 1, "%s%s%s%s", directory, separator,
                                program_name, temp_suffix);
-    if (needed < 0 || static_cast<std::size_t>(needed) > text_capacity) {
+    if (needed < 0 || static_cast<std::size_t>(needed) > text_capacity()) {
         // The message shows the name as it would have been, cut only by the length of
         // a message line.
         char too_long[400];
@@ -104,14 +105,13 @@ void make_temp_name() {
         return;  // not reached: the error is fatal
     }
 
-    char template_text[text_capacity + 1];
-    std::memcpy(template_text, name, sizeof template_text);
     // A signal between the creation and temp_used would leave the file behind.
     platform::hold_termination_signals(true);
     if (platform::create_temp_file(name) == nullptr) {
-        std::memcpy(name, template_text, sizeof template_text);
+        // The message shows the template: only its six X's may have been replaced.
+        std::memcpy(name + needed - (sizeof temp_suffix - 1), temp_suffix, sizeof temp_suffix);
         platform::hold_termination_signals(false);
-        complain("Can't make temporary file '%s'", code_fatal, template_text);
+        complain("Can't make temporary file '%s'", code_fatal, name);
         return;  // not reached: the error is fatal
     }
     driver_state.temp_used = 1;
@@ -120,18 +120,22 @@ void make_temp_name() {
 }
 
 bool run_filter() {
+    // The filter reads the entry itself: nothing of the entry is parsed, split or echoed
+    // on its way, and the filter command keeps its own <, > and |.
     char* command = driver_texts.command;
-    int length = std::snprintf(command, command_capacity + 1, "echo %s| %s %s > %s",
-                               driver_texts.entry, driver_state.filter_program,
-                               driver_state.filter_command, driver_state.temp_name);
-    if (length < 0 || static_cast<std::size_t>(length) > command_capacity) {
+    int length = std::snprintf(command, command_capacity() + 1, "%s %s",
+                               driver_state.filter_program, driver_state.filter_command);
+    if (length < 0 || static_cast<std::size_t>(length) > command_capacity()) {
         command[0] = '\0';
         report_command_too_long();
         return false;
     }
 
     // The output file exists since its name was made, so every way out deletes it.
-    check_status(xsystem(command));
+    xs_streams streams;
+    streams.input_line = driver_texts.entry;
+    streams.output_path = driver_state.temp_name;
+    check_status(xsystem_with(command, streams));
 
     // Only the first line counts; an output file that cannot be read or holds nothing
     // gives an empty replacement.
@@ -140,16 +144,16 @@ bool run_filter() {
     platform::text_stream* output = platform::open_text(driver_state.temp_name);
     if (output == nullptr)
         return true;
-    platform::line_read got = platform::read_line(output, line, filter_line_capacity + 1);
+    platform::line_read got = platform::read_line(output, line, filter_line_capacity() + 1);
     platform::close_text(output);
     if (!got.got) {
         line[0] = '\0';
         return true;
     }
-    if (got.length > filter_line_capacity) {
+    if (got.length > filter_line_capacity()) {
         line[0] = '\0';
         complain("Filter output is too long(MAX:%d)", code_error,
-                 static_cast<int>(filter_line_capacity));
+                 static_cast<int>(filter_line_capacity()));
         driver_state.status = code_error;
         return false;
     }
@@ -160,7 +164,7 @@ bool expand_tail() {
     if (driver_state.filter_mode != 0 && driver_state.temp_made == 0)
         make_temp_name();
 
-    std::memcpy(driver_texts.tail_copy, driver_state.tail, sizeof driver_texts.tail_copy);
+    std::memcpy(driver_texts.tail_copy, driver_state.tail, text_capacity() + 1);
     driver_texts.expanded_tail[0] = '\0';
 
     char* cursor = driver_texts.tail_copy;
@@ -174,7 +178,7 @@ bool expand_tail() {
                 replacement = driver_texts.filter_line;
             }
             // Only the first "@@" is replaced; the replacement is never quoted.
-            std::snprintf(driver_texts.word, sizeof driver_texts.word, "%.*s%s%s",
+            std::snprintf(driver_texts.word, command_capacity() + 1, "%.*s%s%s",
                           static_cast<int>(at - word), word, replacement, at + 2);
             fits = append_to_tail(driver_texts.word, true);
         } else if (const char* operator_text = special_word(word)) {
@@ -193,9 +197,9 @@ bool expand_tail() {
 bool compose_command() {
     char* command = driver_texts.command;
     const char* quote = driver_state.quote;
-    int length = std::snprintf(command, command_capacity + 1, "%s %s%s%s %s", driver_state.prefix,
+    int length = std::snprintf(command, command_capacity() + 1, "%s %s%s%s %s", driver_state.prefix,
                                quote, driver_texts.entry, quote, driver_texts.expanded_tail);
-    if (length < 0 || static_cast<std::size_t>(length) > command_capacity) {
+    if (length < 0 || static_cast<std::size_t>(length) > command_capacity()) {
         command[0] = '\0';
         report_command_too_long();
         return false;

@@ -10,12 +10,27 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "platform/capacities.h"
 #include "platform/platform.h"
 
 namespace {
 
-// Candidate names live in buffers of this size, so 127 characters at most.
-constexpr std::size_t candidate_size = 128;
+// Where the launch under way records why a candidate did not start; the last record
+// wins, as the walk goes on past such a candidate. Null outside xs_launch.
+xs_launch_failure* launch_failure = nullptr;
+
+void note_start_failure(bool interpreter, const char* interpreter_name, int reason) {
+    if (launch_failure == nullptr)
+        return;
+    launch_failure->found = true;
+    launch_failure->interpreter = interpreter;
+    launch_failure->interpreter_name = interpreter_name;
+    launch_failure->reason = reason;
+}
+
+// Candidate names live in buffers of this size; the capacities in force say how much
+// of it a name may take.
+constexpr std::size_t candidate_size = platform::largest_name + 1;
 
 constexpr const char* internal_commands[] = {
     "dir",    "type", "rem",  "ren",   "rename", "erase", "del", "copy",  "pause", "date",   "time",
@@ -58,13 +73,14 @@ name_parts analyse_name(const char* word) {
 }
 
 // Joins `pieces` into `buffer`. False, with nothing usable in the buffer, when the name
-// would not fit: such a candidate counts as not found.
+// would be longer than the capacity for names: such a candidate counts as not found.
 bool compose(char (&buffer)[candidate_size], std::initializer_list<std::string_view> pieces) {
+    const std::size_t capacity = platform::limits().name;
     std::size_t length = 0;
     for (std::string_view piece : pieces) {
         if (piece.empty())
             continue;
-        if (piece.size() >= candidate_size - length)
+        if (piece.size() > capacity - length)
             return false;
         std::memcpy(buffer + length, piece.data(), piece.size());
         length += piece.size();
@@ -76,7 +92,11 @@ bool compose(char (&buffer)[candidate_size], std::initializer_list<std::string_v
 // Starts `file` directly with the stage's args as its command tail.
 int run_direct(const char* file, const xs_command& command) {
     const char* args[] = {text_of(command.args)};
-    return platform::spawn_wait(file, args, 1, platform::spawn_kind::program);
+    int reason = 0;
+    int result = platform::spawn_wait(file, args, 1, platform::spawn_kind::program, &reason);
+    if (result < 0)
+        note_start_failure(false, "", reason);
+    return result;
 }
 
 // A name with an extension is taken as it is: it must open read-only, then it starts.
@@ -142,8 +162,14 @@ int xs_run_shell(const xs_command& command) {
     const char switch_word[] = {static_cast<char>(xs_switch_char()), 'c', '\0'};
     // The interpreter gets the word as the stage wrote it and does its own search.
     const char* args[] = {switch_word, text_of(command.program), text_of(command.args)};
-    int result = platform::spawn_wait(interpreter, args, 3, platform::spawn_kind::interpreter);
-    return result < 0 ? -2 : result;
+    int reason = 0;
+    int result =
+        platform::spawn_wait(interpreter, args, 3, platform::spawn_kind::interpreter, &reason);
+    if (result < 0) {
+        note_start_failure(true, interpreter, reason);
+        return -2;
+    }
+    return result;
 }
 
 int xs_try_extensions(const char* base, const xs_command& command) {
@@ -166,7 +192,10 @@ int xs_try_extensions(const char* base, const xs_command& command) {
     return -1;
 }
 
-int xs_launch(const xs_command& command) {
+namespace {
+
+// The launch itself; xs_launch records why it failed around it.
+int launch(const xs_command& command) {
     const char* program = text_of(command.program);
     name_parts parts = analyse_name(program);
     bool batch = parts.extension != nullptr && std::strlen(parts.extension) == 4 &&
@@ -179,4 +208,23 @@ int xs_launch(const xs_command& command) {
                                           : run_named(program, command);
     }
     return walk_path(program, parts.extension != nullptr, command);
+}
+
+}  // namespace
+
+int xs_launch(const xs_command& command, xs_launch_failure* failure) {
+    xs_launch_failure ignored;
+    launch_failure = failure != nullptr ? failure : &ignored;
+    *launch_failure = xs_launch_failure{};
+    int result = launch(command);
+    launch_failure = nullptr;
+    return result;
+}
+
+xs_failure xs_failure_of(int result, const xs_launch_failure& why, const char* word) {
+    if (result == -2 || why.interpreter)
+        return {xs_failure_kind::interpreter, why.interpreter_name, why.reason};
+    if (!why.found)
+        return {xs_failure_kind::not_found, word, 0};
+    return {xs_failure_kind::not_started, word, why.reason};
 }

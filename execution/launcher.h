@@ -4,13 +4,28 @@
 #pragma once
 
 #include "execution/xs_command.h"
+#include "execution/xs_failure.h"
+
+/// Why a launch gave -1 or -2: what the last candidate that was found did, since a walk
+/// goes on past a program that does not start.
+struct xs_launch_failure {
+    bool found = false;                 ///< some candidate was found
+    bool interpreter = false;           ///< it needed the interpreter, which did not start
+    const char* interpreter_name = "";  ///< that interpreter (COMSPEC or the host's shell)
+    int reason = 0;  ///< why it did not start: errno, or platform::spawn_tail_too_long
+};
 
 /// Runs the stage's program with the handles as they stand and waits for it; reads only
 /// `program` and `args`, and PATH and COMSPEC afresh. Returns what the program returned
 /// (0 or more), -1 when it was not found or none found could be started, -2 when the
 /// command interpreter was needed and cannot be run (in a PATH walk: only when the last
-/// directory tried gave that). Prints nothing.
-int xs_launch(const xs_command& command);
+/// directory tried gave that). Prints nothing; for a negative result `failure`, when not
+/// null, says why.
+int xs_launch(const xs_command& command, xs_launch_failure* failure = nullptr);
+
+/// The failure to hand over for a negative result of xs_launch (`word`: the stage's
+/// program word).
+xs_failure xs_failure_of(int result, const xs_launch_failure& why, const char* word);
 
 /// 1 when `word` names a built-in of the command interpreter (ASCII case ignored), also
 /// when the name is followed by a blank, tab, quote, `<`, `>`, full stop, backslash or
@@ -28,6 +43,7 @@ int xs_run_shell(const xs_command& command);
 /// Probes `base` with ".com", ".exe" and ".bat", then, where the host has that kind
 /// (platform::bare_name_is_program), as an executable regular file named `base`, and
 /// runs the first found: directly with the stage's args, or through xs_run_shell for
-/// ".bat". A candidate name over 127 characters counts as not found. Returns the program's or interpreter's result, or -1
-/// when nothing was found or the program found cannot be started.
+/// ".bat". A candidate name longer than the capacity for names (platform::limits().name)
+/// counts as not found. Returns the program's or interpreter's result, or -1 when nothing
+/// was found or the program found cannot be started.
 int xs_try_extensions(const char* base, const xs_command& command);

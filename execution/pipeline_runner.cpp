@@ -4,6 +4,7 @@
 // Every redirection is made on our own handles 0 and 1 and undone after the stage.
 #include "execution/pipeline_runner.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -11,14 +12,18 @@
 
 #include "execution/launcher.h"
 #include "execution/pipeline_splitter.h"
+#include "platform/capacities.h"
 #include "platform/platform.h"
 
 char* xs_cmdline_env = nullptr;
+void (*xs_failure_sink)(const xs_failure& failure) = nullptr;
 
 namespace {
 
-/// Holds the TMP directory, a separator, the 8-character pattern and the NUL.
-constexpr std::size_t temp_name_capacity = 128;
+void hand_over(const xs_failure& failure) {
+    if (xs_failure_sink != nullptr)
+        xs_failure_sink(failure);
+}
 
 /// Puts "CMDLINE=program args" into the environment for the stage about to run.
 void set_cmdline(const xs_command& stage) {
@@ -73,39 +78,58 @@ int move_onto(int opened, std::uint16_t flags, int fd, bool was_open) {
     return saved;
 }
 
-/// One of the line's two pipe files. The file is ours only once we created it
-/// exclusively: a name taken by someone else in the meantime is never written, read or
-/// deleted. Ours is remembered for deletion should a signal end the program mid-line.
+/// One of the line's two pipe files. Its name is made when the file is created, in one
+/// step, so a name that another run holds is never ours: runs sharing TMP never share a
+/// pipe. Ours is remembered for deletion should a signal end the program mid-line.
 struct pipe_file {
-    xs_text name;
-    bool created = false;
+    const char* pattern;
+    xs_text name{};       ///< the file we created, or null
+    bool failed = false;  ///< it could not be made; said once, not tried again
     int remembered = -1;  ///< the slot of platform::remember_temp_file
 };
 
-/// Makes handle 1 the pipe file, created exclusively the first time, emptied after.
-int redirect_pipe_output(pipe_file& file) {
-    if (!file.name)
+/// Makes the pipe file and opens it for writing; the handle, or -1 with errno set.
+int create_pipe_file(pipe_file& file) {
+    // The name's block is taken before the file exists, so that running out of memory
+    // can never leave a file that is not yet remembered.
+    xs_text name = xs_temp_template(file.pattern);
+    if (std::strlen(name.get()) > platform::limits().name) {
+        errno = ENAMETOOLONG;
         return -1;
-    if (file.created) {
-        return xs_redirect(file.name.get(),
-                           platform::o_wronly | platform::o_creat | platform::o_trunc |
-                               platform::o_nofollow | platform::o_private,
-                           1);
     }
-    constexpr std::uint16_t create = platform::o_wronly | platform::o_creat | platform::o_excl |
-                                     platform::o_nofollow | platform::o_private;
-    bool was_open = platform::is_open(1);
     // No signal between creating the file and recording it, or it would stay behind.
     platform::hold_termination_signals(true);
-    int opened = platform::open_file(file.name.get(), create);
+    int opened = platform::create_temp_handle(name.get());
+    int error = errno;
     if (opened >= 0) {
-        file.created = true;
-        file.remembered = platform::remember_temp_file(file.name.get());
+        file.remembered = platform::remember_temp_file(name.get());
+        file.name = std::move(name);
     }
     platform::hold_termination_signals(false);
-    if (opened < 0)
+    errno = error;
+    return opened;
+}
+
+/// Makes handle 1 the pipe file, created the first time, emptied after. A file that
+/// cannot be made is handed over as a failure once; the stage then writes where handle
+/// 1 already goes.
+int redirect_pipe_output(pipe_file& file) {
+    constexpr std::uint16_t write = platform::o_wronly | platform::o_creat | platform::o_trunc |
+                                    platform::o_nofollow | platform::o_private;
+    if (file.name)
+        return xs_redirect(file.name.get(), write, 1);
+    if (file.failed)
         return -1;
-    return move_onto(opened, create, 1, was_open);
+    bool was_open = platform::is_open(1);
+    int opened = create_pipe_file(file);
+    if (opened < 0) {
+        int reason = errno;
+        file.failed = true;
+        xs_text shown = xs_temp_template(file.pattern);
+        hand_over({xs_failure_kind::pipe_file, shown.get(), reason});
+        return -1;
+    }
+    return move_onto(opened, write, 1, was_open);
 }
 
 /// Makes handle 0 the pipe file that the stage before wrote. Without that file the
@@ -113,11 +137,21 @@ int redirect_pipe_output(pipe_file& file) {
 /// entries still to come.
 int redirect_pipe_input(const pipe_file& file) {
     int saved = -1;
-    if (file.name && file.created)
+    if (file.name)
         saved = xs_redirect(file.name.get(), platform::o_rdonly | platform::o_nofollow, 0);
     if (saved == -1)
         saved = xs_redirect(platform::null_device, platform::o_rdonly, 0);
     return saved;
+}
+
+/// Makes handle 0 read exactly `line` and a newline; an empty input when that cannot be
+/// made, rather than our own standard input.
+int redirect_line_input(const char* line) {
+    bool was_open = platform::is_open(0);
+    int opened = platform::open_line_source(line);
+    if (opened < 0)
+        return xs_redirect(platform::null_device, platform::o_rdonly, 0);
+    return move_onto(opened, platform::o_rdonly, 0, was_open);
 }
 
 /// Deletes the pipe file if we made it, and releases the name.
@@ -126,10 +160,9 @@ void remove_pipe_file(pipe_file& file) {
     // and a signal must not remove their file.
     platform::forget_temp_file(file.remembered);
     file.remembered = -1;
-    if (file.created)
+    if (file.name)
         platform::unlink_file(file.name.get());
     file.name.reset();
-    file.created = false;
 }
 
 /// The xsystem status of a launch result.
@@ -143,27 +176,19 @@ std::int16_t status_of(int result) {
 
 }  // namespace
 
-xs_text xs_temp_name(const char* pattern) {
-    char buffer[temp_name_capacity];
-    std::size_t length = 0;
+xs_text xs_temp_template(const char* pattern) {
+    const char* directory = platform::get_env("TMP");
+    if (directory == nullptr)
+        directory = "";
+    std::size_t length = std::strlen(directory);
+    bool separator = length > 0 && directory[length - 1] != '\\' && directory[length - 1] != '/';
     std::size_t pattern_length = std::strlen(pattern);
-    if (const char* directory = platform::get_env("TMP")) {
-        length = std::strlen(directory);
-        bool separator =
-            length > 0 && directory[length - 1] != '\\' && directory[length - 1] != '/';
-        // Too long for the buffer: no name, rather than a cut or an overrun.
-        if (length + (separator ? 1 : 0) + pattern_length + 1 > sizeof buffer)
-            return nullptr;
-        std::memcpy(buffer, directory, length);
-        if (separator)
-            buffer[length++] = '\\';
-    }
-    if (length + pattern_length + 1 > sizeof buffer)
-        return nullptr;
-    std::memcpy(buffer + length, pattern, pattern_length + 1);
-    if (platform::make_temp_name(buffer) == nullptr)
-        return nullptr;
-    return xs_copy_text(buffer);
+    auto* text = static_cast<char*>(xs_alloc(length + 1 + pattern_length + 1));
+    std::memcpy(text, directory, length);
+    if (separator)
+        text[length++] = '\\';
+    std::memcpy(text + length, pattern, pattern_length + 1);
+    return xs_text(text);
 }
 
 int xs_redirect(const char* path, std::uint16_t flags, int fd) {
@@ -192,7 +217,7 @@ void xs_apply_fd_map(xs_command& stage) {
             continue;
         if (platform::is_open(n)) {
             int saved = platform::dup_private(n);
-            stage.fd_saved[n] = static_cast<std::int16_t>(saved < 0 ? -1 : saved);
+            stage.fd_saved[n] = saved < 0 ? -1 : saved;
             if (saved < 0)
                 continue;
         } else {
@@ -206,27 +231,44 @@ void xs_undo_fd_map(xs_command& stage) {
     for (int n = 0; n < xs_handle_count; ++n) {
         if (stage.fd_map[n] == n)
             continue;
-        stage.fd_saved[n] = static_cast<std::int16_t>(xs_restore(stage.fd_saved[n], n));
+        stage.fd_saved[n] = xs_restore(stage.fd_saved[n], n);
     }
 }
 
-std::int16_t xs_run_line(const char* line, const char* input_path) {
+std::int16_t xs_run_line(const char* line, const xs_line_io& io) {
     xs_command_ptr chain = xs_parse_pipeline(line);
     xs_command* stage = chain.get();
-    if (input_path != nullptr && !stage->in_path) {
-        stage->in_path = xs_copy_text(input_path);
+    // The ends given become the stages' own redirections where these have none, so
+    // they are made and undone exactly like the stages' own.
+    if (io.input_path != nullptr && !stage->in_path) {
+        stage->in_path = xs_copy_text(io.input_path);
         stage->in_flags = platform::o_rdonly;
     }
+    const char* input_line = stage->in_path ? nullptr : io.input_line;
+    xs_command* last = stage;
+    while (last->next) last = last->next.get();
+    constexpr std::uint16_t write_new = platform::o_wronly | platform::o_creat | platform::o_trunc;
+    if (io.output_path != nullptr && !last->out_path) {
+        last->out_path = xs_copy_text(io.output_path);
+        last->out_flags = write_new;
+    } else if (io.output_path != nullptr) {
+        // The stage writes elsewhere, yet what the file held before must not pass for
+        // this line's output.
+        int emptied = platform::open_file(io.output_path, write_new);
+        if (emptied >= 0)
+            platform::close_fd(emptied);
+    }
 
-    // Both names are made before anything runs; the files appear when first written.
-    pipe_file write_file{xs_temp_name("p1XXXXXX")};
-    pipe_file read_file{xs_temp_name("p2XXXXXX")};
+    // The files, and with them their names, appear when first written.
+    pipe_file write_file{"p1XXXXXX"};
+    pipe_file read_file{"p2XXXXXX"};
 
     int pipe_in_slot = -1;
     int in_slot = -1;
     int out_slot = -1;
     int pipe_out_slot = -1;
     int result = 0;
+    bool reader_gone = false;
 
     while (true) {
         set_cmdline(*stage);
@@ -235,12 +277,16 @@ std::int16_t xs_run_line(const char* line, const char* input_path) {
             pipe_out_slot = redirect_pipe_output(write_file);
         if (stage->in_path)
             in_slot = xs_redirect(stage->in_path.get(), stage->in_flags, 0);
+        else if (input_line != nullptr)
+            in_slot = redirect_line_input(input_line);
+        input_line = nullptr;
         if (stage->out_path)
             out_slot = xs_redirect(stage->out_path.get(), stage->out_flags, 1);
         // After the redirections, so that 2>&1 follows standard output wherever it went.
         xs_apply_fd_map(*stage);
 
-        result = xs_launch(*stage);
+        xs_launch_failure why;
+        result = xs_launch(*stage, &why);
 
         // Every handle goes back in the reverse order of its changes.
         xs_undo_fd_map(*stage);
@@ -248,6 +294,13 @@ std::int16_t xs_run_line(const char* line, const char* input_path) {
         out_slot = xs_restore(out_slot, 1);
         pipe_out_slot = xs_restore(pipe_out_slot, 1);
         pipe_in_slot = xs_restore(pipe_in_slot, 0);
+        if (result < 0)
+            hand_over(xs_failure_of(result, why, stage->program.get()));
+        // Whoever read the output has gone: nothing more of the line is worth running.
+        if (platform::ended_by_broken_pipe(result)) {
+            reader_gone = true;
+            break;
+        }
 
         stage = stage->next.get();
         if (stage == nullptr)
@@ -259,5 +312,11 @@ std::int16_t xs_run_line(const char* line, const char* input_path) {
     remove_pipe_file(read_file);
     remove_pipe_file(write_file);
     chain.reset();
+    if (reader_gone)
+        return xs_status_reader_gone;
+    // A pipe that could not be made cut the line's data flow: the line failed, whatever
+    // its last program returned.
+    if (read_file.failed || write_file.failed)
+        return status_of(-1);
     return status_of(result);
 }

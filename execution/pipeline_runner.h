@@ -19,19 +19,41 @@ extern char* xs_cmdline_env;
 /// nothing was saved (an empty slot).
 inline constexpr int xs_saved_closed = -2;
 
-/// Runs one line (without its newline; read only). `input_path`, when not null, becomes
-/// standard input of the first stage unless that stage has a `<` of its own; the runner
-/// keeps a copy of its own. Returns the xsystem status: the last stage's exit code in
-/// the high byte, 0xFF00 when it was not found or did not start, 127 when the command
-/// interpreter did not run. The pipe files the line created are gone when it returns;
-/// while it runs they are remembered with platform::remember_temp_file, so that a
-/// signal's way out deletes them too.
-std::int16_t xs_run_line(const char* line, const char* input_path);
+/// What the ends of a line use in place of this process's own handles 0 and 1. A stage's
+/// own `<` or `>` wins over them, as it wins over a pipe.
+struct xs_line_io {
+    /// When not null, the first stage reads this file (the runner keeps a copy).
+    const char* input_path = nullptr;
+    /// When not null (and input_path is null), the first stage reads exactly this text
+    /// and a newline; should that input not be made, it reads an empty input.
+    const char* input_line = nullptr;
+    /// When not null, the last stage writes this file, created or emptied first; the
+    /// file is emptied also when the stage's own `>` wins.
+    const char* output_path = nullptr;
+};
 
-/// A unique name made from `pattern` (ending in six X's) in the TMP directory (TMP only;
-/// a backslash is put between unless TMP is empty or ends in a backslash or slash), or
-/// null when TMP is too long for the 128-byte name or no name is free. Creates nothing.
-xs_text xs_temp_name(const char* pattern);
+/// The xsystem status of a line cut short because one of its programs was ended by a
+/// write to a pipe nobody reads any more. Its low byte is nonzero, as for 127: the stop
+/// rule ends the run.
+inline constexpr std::int16_t xs_status_reader_gone = 141;
+
+/// Runs one line (without its newline; read only) with its ends as `io` says. Returns
+/// the xsystem status: the last stage's exit code in the high byte, 0xFF00 when it was
+/// not found or did not start or when a pipe file of the line could not be made, 127
+/// when the command interpreter did not run, xs_status_reader_gone (the line stops
+/// there) when a program was ended by a broken pipe. Every failure is handed to
+/// xs_failure_sink as it happens. A pipe file is named and created in one step the
+/// first time the line writes it, the next free name taken when one is in use. The pipe
+/// files the line created are gone when it returns; while it runs they are remembered
+/// with platform::remember_temp_file, so that a signal's way out (or running out of
+/// memory) deletes them too.
+std::int16_t xs_run_line(const char* line, const xs_line_io& io);
+
+/// The template of a temporary name in the TMP directory: TMP (TMP only), a backslash
+/// unless TMP is empty or ends in a backslash or slash, and `pattern` (ending in six X's).
+/// A name longer than the capacity for names (127 characters, or the host's) cannot be
+/// made from it.
+xs_text xs_temp_template(const char* pattern);
 
 /// Opens `path` with `flags` onto handle `fd` (placing the position at the end for
 /// o_append). Returns the saved duplicate of what fd was, xs_saved_closed when fd was

@@ -83,7 +83,7 @@ xs_command_ptr xs_parse_command(const char* stage) {
                    p[2] == '&' && is_digit(p[3])) {
             // A handle map only starts a word: in x2>&1 the 2 is an argument. The
             // character after m is not looked at, so 2>&1x leaves x in the tail.
-            command->fd_map[p[0] - '0'] = static_cast<std::int16_t>(p[3] - '0');
+            command->fd_map[p[0] - '0'] = p[3] - '0';
             p += 4;
         } else if (c == '<') {
             read_redirection(p, command->in_path, command->in_flags, platform::o_rdonly);

@@ -46,9 +46,10 @@ struct xs_command {
     xs_text out_path;             ///< the `>` or `>>` file, or null
     std::uint16_t out_flags = 0;  ///< a write mode exactly when out_path is set
     /// fd_map[n] = m: while the stage runs, n is made a copy of m; identity at first.
-    std::int16_t fd_map[xs_handle_count] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    /// While the stage runs: the saved duplicate of every mapped n; all 0 at first.
-    std::int16_t fd_saved[xs_handle_count] = {};
+    int fd_map[xs_handle_count] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    /// While the stage runs: the saved duplicate of every mapped n; all 0 at first. An
+    /// int, as a descriptor is: a saved duplicate may be numbered far above 32767.
+    int fd_saved[xs_handle_count] = {};
 };
 
 /// Returns `size` zeroed bytes. Never returns null: when memory runs out it writes

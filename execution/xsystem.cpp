@@ -7,6 +7,7 @@
 
 #include "execution/pipeline_runner.h"
 #include "execution/xs_command.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -15,13 +16,15 @@ bool is_blank(const char* line) {
     return line[std::strspn(line, " \t")] == '\0';
 }
 
-}  // namespace
+// How the lines of one script meet the ends given: the first line that runs gets
+// `first`, every later one `later`, and the last one also `output_path`.
+struct script_io {
+    xs_line_io first;
+    xs_line_io later;
+    const char* output_path = nullptr;
+};
 
-std::int16_t xsystem(const char* command) {
-    return xsystem_in(command, nullptr);
-}
-
-std::int16_t xsystem_in(const char* command, const char* input_path) {
+std::int16_t run_script(const char* command, const script_io& io) {
     // Memory the C++ runtime takes on the module's behalf must run out the same way as
     // the module's own: with the fixed message and exit code 1.
     [[maybe_unused]] static const bool new_handler_installed = (xs_install_new_handler(), true);
@@ -35,11 +38,26 @@ std::int16_t xsystem_in(const char* command, const char* input_path) {
     script[length + 1] = '\0';
 
     std::int16_t result = 0;
-    auto run = [&](const char* line) {
-        // A blank line runs nothing, so it neither fails nor hides the status before it.
-        if (!is_blank(line))
-            result = xs_run_line(line, input_path);
-        input_path = nullptr;
+    // A line runs once the next one is found, since only the last one gets the output.
+    // A blank line runs nothing, so it neither fails nor hides the status before it.
+    const char* pending = nullptr;
+    bool first = true;
+    auto run_pending = [&](bool last) {
+        // Once a program's reader has gone, no later line runs either.
+        if (pending == nullptr || result == xs_status_reader_gone)
+            return;
+        xs_line_io line_io = first ? io.first : io.later;
+        if (last)
+            line_io.output_path = io.output_path;
+        result = xs_run_line(pending, line_io);
+        first = false;
+        pending = nullptr;
+    };
+    auto found = [&](const char* line) {
+        if (is_blank(line))
+            return;
+        run_pending(false);
+        pending = line;
     };
 
     char* line = script;
@@ -51,7 +69,7 @@ std::int16_t xsystem_in(const char* command, const char* input_path) {
                 quote = *c;
             } else if (*c == '\n') {
                 *c = '\0';
-                run(line);
+                found(line);
                 line = c + 1;
             }
         } else if (*c == quote) {
@@ -62,7 +80,30 @@ std::int16_t xsystem_in(const char* command, const char* input_path) {
     // last line instead, without the newline that was appended.
     if (quote != '\0') {
         script[length] = '\0';
-        run(line);
+        found(line);
     }
+    run_pending(true);
     return result;
+}
+
+}  // namespace
+
+std::int16_t xsystem(const char* command) {
+    return run_script(command, {});
+}
+
+std::int16_t xsystem_in(const char* command, const char* input_path) {
+    script_io io;
+    io.first.input_path = input_path;
+    return run_script(command, io);
+}
+
+std::int16_t xsystem_with(const char* command, const xs_streams& streams) {
+    script_io io;
+    const char* empty = streams.empty_input ? platform::null_device : nullptr;
+    io.first.input_line = streams.input_line;
+    io.first.input_path = streams.input_line == nullptr ? empty : nullptr;
+    io.later.input_path = empty;
+    io.output_path = streams.output_path;
+    return run_script(command, io);
 }

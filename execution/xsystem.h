@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// Failures are handed to the caller through xs_failure_sink.
+#include "execution/xs_failure.h"
+
 /// Runs `command` (not modified, not kept) with no input path.
 std::int16_t xsystem(const char* command);
 
@@ -11,3 +14,22 @@ std::int16_t xsystem(const char* command);
 /// input of the first stage of the first line. Returns the status of the last line
 /// run, or 0 when no line ran.
 std::int16_t xsystem_in(const char* command, const char* input_path);
+
+/// What the ends of a command read and write in place of this process's own handles 0
+/// and 1. A stage's own `<` or `>` wins over each, as it wins over a pipe; every handle
+/// is as it was when xsystem_with returns.
+struct xs_streams {
+    /// When not null, the first stage of the first line that runs reads exactly this
+    /// text and a newline (an empty input should that not be possible).
+    const char* input_line = nullptr;
+    /// When set, the first stage of every other line, and of the first one when
+    /// input_line is null, reads an empty input (the null device).
+    bool empty_input = false;
+    /// When not null, the last stage of the last line that runs writes this file,
+    /// created or emptied first (emptied also when the stage's own `>` wins).
+    const char* output_path = nullptr;
+};
+
+/// Runs every line of `command` (not modified, not kept) in turn with its ends as
+/// `streams` says. Returns the status of the last line run, or 0 when no line ran.
+std::int16_t xsystem_with(const char* command, const xs_streams& streams);

@@ -89,7 +89,7 @@ class grammar_model {
     // Appends `word` to `text`, a blank first when `blank`; fatal past 80 characters.
     void append(std::string& text, bool blank, const char* word) {
         std::string longer = text + (blank ? " " : "") + word;
-        if (longer.size() > text_capacity)
+        if (longer.size() > text_capacity())
             fatal();
         text = longer;
     }
@@ -164,7 +164,7 @@ class grammar_model {
             case 2:
                 if (r_.files.size() >= static_cast<std::size_t>(max_files))
                     fatal();
-                if (std::strlen(word) > text_capacity)
+                if (std::strlen(word) > text_capacity())
                     fatal();
                 r_.files.emplace_back(word);
                 break;
@@ -191,6 +191,13 @@ class grammar_model {
 template <std::size_t N>
 std::string checked_text(const char (&text)[N], const std::string& name) {
     FUZZ_REQUIRE(::strnlen(text, N) < N, name + " outgrew its buffer");
+    return text;
+}
+
+// A text of the capacity in force.
+std::string checked_sized_text(const char* text, const std::string& name) {
+    FUZZ_REQUIRE(::strnlen(text, text_capacity() + 1) <= text_capacity(),
+                 name + " outgrew its buffer");
     return text;
 }
 
@@ -251,15 +258,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(got.echo_stream ==
                      (want.echo_to_stdout ? platform::stdout_stream() : platform::stderr_stream()),
                  "echo_stream" + shown());
-    FUZZ_REQUIRE(checked_text(got.prefix, "prefix") == want.prefix,
+    FUZZ_REQUIRE(checked_sized_text(got.prefix, "prefix") == want.prefix,
                  "prefix \"" + fuzz_escape(got.prefix) + "\"" + shown());
-    FUZZ_REQUIRE(checked_text(got.tail, "tail") == want.tail,
+    FUZZ_REQUIRE(checked_sized_text(got.tail, "tail") == want.tail,
                  "tail \"" + fuzz_escape(got.tail) + "\"" + shown());
     FUZZ_REQUIRE(got.file_count == want.file_count,
                  "file_count " + std::to_string(got.file_count) + shown());
-    for (std::size_t i = 0; i < static_cast<std::size_t>(max_files); ++i) {
-        std::string name = checked_text(got.files[i], "a file name");
-        std::string expected = i < want.files.size() ? want.files[i] : std::string();
+    // Only the names given are set; standard input has none.
+    for (std::size_t i = 0; i < want.files.size(); ++i) {
+        std::string name = checked_sized_text(got.files[i], "a file name");
+        const std::string& expected = want.files[i];
         FUZZ_REQUIRE(name == expected,
                      "file " + std::to_string(i) + " \"" + fuzz_escape(name) + "\"" + shown());
     }

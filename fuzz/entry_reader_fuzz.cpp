@@ -5,8 +5,9 @@
 // how many of the following bytes form the set, a NUL ending it early); the rest is the
 // file. The entries are computed here independently and must match in order: lines in
 // text mode, joined after a trailing backslash while the entry gathered so far holds at
-// least 2 characters, an entry over 79 characters or holding a NUL skipped whole (and
-// status 0xFE00), a partly gathered entry at the end dropped. Selection must give the
+// least 2 characters, an entry over 79 characters (too_long) or else holding a NUL
+// (holds_nul) skipped whole without a word or a status (the range is the caller's), a
+// partly gathered entry at the end dropped. Selection must give the
 // record the standard tokenizer gives, never empty and free of separators.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@ namespace {
 
 struct outcome {
     bool skipped;
+    bool too_long;
     std::string entry;
 };
 
@@ -93,8 +95,9 @@ std::vector<outcome> expected_entries(std::string_view content) {
         }
         if (!complete)
             break;  // the input ended inside a continued entry
-        bool bad = gathered.size() > entry_capacity || gathered.find('\0') != gathered.npos;
-        out.push_back({bad, bad ? std::string() : gathered});
+        bool too_long = gathered.size() > entry_capacity();
+        bool bad = too_long || gathered.find('\0') != gathered.npos;
+        out.push_back({bad, too_long, bad ? std::string() : gathered});
     }
     return out;
 }
@@ -141,8 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string separators = driver_state.separators;
 
     write_input(rest);
-    std::snprintf(driver_state.files[0], sizeof driver_state.files[0], "/proc/self/fd/%d",
-                  input_fd());
+    std::snprintf(driver_state.files[0], text_capacity() + 1, "/proc/self/fd/%d", input_fd());
     driver_state.file_count = 1;
 
     auto shown = [&] {
@@ -153,7 +155,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(stream != nullptr, "the input did not open" + shown());
 
     std::vector<outcome> expected = expected_entries(rest);
-    bool any_skipped = false;
     std::size_t count = 0;
     for (;;) {
         entry_read got = read_entry(stream, 0);
@@ -162,17 +163,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string which = "entry " + std::to_string(count);
         FUZZ_REQUIRE(count < expected.size(), "more entries than expected" + shown());
         const outcome& want = expected[count++];
-        if (got == entry_read::skipped) {
+        if (got == entry_read::too_long || got == entry_read::holds_nul) {
             FUZZ_REQUIRE(want.skipped, which + " was skipped, not read as \"" +
                                            fuzz_escape(want.entry) + "\"" + shown());
-            FUZZ_REQUIRE(driver_state.status == code_error, "a skip left no status" + shown());
-            any_skipped = true;
+            // Only the caller knows whether the entry lies in the range, so the reader
+            // itself says nothing and leaves the status alone.
+            FUZZ_REQUIRE(driver_state.status == 0, "a skip set a status by itself" + shown());
+            FUZZ_REQUIRE((got == entry_read::too_long) == want.too_long,
+                         which + " was skipped for the wrong reason" + shown());
             continue;
         }
         std::string entry = driver_texts.entry;
         FUZZ_REQUIRE(!want.skipped,
                      which + " \"" + fuzz_escape(entry) + "\" was read, not skipped" + shown());
-        FUZZ_REQUIRE(entry.size() <= entry_capacity, which + " is over 79 characters" + shown());
+        FUZZ_REQUIRE(entry.size() <= entry_capacity(), which + " is over 79 characters" + shown());
         FUZZ_REQUIRE(entry == want.entry, which + " is \"" + fuzz_escape(entry) + "\", not \"" +
                                               fuzz_escape(want.entry) + "\"" + shown());
         if (record == 0)
@@ -197,7 +201,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::close_text(stream);
     FUZZ_REQUIRE(count == expected.size(), std::to_string(count) + " entries, not " +
                                                std::to_string(expected.size()) + shown());
-    FUZZ_REQUIRE(any_skipped == (driver_state.status == code_error),
-                 "the status does not show the skips" + shown());
+    FUZZ_REQUIRE(driver_state.status == 0, "reading set a status" + shown());
     return 0;
 }

@@ -3,7 +3,7 @@
 // linked in). The input, up to a NUL, is the command. The lines are computed here
 // independently and must match exactly: cut at newlines outside quotes (each kind
 // closed only by itself), the text from a line holding an unclosed quote run as the
-// last line, blank lines not run, the input path given to the script's first line
+// last line, blank lines not run, the input path given to the first line that runs
 // only, and the status of the last line run returned (0 when none ran). Apart from the
 // newlines that end lines and the blank lines, nothing of the command may be lost.
 #include <cstddef>
@@ -55,8 +55,8 @@ std::vector<std::string> expected_lines(const std::string& command) {
 
 }  // namespace
 
-std::int16_t xs_run_line(const char* line, const char* path) {
-    lines_run.push_back({line, path});
+std::int16_t xs_run_line(const char* line, const xs_line_io& io) {
+    lines_run.push_back({line, io.input_path});
     return status_of(lines_run.size() - 1);
 }
 
@@ -72,9 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::string> lines = expected_lines(command);
     std::vector<line_run> expected;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!is_blank(lines[i]))
-            expected.push_back({lines[i], i == 0 ? input_path : nullptr});
+    for (const std::string& line : lines) {
+        if (!is_blank(line))
+            expected.push_back({line, expected.empty() ? input_path : nullptr});
     }
 
     FUZZ_REQUIRE(lines_run.size() == expected.size(),

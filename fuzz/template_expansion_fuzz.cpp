@@ -4,7 +4,7 @@
 // expanded tail and the command are computed here independently and must match, or,
 // when they would exceed 240 characters, the entry must be refused with status 0xFE00
 // and an empty command. No working text may outgrow its buffer. Nothing may run: the
-// target's own xsystem fails the run if it is called.
+// target's own xsystem and xsystem_with fail the run if they are called.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +19,10 @@
 std::int16_t xsystem(const char* command) {
     FUZZ_REQUIRE(false, "a command ran outside filter mode: \"" + fuzz_escape(command) + "\"");
     return 0;
+}
+
+std::int16_t xsystem_with(const char* command, const xs_streams& /*streams*/) {
+    return xsystem(command);
 }
 
 namespace {
@@ -64,9 +68,10 @@ std::string expected_tail(const std::string& tail, const std::string& entry) {
     return out;
 }
 
-template <std::size_t N>
-void require_fits(const char (&text)[N], const char* name) {
-    FUZZ_REQUIRE(::strnlen(text, N) < N, std::string(name) + " outgrew its buffer");
+// `text` holds at most `capacity` characters and its NUL.
+void require_fits(const char* text, std::size_t capacity, const char* name) {
+    FUZZ_REQUIRE(::strnlen(text, capacity + 1) <= capacity,
+                 std::string(name) + " outgrew its buffer");
 }
 
 }  // namespace
@@ -77,9 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const char* const quotes[] = {"", "\"", "'"};
     const char* quote = quotes[data[0] % 3];
     std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-    std::string prefix = take_piece(input, text_capacity);
-    std::string entry = take_piece(input, entry_capacity);
-    std::string tail = take_piece(input, text_capacity);
+    std::string prefix = take_piece(input, text_capacity());
+    std::string entry = take_piece(input, entry_capacity());
+    std::string tail = take_piece(input, text_capacity());
 
     reset_driver_state();
     std::strcpy(driver_state.prefix, prefix.c_str());
@@ -92,13 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "\", tail \"" + fuzz_escape(tail) + "\", quote \"" + quote + "\")";
     };
     std::string expanded = expected_tail(tail, entry);
-    bool expanded_fits = expanded.size() <= command_capacity;
+    bool expanded_fits = expanded.size() <= command_capacity();
     bool expanded_ok = expand_tail();
 
-    require_fits(driver_texts.expanded_tail, "the expanded tail");
-    require_fits(driver_texts.word, "the word");
-    require_fits(driver_texts.tail_copy, "the tail copy");
-    require_fits(driver_texts.command, "the command");
+    require_fits(driver_texts.expanded_tail, command_capacity(), "the expanded tail");
+    require_fits(driver_texts.word, command_capacity(), "the word");
+    require_fits(driver_texts.tail_copy, text_capacity(), "the tail copy");
+    require_fits(driver_texts.command, command_capacity(), "the command");
     FUZZ_REQUIRE(driver_texts.entry == entry, "the entry changed" + shown());
     FUZZ_REQUIRE(driver_state.prefix == prefix && driver_state.tail == tail,
                  "the prefix or the tail changed" + shown());
@@ -116,10 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string command = prefix + " " + quote + entry + quote + " " + expanded;
     bool command_ok = compose_command();
-    require_fits(driver_texts.command, "the command");
-    FUZZ_REQUIRE(std::strlen(driver_texts.command) <= command_capacity,
+    require_fits(driver_texts.command, command_capacity(), "the command");
+    FUZZ_REQUIRE(std::strlen(driver_texts.command) <= command_capacity(),
                  "the command is over 240 characters" + shown());
-    FUZZ_REQUIRE(command_ok == (command.size() <= command_capacity),
+    FUZZ_REQUIRE(command_ok == (command.size() <= command_capacity()),
                  std::string("the command was ") + (command_ok ? "accepted" : "refused") + " at " +
                      std::to_string(command.size()) + " characters" + shown());
     if (command_ok) {

@@ -16,9 +16,10 @@ namespace host {
 /// True when something has the name `name` (a dangling symbolic link too).
 bool name_exists(const char* name);
 
-/// Creates `name` empty and exclusively, owner read and write only, and closes it.
-/// Returns 1 when created, 0 when the name exists already, -1 on any other failure.
-int create_exclusive(const char* name);
+/// Creates `name` empty and exclusively, owner read and write only, and returns its
+/// handle, open for writing and not inherited by children; -1 with errno EEXIST when the
+/// name exists already, or with another errno on any other failure.
+int open_exclusive(const char* name);
 
 /// The next byte of `file`, or EOF; the stream is used by one thread only.
 inline int next_byte(std::FILE* file) {

@@ -49,6 +49,12 @@ inline constexpr int first_private_fd = 10;
 /// close-on-exec unless it lands on 0 to 9. A directory cannot be opened for reading.
 int open_file(const char* name, std::uint16_t modes);
 
+/// Returns a handle from which exactly `line` and one newline are read, and then the end
+/// of the input; close-on-exec and numbered first_private_fd or above. -1 when no such
+/// handle can be made (no handle free, or a line longer than the host can hold back,
+/// which is more than 4,095 bytes on every supported host).
+int open_line_source(const char* line);
+
 /// Closes a handle. Returns 0, or -1.
 int close_fd(int fd);
 
@@ -136,8 +142,11 @@ const char* get_env(const char* name);
 /// name. The string itself is kept, not a copy: it must stay valid while it is there.
 int put_env(char* entry);
 
-/// True when text is taken as double-byte (Shift_JIS): the locale's character set, read
-/// from LC_ALL, else LC_CTYPE, else LANG, does not name UTF-8.
+/// True when text is taken as double-byte (Shift_JIS): the first non-empty of LC_ALL,
+/// LC_CTYPE and LANG names the codeset SJIS, Shift_JIS, Shift-JIS, CP932 or Windows-31J
+/// (in any case; the codeset is what follows the full stop, up to an @, or the whole
+/// value without a full stop). Under every other locale, C, POSIX and none included,
+/// bytes are single characters: names on Linux are UTF-8 whatever the locale says.
 bool double_byte_text();
 
 /// True when `c` is a Shift_JIS lead byte (0x81 to 0x9F, 0xE0 to 0xFC).
@@ -158,6 +167,12 @@ char* make_temp_name(char* name_template);
 /// write only), moving on to the next name when one appears meanwhile. Returns the
 /// template, or null.
 char* create_temp_file(char* name_template);
+
+/// As create_temp_file, and returns the new file's handle, open for writing and
+/// close-on-exec: the name is made and the file created in one step, so that runs
+/// sharing a directory never take the same name. Returns -1 when no file can be made
+/// (the reason in errno: EEXIST when every name is taken).
+int create_temp_handle(char* name_template);
 
 /// Records `name` as a temporary file to delete when the process is cut short (kept,
 /// not copied: it must stay valid until forgotten). Returns a slot for
@@ -185,19 +200,19 @@ enum class spawn_kind {
 
 /// What the interpreter is given after its switch word: it runs the program word ($0)
 /// with the words after it as data, never as shell code. The shell's own echo would
-/// expand backslash sequences, so echo prints its words as they are.
+/// expand backslash sequences, so echo, in any letter case as the original interpreter
+/// takes its built-ins, prints its words as they are.
 extern const char interpreter_script[];
 
-/// The longest command tail a program can be given.
-inline constexpr std::size_t max_tail = 126;
-
 /// Runs `file` and waits for it. The command tail is made of `args` (count words, each
-/// preceded by a blank, up to the first null or empty one); a tail over max_tail
-/// characters starts nothing. argv[0] is `file` as handed to the file system, the rest
-/// comes from the tail as `kind` says, split by split_tail (double-byte as
+/// preceded by a blank, up to the first null or empty one); a tail over limits().tail
+/// characters (platform/capacities.h) starts nothing. argv[0] is `file` as handed to the file
+/// system, the rest comes from the tail as `kind` says, split by split_tail (double-byte as
 /// double_byte_text() says). Buffered stream output is flushed first. The child
-/// inherits the open handles that are not close-on-exec, the environment and an empty
-/// signal mask.
+/// inherits the open handles that are not close-on-exec, the environment and the
+/// caller's signal mask; a signal with a handler from on_termination_signals is at its
+/// default in it, an ignored one stays ignored. The start copies no memory: the child
+/// shares vorn's until it execs.
 /// Returns the exit code; for a child ended by signal N, (1 << 8 | 128 + N) for SIGINT
 /// and (2 << 8 | 128 + N) otherwise; -1 when the tail is too long or the program cannot
 /// be started (missing, not executable, not a format the host can run). When -1 is
@@ -206,7 +221,7 @@ inline constexpr std::size_t max_tail = 126;
 int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind,
                int* start_error = nullptr);
 
-/// The start_error of spawn_wait for a command tail over max_tail characters.
+/// The start_error of spawn_wait for a command tail over limits().tail characters.
 inline constexpr int spawn_tail_too_long = -1;
 
 /// Splits a command tail into argument words by the start-up rule: blanks and tabs
@@ -224,16 +239,25 @@ std::size_t split_tail(const char* tail, char* scratch, bool double_byte, const 
 // ---------------------------------------------------------------------------------
 // Signals and exit.
 
-/// Makes `handler` the handler of SIGINT, SIGTERM and SIGABRT.
+/// Called once at start: makes `handler` the handler of the termination signals
+/// (SIGINT, SIGTERM, SIGABRT, SIGHUP, SIGPIPE), except of those that are ignored at
+/// that moment: a signal the caller ignored (nohup, `&` in a script) stays ignored, for
+/// vorn and its children. Sets SIGCHLD back to its default, so that every child can be
+/// waited for. The signals given a handler here are the ones a started child sets back
+/// to their defaults.
 void on_termination_signals(void (*handler)(int));
 
-/// Sets SIGINT, SIGTERM and SIGABRT to be ignored. Safe in a signal handler.
+/// Sets the termination signals to be ignored. Safe in a signal handler.
 void ignore_termination_signals();
 
-/// Holds back (true) SIGINT, SIGTERM and SIGABRT, so that a file can be created and
+/// Holds back (true) the termination signals, so that a file can be created and
 /// recorded for deletion without a signal in between, or puts the signal mask back as
 /// it was before the hold (false). Holds do not nest.
 void hold_termination_signals(bool hold);
+
+/// True when `result`, from spawn_wait, says that the child was ended by a write to a
+/// pipe nobody reads any more (SIGPIPE): whoever read the output has gone.
+bool ended_by_broken_pipe(int result);
 
 /// Flushes and closes the streams and ends the process with `code`.
 [[noreturn]] void exit_process(int code);

@@ -2,6 +2,7 @@
 // command tail, reading a text line, the walk of the temporary names and the record of
 // the temporary files to delete. What they need from the host comes from host_files.h.
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -134,9 +135,25 @@ char* make_temp_name(char* name_template) {
     return made ? name_template : nullptr;
 }
 
+int create_temp_handle(char* name_template) {
+    int fd = -1;
+    // A template without its six X's is never tried, and says so.
+    errno = EINVAL;
+    bool made = walk_temp_names(name_template, [&fd](const char* name) {
+        fd = host::open_exclusive(name);
+        if (fd >= 0)
+            return 1;
+        return errno == EEXIST ? 0 : -1;
+    });
+    return made ? fd : -1;
+}
+
 char* create_temp_file(char* name_template) {
-    bool made = walk_temp_names(name_template, host::create_exclusive);
-    return made ? name_template : nullptr;
+    int fd = create_temp_handle(name_template);
+    if (fd < 0)
+        return nullptr;
+    close_fd(fd);
+    return name_template;
 }
 
 int remember_temp_file(const char* name) {

@@ -1,18 +1,24 @@
 // The host services of platform.h on a POSIX system; what both hosts share is in
 // platform_common.cpp.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
+#include "platform/capacities.h"
 #include "platform/host_files.h"
 #include "platform/platform.h"
 
@@ -82,13 +88,8 @@ bool host::name_exists(const char* name) {
     return path.get() != nullptr && ::lstat(path.get(), &info) == 0;
 }
 
-int host::create_exclusive(const char* name) {
-    int fd = open_host(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-        return 1;
-    }
-    return errno == EEXIST ? 0 : -1;
+int host::open_exclusive(const char* name) {
+    return open_host(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 // ---------------------------------------------------------------------------------
@@ -110,6 +111,31 @@ int open_file(const char* name, std::uint16_t modes) {
     if (fd < first_private_fd)
         ::fcntl(fd, F_SETFD, 0);
     return fd;
+}
+
+int open_line_source(const char* line) {
+    // A pipe holds the line back until the reader takes it; the write end must never
+    // wait, as nobody reads before it is closed, so a line the pipe cannot hold fails.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    std::size_t length = std::strlen(line);
+    struct iovec pieces[2] = {{const_cast<char*>(line), length}, {const_cast<char*>("\n"), 1}};
+    ssize_t written;
+    do {
+        written = ::writev(ends[1], pieces, 2);
+    } while (written < 0 && errno == EINTR);
+    ::close(ends[1]);
+    if (written != static_cast<ssize_t>(length + 1)) {
+        ::close(ends[0]);
+        return -1;
+    }
+    if (ends[0] >= first_private_fd)
+        return ends[0];
+    int moved = dup_private(ends[0]);
+    ::close(ends[0]);
+    return moved;
 }
 
 int close_fd(int fd) {
@@ -217,12 +243,15 @@ bool double_byte_text() {
         value = nullptr;
     }
     if (value == nullptr)
-        return true;
-    for (const char* p = value; *p != '\0'; ++p) {
-        if (::strncasecmp(p, "utf-8", 5) == 0 || ::strncasecmp(p, "utf8", 4) == 0)
-            return false;
+        return false;
+    const char* codeset = std::strchr(value, '.');
+    codeset = codeset != nullptr ? codeset + 1 : value;
+    std::size_t length = std::strcspn(codeset, "@");
+    for (const char* name : {"sjis", "shift_jis", "shift-jis", "cp932", "windows-31j"}) {
+        if (std::strlen(name) == length && ::strncasecmp(codeset, name, length) == 0)
+            return true;
     }
-    return true;
+    return false;
 }
 
 // ---------------------------------------------------------------------------------
@@ -248,10 +277,153 @@ int wait_result(pid_t pid) {
     return -1;
 }
 
+// ---------------------------------------------------------------------------------
+// Starting a child. posix_spawn's child in the C library sets every signal's
+// disposition back one by one, about 130 system calls per start; the child here shares
+// the parent's memory and runs only async-signal-safe steps: set back the signals vorn
+// handles, restore the caller's mask, exec. The parent is suspended until the exec has
+// succeeded or failed.
+
+// The signals that have one of vorn's handlers; the child sets these, and only these,
+// back to their defaults.
+sigset_t handled_signals;
+
+void note_disposition(int number, void (*handler)(int)) {
+    if (handler == SIG_DFL || handler == SIG_IGN) {
+        sigdelset(&handled_signals, number);
+    } else {
+        sigaddset(&handled_signals, number);
+    }
+}
+
+// What the child needs, and where it reports back: it runs in the parent's memory, so
+// an exec error written here is what the parent reads once the child has gone.
+struct child_start {
+    const char* path;
+    char* const* argv;
+    const sigset_t* mask;  ///< the caller's mask, restored just before the exec
+    bool reset_handlers;   ///< false when the kernel already cleared them
+    int exec_error;        ///< errno of a failed exec, 0 when it did not fail
+};
+
+// The child's stack. Its own stack, not the parent's frames, so that nothing the child
+// calls overwrites what the suspended parent will return through; a static one, so the
+// sanitizers' bookkeeping of the parent's stack is never touched by the child.
+alignas(64) unsigned char child_stack[16384];
+
+// Every signal is blocked when the child starts, so no handler of vorn's can run in it
+// before the handlers are set back; only then is the caller's mask restored. Not
+// instrumented: the child must not touch the sanitizers' shadow of shared memory.
+__attribute__((no_sanitize("address"))) int child_main(void* data) {
+    auto* start = static_cast<child_start*>(data);
+    if (start->reset_handlers) {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        for (int number = 1; number < NSIG; ++number) {
+            if (sigismember(&handled_signals, number) == 1)
+                ::sigaction(number, &action, nullptr);
+        }
+    }
+    ::sigprocmask(SIG_SETMASK, start->mask, nullptr);
+    ::execve(start->path, start->argv, environ);
+    start->exec_error = errno;
+    ::_exit(127);
+}
+
+#if defined(__linux__) && defined(__x86_64__) && defined(SYS_clone3)
+// clone3 with CLONE_CLEAR_SIGHAND (Linux 5.5) resets every handler and keeps every
+// ignored signal in the same call, so the child needs no sigaction at all. The C library
+// has no wrapper that starts a function on a new stack with clone3, hence the few
+// instructions: in the child (result 0) call child_main, which never returns.
+struct clone3_args {
+    std::uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls;
+};
+constexpr std::uint64_t clone_clear_sighand = 0x100000000ULL;
+
+// The new child's pid, or -errno.
+long clone3_vfork(child_start* start) {
+    clone3_args args{};
+    args.flags = CLONE_VM | CLONE_VFORK | clone_clear_sighand;
+    args.exit_signal = SIGCHLD;
+    args.stack = reinterpret_cast<std::uint64_t>(child_stack);
+    args.stack_size = sizeof child_stack;
+    long result;
+    __asm__ volatile(
+        "syscall\n\t"
+        "testq %%rax, %%rax\n\t"
+        "jnz 1f\n\t"
+        "xorl %%ebp, %%ebp\n\t"
+        "movq %[start], %%rdi\n\t"
+        "callq *%[entry]\n\t"
+        "ud2\n"
+        "1:"
+        : "=a"(result)
+        : "0"(static_cast<long>(SYS_clone3)), "D"(&args),
+          "S"(sizeof args), [entry] "r"(&child_main), [start] "r"(start)
+        : "rcx", "r11", "memory", "cc");
+    return result;
+}
+#endif
+
+// Starts the child as child_main. Returns its pid, or -1 with errno set.
+pid_t start_child(child_start& start) {
+#if defined(__linux__) && defined(__x86_64__) && defined(SYS_clone3)
+    // Once the kernel has said it lacks clone3 or the flag, it is not asked again.
+    static bool clone3_works = true;
+    if (clone3_works) {
+        start.reset_handlers = false;
+        long result = clone3_vfork(&start);
+        if (result >= 0)
+            return static_cast<pid_t>(result);
+        if (result != -ENOSYS && result != -EINVAL) {
+            errno = static_cast<int>(-result);
+            return -1;
+        }
+        clone3_works = false;
+    }
+#endif
+    start.reset_handlers = true;
+#if defined(__linux__)
+    return ::clone(child_main, child_stack + sizeof child_stack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                   &start);
+#else
+    pid_t pid = ::vfork();
+    if (pid == 0)
+        child_main(&start);
+    return pid;
+#endif
+}
+
+// The argv of one start, in one block that grows to the largest start so far and is
+// kept: a start allocates nothing once vorn has run a command of that size.
+struct argv_block {
+    void* memory = nullptr;
+    std::size_t size = 0;
+
+    // Room for `words` pointers and two texts of `text` bytes each, or false.
+    bool reserve(std::size_t words, std::size_t text) {
+        std::size_t needed = words * sizeof(const char*) + 2 * text;
+        if (needed <= size)
+            return true;
+        void* grown = std::realloc(memory, needed);
+        if (grown == nullptr)
+            return false;
+        memory = grown;
+        size = needed;
+        return true;
+    }
+    const char** words() const { return static_cast<const char**>(memory); }
+    char* text(std::size_t words, std::size_t which, std::size_t length) const {
+        return static_cast<char*>(memory) + words * sizeof(const char*) + which * length;
+    }
+};
+argv_block spawn_argv;
+
 }  // namespace
 
 const char interpreter_script[] =
-    "if [ \"$0\" = echo ]; then printf '%s\\n' \"$*\"; else \"$0\" \"$@\"; fi";
+    "case \"$0\" in [Ee][Cc][Hh][Oo]) printf '%s\\n' \"$*\";; *) \"$0\" \"$@\";; esac";
 
 int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind,
                int* start_error) {
@@ -261,25 +433,28 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
         return -1;
     };
     // The command tail as the original start-up receives it: a blank before every
-    // argument, up to the first null or empty one. Only its length matters here.
+    // argument, up to the first null or empty one.
     std::size_t used = 0;
     std::size_t length = 0;
     while (used < count && args[used] != nullptr && args[used][0] != '\0') {
         length += 1 + std::strlen(args[used]);
-        if (length > max_tail)
-            return fail(spawn_tail_too_long);
         ++used;
     }
+    if (length > limits().tail)
+        return fail(spawn_tail_too_long);
 
     host_path path(file);
     if (path.get() == nullptr)
         return fail(ENAMETOOLONG);
 
-    // A tail of max_tail characters holds at most max_tail / 2 words (each a blank and
-    // at least one character); the argv adds the file, the switch word, the script,
-    // the program and the final null.
-    constexpr std::size_t max_words = max_tail / 2 + 1;
-    const char* argv[max_words + 5];
+    // A tail of n characters holds at most n / 2 + 1 words (each a blank and at least
+    // one character); the argv adds the file, the switch word, the script, the program
+    // and the final null.
+    std::size_t max_words = length / 2 + 1;
+    std::size_t slots = max_words + 5;
+    if (!spawn_argv.reserve(slots, length + 1))
+        return fail(ENOMEM);
+    const char** argv = spawn_argv.words();
     std::size_t argc = 0;
     argv[argc++] = path.get();
     std::size_t first = 0;
@@ -296,7 +471,7 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
             argv[argc++] = args[first++];
     }
 
-    char rest[max_tail + 1];
+    char* rest = spawn_argv.text(slots, 0, length + 1);
     std::size_t rest_length = 0;
     for (std::size_t i = first; i < used; ++i) {
         std::size_t piece = std::strlen(args[i]);
@@ -305,51 +480,78 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
         rest_length += piece;
     }
     rest[rest_length] = '\0';
-    char scratch[max_tail + 1];
-    const char* words[max_words];
-    std::size_t word_count = split_tail(rest, scratch, double_byte_text(), words, max_words);
-    if (word_count > max_words)
-        word_count = max_words;
-    for (std::size_t i = 0; i < word_count; ++i) argv[argc++] = words[i];
+    char* scratch = spawn_argv.text(slots, 1, length + 1);
+    std::size_t word_count =
+        split_tail(rest, scratch, double_byte_text(), argv + argc, slots - 1 - argc);
+    argc += std::min(word_count, slots - 1 - argc);
     argv[argc] = nullptr;
-
-    // The child starts with no signal held back, whatever vorn holds at this moment.
-    posix_spawnattr_t attributes;
-    if (int error = ::posix_spawnattr_init(&attributes); error != 0)
-        return fail(error);
-    sigset_t no_signals;
-    sigemptyset(&no_signals);
-    ::posix_spawnattr_setsigmask(&attributes, &no_signals);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
 
     // What vorn wrote before the child must come out before what the child writes.
     // A stream that cannot be flushed does not keep the program from running.
     (void)std::fflush(nullptr);
-    pid_t pid;
-    int error = ::posix_spawn(&pid, path.get(), nullptr, &attributes,
-                              const_cast<char* const*>(argv), environ);
-    ::posix_spawnattr_destroy(&attributes);
-    if (error != 0)
-        return fail(error);
+
+    // Every signal is held from before the child exists until it has exec'd; the child
+    // gets the mask of the caller back.
+    sigset_t all;
+    sigset_t caller;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, &caller);
+    child_start start{path.get(), const_cast<char* const*>(argv), &caller, true, 0};
+    pid_t pid = start_child(start);
+    int start_errno = errno;
+    ::sigprocmask(SIG_SETMASK, &caller, nullptr);
+    if (pid < 0)
+        return fail(start_errno);
+    if (start.exec_error != 0) {
+        // The child has ended with _exit(127); it is reaped, and the start failed.
+        wait_result(pid);
+        return fail(start.exec_error);
+    }
     int result = wait_result(pid);
     return result < 0 ? fail(errno) : result;
 }
 
 // ---------------------------------------------------------------------------------
 
+namespace {
+
+// The signals that end vorn through its handler: the three of the original design, a
+// hang-up, and a write to a pipe whose reader has gone.
+constexpr int termination_signals[] = {SIGINT, SIGTERM, SIGABRT, SIGHUP, SIGPIPE};
+
+}  // namespace
+
 void on_termination_signals(void (*handler)(int)) {
+    // An ignored SIGCHLD makes the kernel reap every child itself, so that no wait
+    // would ever find one: every program would look as if it had not started.
+    struct sigaction child_default {};
+    child_default.sa_handler = SIG_DFL;
+    sigemptyset(&child_default.sa_mask);
+    ::sigaction(SIGCHLD, &child_default, nullptr);
+
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    for (int number : {SIGINT, SIGTERM, SIGABRT}) sigaddset(&action.sa_mask, number);
-    for (int number : {SIGINT, SIGTERM, SIGABRT}) ::sigaction(number, &action, nullptr);
+    for (int number : termination_signals) sigaddset(&action.sa_mask, number);
+    for (int number : termination_signals) {
+        // What the caller ignored stays ignored (nohup, `&` in a script): the handler
+        // goes only over a disposition that would otherwise end the process.
+        struct sigaction before {};
+        if (::sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
+        if (::sigaction(number, &action, nullptr) == 0)
+            note_disposition(number, handler);
+    }
 }
 
 void ignore_termination_signals() {
     struct sigaction action {};
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
-    for (int number : {SIGINT, SIGTERM, SIGABRT}) ::sigaction(number, &action, nullptr);
+    for (int number : termination_signals) {
+        if (::sigaction(number, &action, nullptr) == 0)
+            note_disposition(number, SIG_IGN);
+    }
 }
 
 void hold_termination_signals(bool hold) {
@@ -362,8 +564,12 @@ void hold_termination_signals(bool hold) {
     }
     sigset_t set;
     sigemptyset(&set);
-    for (int number : {SIGINT, SIGTERM, SIGABRT}) sigaddset(&set, number);
+    for (int number : termination_signals) sigaddset(&set, number);
     ::sigprocmask(SIG_BLOCK, &set, &before_hold);
+}
+
+bool ended_by_broken_pipe(int result) {
+    return result == (2 << 8 | (128 + SIGPIPE));
 }
 
 }  // namespace platform

@@ -12,7 +12,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "platform/capacities.h"
 #include "platform/host_files.h"
 #include "platform/platform.h"
 
@@ -56,9 +58,9 @@ int lowest_free_handle() {
 
 // Opens `name` as the runtime's _open would, with two differences that Windows needs:
 // the file may be deleted while it is open (by vorn's clean-up, while a child that is
-// being stopped still holds it), and the handle is inheritable exactly when it lands on
-// one of the handles 0 to 9.
-int open_handle(const char* name, std::uint16_t modes) {
+// being stopped still holds it), and with `inherit_low` the handle is inheritable
+// exactly when it lands on one of the handles 0 to 9 (else never).
+int open_handle(const char* name, std::uint16_t modes, bool inherit_low) {
     DWORD access = GENERIC_READ;
     if ((modes & o_wronly) != 0)
         access = (modes & o_append) != 0 ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE;
@@ -73,7 +75,7 @@ int open_handle(const char* name, std::uint16_t modes) {
     } else if ((modes & o_trunc) != 0) {
         disposition = TRUNCATE_EXISTING;
     }
-    bool inherit = lowest_free_handle() < first_private_fd;
+    bool inherit = inherit_low && lowest_free_handle() < first_private_fd;
     SECURITY_ATTRIBUTES security{sizeof security, nullptr, inherit ? TRUE : FALSE};
     HANDLE file = CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               &security, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -148,19 +150,14 @@ bool host::name_exists(const char* name) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
 }
 
-int host::create_exclusive(const char* name) {
-    int fd = open_handle(name, o_wronly | o_creat | o_excl);
-    if (fd >= 0) {
-        _close(fd);
-        return 1;
-    }
-    return errno == EEXIST ? 0 : -1;
+int host::open_exclusive(const char* name) {
+    return open_handle(name, o_wronly | o_creat | o_excl, false);
 }
 
 // ---------------------------------------------------------------------------------
 
 int open_file(const char* name, std::uint16_t modes) {
-    int fd = open_handle(name, modes);
+    int fd = open_handle(name, modes, true);
     if (fd < 0)
         return -1;
     if ((modes & o_wronly) == 0 && is_directory_handle(fd)) {
@@ -169,6 +166,33 @@ int open_file(const char* name, std::uint16_t modes) {
         return -1;
     }
     return fd;
+}
+
+int open_line_source(const char* line) {
+    // The pipe must hold the whole line before anyone reads it, so it is asked for room
+    // enough; a write that does not go through whole fails.
+    std::size_t length = std::strlen(line);
+    HANDLE read_end;
+    HANDLE write_end;
+    if (!CreatePipe(&read_end, &write_end, nullptr, static_cast<DWORD>(length + 1 + 4096)))
+        return -1;
+    DWORD written = 0;
+    bool whole = WriteFile(write_end, line, static_cast<DWORD>(length), &written, nullptr) &&
+                 written == length && WriteFile(write_end, "\n", 1, &written, nullptr) &&
+                 written == 1;
+    CloseHandle(write_end);
+    int fd = whole ? _open_osfhandle(reinterpret_cast<intptr_t>(read_end),
+                                     _O_RDONLY | _O_TEXT | _O_NOINHERIT)
+                   : -1;
+    if (fd < 0) {
+        CloseHandle(read_end);
+        return -1;
+    }
+    if (fd >= first_private_fd)
+        return fd;
+    int moved = dup_private(fd);
+    _close(fd);
+    return moved;
 }
 
 int close_fd(int fd) {
@@ -307,34 +331,18 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
     };
     // The command tail as the original start-up receives it: a blank before every
     // argument, up to the first null or empty one.
-    char tail[max_tail + 1];
-    std::size_t length = 0;
+    std::string tail;
     for (std::size_t i = 0; i < count && args[i] != nullptr && args[i][0] != '\0'; ++i) {
-        std::size_t piece = std::strlen(args[i]);
-        if (length + 1 + piece > max_tail)
-            return fail(spawn_tail_too_long);
-        tail[length++] = ' ';
-        std::memcpy(tail + length, args[i], piece);
-        length += piece;
+        tail += ' ';
+        tail += args[i];
     }
-    tail[length] = '\0';
+    if (limits().tail != no_tail_limit && tail.size() > limits().tail)
+        return fail(spawn_tail_too_long);
 
     // The child gets the command line "program args" and splits it itself, with the
     // start-up code of its own runtime (for the interpreter: "/c program args").
-    constexpr std::size_t name_room = MAX_PATH + 3;
-    char name[name_room];
-    const char* program = file;
-    if (needs_quotes(file)) {
-        std::size_t name_length = std::strlen(file);
-        if (name_length + 3 > name_room)
-            return fail(ENAMETOOLONG);
-        name[0] = '"';
-        std::memcpy(name + 1, file, name_length);
-        name[name_length + 1] = '"';
-        name[name_length + 2] = '\0';
-        program = name;
-    }
-    const char* argv[] = {program, length > 0 ? tail + 1 : nullptr, nullptr};
+    std::string program = needs_quotes(file) ? std::string("\"") + file + "\"" : file;
+    const char* argv[] = {program.c_str(), tail.empty() ? nullptr : tail.c_str() + 1, nullptr};
 
     // What vorn wrote before the child must come out before what the child writes.
     (void)std::fflush(nullptr);
@@ -349,7 +357,11 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
 
 void on_termination_signals(void (*handler)(int)) {
     termination_handler.store(handler);
-    for (int number : termination_signals) std::signal(number, on_signal);
+    for (int number : termination_signals) {
+        // What the caller ignored stays ignored.
+        if (std::signal(number, on_signal) == SIG_IGN)
+            std::signal(number, SIG_IGN);
+    }
 }
 
 void ignore_termination_signals() {
@@ -364,6 +376,11 @@ void hold_termination_signals(bool hold) {
     int pending = hold_state.exchange(not_held);
     if (pending != held && pending != not_held)
         on_signal(pending);
+}
+
+// Windows has no SIGPIPE: a write to a pipe nobody reads fails, and the writer goes on.
+bool ended_by_broken_pipe(int) {
+    return false;
 }
 
 }  // namespace platform

@@ -140,6 +140,7 @@ const e2e_case e2e_cases[] = {
     {.name = "a_bare_name_is_not_a_program",
      .input = "v\n",
      .exit_code = 1,
+     .err = "vorn: error: Can't find v\r\n",
      .helpers = {"bin\\v"}},
     // Built-ins go to COMSPEC. Wine's copy says nothing where Windows' own prints
     // "1 file(s) copied.".

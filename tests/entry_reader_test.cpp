@@ -28,7 +28,7 @@ const std::string x79(79, 'x');
 
 void name_files(const std::vector<std::string>& names) {
     for (std::size_t i = 0; i < names.size(); ++i) {
-        ASSERT_LE(names[i].size(), text_capacity);
+        ASSERT_LE(names[i].size(), text_capacity());
         std::strcpy(driver_state.files[i], names[i].c_str());
     }
     driver_state.file_count = static_cast<std::int16_t>(names.size());
@@ -46,8 +46,13 @@ void name_files(const std::vector<std::string>& names) {
             entry_read got = read_entry(stream, index);
             if (got == entry_read::end)
                 break;
-            if (got == entry_read::entry && in_range(number) &&
-                (driver_state.record == 0 || select_record())) {
+            if (!in_range(number))
+                continue;
+            if (got != entry_read::entry) {
+                report_skipped_entry(got);
+                continue;
+            }
+            if (driver_state.record == 0 || select_record()) {
                 std::printf("%lld %s\n", static_cast<long long>(number), driver_texts.entry);
             }
         }
@@ -171,6 +176,7 @@ struct range_case {
     std::int16_t record;
     std::vector<std::string> contents;
     std::string out;
+    std::string err = "";  // nonempty: the status must be 0xFE00 as well
 };
 
 class entry_range : public ::testing::TestWithParam<range_case> {};
@@ -192,6 +198,8 @@ TEST_P(entry_range, numbers_every_input_from_1) {
         read_like_the_run_loop();
     });
     EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exit_code, c.err.empty() ? 0 : 2);
 }
 
 const std::vector<std::string> abc_def = {"a\nb\nc\n", "d\ne\nf\n"};
@@ -204,7 +212,34 @@ const range_case range_cases[] = {
     {"from_0_uses_everything", 0, -1, 0, {"a\nb\n"}, "1 a\n2 b\n"},
     {"from_past_the_end", 4, -1, 0, abc_def, ""},
     {"continued_entry_counts_once", 2, 2, 0, {"a\\\nb\nc\nd\n"}, "2 c\n"},
-    {"long_entry_counts", 2, 2, 0, {std::string(80, 'x') + "\nnext\nlast\n"}, "2 next\n"},
+    // Outside the range a bad entry is out of sight: counted, never reported.
+    {"long_entry_before_the_range_counts",
+     2,
+     2,
+     0,
+     {std::string(80, 'x') + "\nnext\nlast\n"},
+     "2 next\n"},
+    {"long_and_nul_entries_after_the_range",
+     1,
+     1,
+     0,
+     {"header\n" + std::string(100, 'x') + "\na\0b\n"s},
+     "1 header\n"},
+    {"nul_entry_before_the_range", 2, -1, 0, {"a\0b\nnext\n"s}, "2 next\n"},
+    {"long_entry_inside_the_range",
+     1,
+     2,
+     0,
+     {"a\n" + std::string(80, 'x') + "\nc\n"},
+     "1 a\n",
+     too_long},
+    {"nul_entry_inside_the_range_of_the_second_input",
+     2,
+     2,
+     0,
+     {"a\n\0\n"s, "b\nc\0\n"s},
+     "",
+     holds_nul + holds_nul},
     {"entry_without_the_record_counts", 1, -1, 2, {"a b\nc\nd e\n"}, "1 b\n3 e\n"},
     {"empty_entry_has_no_record", 1, -1, 1, {"\na\n"}, "2 a\n"},
 };

@@ -188,16 +188,20 @@ TEST_F(launcher, InterpreterTakesEntriesAsTextNotAsCommands) {
     for (const char* made : {"y", "z", "w"}) EXPECT_FALSE(test_support::exists(made)) << made;
 }
 
-// The filter line hands entries to echo; backslash sequences in them must reach the
-// filter as they are, not expanded by the host shell's echo.
+// Backslash sequences and -n must come out as they are, not expanded by the host
+// shell's echo; the interpreter takes echo in any letter case, as it takes every
+// built-in.
 TEST_F(launcher, EchoThroughTheInterpreterPrintsBackslashesAsTheyAre) {
     fresh_cwd here;
     scoped_env comspec("COMSPEC", std::nullopt);
-    auto result = test_support::in_child([] {
-        int status = launch("echo", "a\\tb c\\\\d \\n -n \\c");
-        std::printf("result %d\n", status);
-    });
-    EXPECT_EQ(result.out, "a\\tb c\\\\d \\n -n \\c\nresult 0\n");
+    for (const char* word : {"echo", "ECHO", "Echo", "eCHo"}) {
+        auto result = test_support::in_child([word] {
+            int status = launch(word, "a\\tb c\\\\d \\n -n \\c");
+            std::printf("result %d\n", status);
+        });
+        EXPECT_EQ(result.out, "a\\tb c\\\\d \\n -n \\c\nresult 0\n") << word;
+        EXPECT_EQ(result.err, "") << word;
+    }
 }
 
 TEST_F(launcher, InterpreterThatCannotStartGivesMinusTwo) {

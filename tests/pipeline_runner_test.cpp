@@ -7,9 +7,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "execution/xs_failure.h"
 #include "platform/platform.h"
 #include "tests/test_support.h"
 
@@ -66,8 +69,11 @@ child_result in_runner_child(const std::function<std::string()>& body,
 std::string open_fds_from(int first) {
     std::string list;
     for (int fd = first; fd < 1024; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1)
-            list += (list.empty() ? "" : " ") + std::to_string(fd);
+        if (::fcntl(fd, F_GETFD) == -1)
+            continue;
+        if (!list.empty())
+            list += ' ';
+        list += std::to_string(fd);
     }
     return list;
 }
@@ -144,7 +150,7 @@ class pipeline_runner_fixture : public ::testing::Test {
 
     /// Runs `line` in a child; the report is the status.
     child_result run_line(const std::string& line, const std::string& input = "") {
-        return in_runner_child([&] { return std::to_string(xs_run_line(line.c_str(), nullptr)); },
+        return in_runner_child([&] { return std::to_string(xs_run_line(line.c_str(), {})); },
                                input);
     }
 
@@ -342,27 +348,108 @@ const tmp_case tmp_cases[] = {
 INSTANTIATE_TEST_SUITE_P(table, pipeline_runner_tmp, ::testing::ValuesIn(tmp_cases),
                          test_support::row_name{});
 
-// Without a pipe file the output goes to the runner's own, and the next stage reads the
-// runner's own input; the line runs on.
-TEST_F(pipeline_runner_fixture, a_pipe_file_that_cannot_be_made_leaves_the_own_handles) {
-    for (const std::string& value : {dir / "missing", "/" + std::string(130, 'd')}) {
-        scoped_env tmp_value("TMP", value);
-        // The stage after the bar reads nothing, not the runner's own input, which may
-        // hold the entries still to come.
-        child_result r = run_line("h out a | h cat out b", "IN\n");
-        EXPECT_EQ(r.out, "a\nb\n") << value;
-        EXPECT_EQ(r.report, "0") << value;
+// What the runner hands over, one line per failure: kind, name, reason.
+std::string handed_over;
+
+void record_failure(const xs_failure& failure) {
+    static const char* const kinds[] = {"not_found", "not_started", "interpreter", "pipe_file"};
+    handed_over += std::string(kinds[static_cast<int>(failure.kind)]) + " " + failure.name + " " +
+                   std::to_string(failure.reason) + "\n";
+}
+
+/// Runs `line` in a child with record_failure as the sink; the report is the status and
+/// then what was handed over.
+child_result run_line_handing_over(const std::string& line, const std::string& input = "") {
+    return in_runner_child(
+        [&] {
+            xs_failure_sink = record_failure;
+            std::string status = std::to_string(xs_run_line(line.c_str(), xs_line_io{}));
+            xs_failure_sink = nullptr;
+            return status + "\n" + handed_over;
+        },
+        input);
+}
+
+// Without a pipe file the output goes to the runner's own and the next stage reads
+// nothing, not the runner's own input, which may hold the entries still to come; the
+// line runs on, the failure is handed over once per file, and the line fails.
+TEST_F(pipeline_runner_fixture, a_pipe_file_that_cannot_be_made_is_handed_over_and_fails_the_line) {
+    // The longest name that fits is 127 characters: TMP, a backslash and p1AA.AAA.
+    std::string fits = dir / "";
+    fits.append(118 - fits.size(), 'f');
+    std::filesystem::create_directory(fits);
+    std::string too_long = dir / "";
+    too_long.append(119 - too_long.size(), 'g');
+    std::filesystem::create_directory(too_long);
+    struct row {
+        std::string tmp;
+        std::string reported;  // empty: the pipe works
+    };
+    const std::string missing = dir / "missing";
+    const row rows[] = {
+        {missing, "pipe_file " + missing + "\\p1XXXXXX " + std::to_string(ENOENT) + "\n" +
+                      "pipe_file " + missing + "\\p2XXXXXX " + std::to_string(ENOENT) + "\n"},
+        {too_long, "pipe_file " + too_long + "\\p1XXXXXX " + std::to_string(ENAMETOOLONG) + "\n" +
+                       "pipe_file " + too_long + "\\p2XXXXXX " + std::to_string(ENAMETOOLONG) +
+                       "\n"},
+        {fits, ""},
+    };
+    for (const row& c : rows) {
+        scoped_env tmp_value("TMP", c.tmp);
+        // p1 fails in the first stage and is not tried again in the third.
+        child_result r =
+            run_line_handing_over("h out a | h cat out b | h cat out c | h cat", "IN\n");
+        if (c.reported.empty()) {
+            EXPECT_EQ(r.out, "a\nb\nc\n") << c.tmp;
+            EXPECT_EQ(r.report, "0\n") << c.tmp;
+        } else {
+            EXPECT_EQ(r.out, "a\nb\nc\n") << c.tmp;
+            EXPECT_EQ(r.report, std::to_string(not_found) + "\n" + c.reported) << c.tmp;
+        }
+        EXPECT_EQ(list_dir(c.tmp), std::vector<std::string>{}) << c.tmp;
+    }
+    expect_no_pipe_files();
+}
+
+// Every program that is not found or does not start is handed over, with the stage's
+// word as written, in the order of the stages; nothing else about the line changes.
+TEST_F(pipeline_runner_fixture, hands_over_every_program_that_did_not_run) {
+    write_file(dir / "plain.exe", "not a program");
+    const std::string long_tail(130, 't');
+    struct row {
+        std::string line;
+        std::optional<std::string> comspec;
+        std::string out;
+        std::string report;
+    };
+    const std::string no_shell = dir / "no-shell";
+    const row rows[] = {
+        {"no-such | gone\\x | h out b", std::nullopt, "b\n",
+         "0\nnot_found no-such 0\nnot_found gone\\x 0\n"},
+        {"plain.exe", std::nullopt, "",
+         std::to_string(not_found) + "\nnot_started plain.exe " + std::to_string(EACCES) + "\n"},
+        {"h " + long_tail + " | h out b", std::nullopt, "b\n",
+         "0\nnot_started h " + std::to_string(platform::spawn_tail_too_long) + "\n"},
+        {"echo x | h cat out b", no_shell, "b\n",
+         "0\ninterpreter " + no_shell + " " + std::to_string(ENOENT) + "\n"},
+        {"h out ok", std::nullopt, "ok\n", "0\n"},
+    };
+    for (const row& c : rows) {
+        scoped_env comspec_value("COMSPEC", c.comspec);
+        child_result r = run_line_handing_over(c.line);
+        EXPECT_EQ(r.out, c.out) << c.line;
+        EXPECT_EQ(r.report, c.report) << c.line;
     }
     expect_no_pipe_files();
 }
 
 // Someone else takes the second pipe name before the line writes it: that file is not
-// written, not read and not deleted; the stage's output goes to the runner's own, and the
-// next stage reads nothing.
-TEST_F(pipeline_runner_fixture, a_pipe_name_taken_meanwhile_is_left_alone) {
+// written, read or deleted, and the line takes the next free name.
+TEST_F(pipeline_runner_fixture, a_pipe_name_taken_meanwhile_is_left_alone_and_the_next_used) {
     const std::string taken = tmp / "p2AA.AAA";
     child_result r = run_line("h touch " + taken + " out a | h cat out b | h cat", "IN\n");
     EXPECT_EQ(r.out, "a\nb\n");
+    EXPECT_EQ(r.report, "0");
     EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{"p2AA.AAA"});
     EXPECT_EQ(read_file(taken), "");
 }
@@ -378,7 +465,7 @@ TEST_F(pipeline_runner_fixture, a_signal_mid_line_finds_the_pipe_files_remembere
             platform::remove_temp_files();
             platform::exit_now(3);
         });
-        xs_run_line("h out a | stop | h cat", nullptr);
+        xs_run_line("h out a | stop | h cat", {});
     });
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{"p1AA.AAA"});
@@ -401,7 +488,7 @@ TEST_F(pipeline_runner_fixture, an_input_path_feeds_the_first_stage_unless_it_ha
         child_result r = in_runner_child(
             [&] {
                 std::string given = dir / "given";
-                std::string status = std::to_string(xs_run_line(c.line.c_str(), given.c_str()));
+                std::string status = std::to_string(xs_run_line(c.line.c_str(), {.input_path = given.c_str()}));
                 // The runner keeps a copy of its own: the caller's text is intact.
                 return status + " " + given;
             },
@@ -416,7 +503,7 @@ TEST_F(pipeline_runner_fixture, an_input_path_feeds_the_first_stage_unless_it_ha
 
 TEST_F(pipeline_runner_fixture, empty_args_give_the_program_and_a_blank) {
     child_result r = in_runner_child([] {
-        xs_run_line("h out a | h", nullptr);
+        xs_run_line("h out a | h", {});
         const char* value = std::getenv("CMDLINE");
         return std::string(value != nullptr ? value : "<unset>");
     });
@@ -427,9 +514,9 @@ TEST_F(pipeline_runner_fixture, nocmdline_leaves_the_environment_alone_and_is_as
     scoped_env inherited("CMDLINE", "inherited");
     child_result r = in_runner_child([] {
         ::setenv("NOCMDLINE", "", 1);
-        xs_run_line("h cmdline | h cat", nullptr);
+        xs_run_line("h cmdline | h cat", {});
         ::unsetenv("NOCMDLINE");
-        xs_run_line("h cmdline", nullptr);
+        xs_run_line("h cmdline", {});
         return std::string(xs_cmdline_env != nullptr ? xs_cmdline_env : "<null>");
     });
     EXPECT_EQ(r.out, "CMDLINE=inherited\nCMDLINE=h cmdline\n");
@@ -468,7 +555,7 @@ TEST_F(pipeline_runner_fixture, leaves_handles_0_to_9_as_it_found_them) {
                 const std::string before = handles_0_to_9();
                 std::string report;
                 for (const std::string& line : lines) {
-                    xs_run_line(line.c_str(), nullptr);
+                    xs_run_line(line.c_str(), {});
                     if (handles_0_to_9() != before)
                         report += "changed by: " + line + "\n";
                     std::string private_fds = open_fds_from(10);
@@ -524,7 +611,7 @@ TEST_F(pipeline_runner_fixture, leaks_no_descriptor_and_no_file_over_a_thousand_
         // Programs that are not found leave every redirection, map and pipe file of
         // the runner in place, without the cost of starting a thousand processes.
         for (int i = 0; i < 1000; ++i) {
-            xs_run_line("nosuch < g 5>&1 | nosuch >> log 2>&1 | nosuch > f 3>&1", nullptr);
+            xs_run_line("nosuch < g 5>&1 | nosuch >> log 2>&1 | nosuch > f 3>&1", {});
         }
         return std::to_string(count() - before);
     });
@@ -609,13 +696,44 @@ TEST_F(pipeline_runner_fixture, fd_map_applies_in_ascending_order_and_undoes_exa
               "a b closed closed closed private=");
 }
 
+// A saved duplicate numbered above 32767 must come back as it was: narrowed to 16 bits,
+// the undo would dup2 from a handle that is not open and leak the saved one.
+TEST_F(pipeline_runner_fixture, fd_map_saves_and_undoes_a_handle_numbered_above_32767) {
+    constexpr int first_high = 32768;
+    struct rlimit limit;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= first_high + 16) {
+        GTEST_SKIP() << "the hard limit of " << limit.rlim_max
+                     << " descriptors keeps every handle below 32768";
+    }
+    const std::map<std::string, std::string> files = {{"a", dir / "a"}, {"b", dir / "b"}};
+    child_result r = in_runner_child([&] {
+        struct rlimit raised = limit;
+        raised.rlim_cur = first_high + 16;
+        ::setrlimit(RLIMIT_NOFILE, &raised);
+        open_onto(dir / "a", O_WRONLY | O_CREAT, 1);
+        open_onto(dir / "b", O_WRONLY | O_CREAT, 2);
+        // Every handle from 10 to 32767 taken, so the saved duplicate lands on 32768.
+        for (int fd = platform::first_private_fd; fd < first_high; ++fd) ::dup2(0, fd);
+        xs_command_ptr stage = xs_make_command();
+        stage->fd_map[2] = 1;
+        xs_apply_fd_map(*stage);
+        std::string applied = label(2, files) + " saved=" + std::to_string(stage->fd_saved[2]);
+        xs_undo_fd_map(*stage);
+        std::string undone =
+            label(2, files) + " high=" + (::fcntl(first_high, F_GETFD) != -1 ? "open" : "closed");
+        return applied + "\n" + undone;
+    });
+    EXPECT_EQ(r.report, "a saved=32768\nb high=closed");
+}
+
 // ---------------------------------------------------------------------------------
 // Temporary names.
 
 struct temp_name_case {
     const char* name;
     std::optional<std::string> tmp;
-    std::optional<std::string> expected;  // nullopt: no name
+    std::string expected;
 };
 
 class pipeline_runner_temp_name : public pipeline_runner_fixture,
@@ -624,42 +742,37 @@ class pipeline_runner_temp_name : public pipeline_runner_fixture,
 TEST_P(pipeline_runner_temp_name, joins_tmp_and_the_pattern) {
     const temp_name_case& c = GetParam();
     scoped_env tmp_value("TMP", c.tmp);
-    xs_text name = xs_temp_name("p1XXXXXX");
-    if (c.expected) {
-        ASSERT_NE(name, nullptr);
-        EXPECT_EQ(std::string(name.get()), *c.expected);
-    } else {
-        EXPECT_EQ(name, nullptr);
-    }
+    xs_text name = xs_temp_template("p1XXXXXX");
+    EXPECT_EQ(std::string(name.get()), c.expected);
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"h", "where"}));
 }
 
-// The name buffer holds 128 bytes: TMP, a separator, the 8-character pattern and the NUL.
-const std::string fits = std::string(118, 'd');
-
 const temp_name_case temp_name_cases[] = {
-    {"unset", std::nullopt, "p1AA.AAA"},
-    {"empty", "", "p1AA.AAA"},
-    {"drive", "C:", "C:\\p1AA.AAA"},
-    {"no_separator", "C:\\TEMP", "C:\\TEMP\\p1AA.AAA"},
-    {"backslash", "C:\\TEMP\\", "C:\\TEMP\\p1AA.AAA"},
-    {"slash", "C:/TEMP/", "C:/TEMP/p1AA.AAA"},
-    {"just_fits", fits, fits + "\\p1AA.AAA"},
-    {"one_too_long", fits + "d", std::nullopt},
-    {"just_fits_with_its_separator", fits + "/", fits + "/p1AA.AAA"},
-    {"too_long_with_its_separator", fits + "d/", std::nullopt},
+    {"unset", std::nullopt, "p1XXXXXX"},
+    {"empty", "", "p1XXXXXX"},
+    {"drive", "C:", "C:\\p1XXXXXX"},
+    {"no_separator", "C:\\TEMP", "C:\\TEMP\\p1XXXXXX"},
+    {"backslash", "C:\\TEMP\\", "C:\\TEMP\\p1XXXXXX"},
+    {"slash", "C:/TEMP/", "C:/TEMP/p1XXXXXX"},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, pipeline_runner_temp_name, ::testing::ValuesIn(temp_name_cases),
                          test_support::row_name{});
 
-TEST_F(pipeline_runner_fixture, temp_name_skips_names_that_exist) {
-    write_file(tmp / "p2AA.AAA", "");
-    std::filesystem::create_symlink(tmp / "nowhere", tmp / "p2AA.AAB");
-    xs_text name = xs_temp_name("p2XXXXXX");
-    ASSERT_NE(name, nullptr);
-    EXPECT_EQ(std::string(name.get()), tmp.path() + "\\p2AA.AAC");
-    EXPECT_FALSE(exists(tmp / "p2AA.AAC"));
+// The name is made with the file: one taken, even by a dangling link, is passed over.
+TEST_F(pipeline_runner_fixture, a_pipe_file_takes_the_next_free_name) {
+    write_file(tmp / "p1AA.AAA", "someone else's");
+    std::filesystem::create_symlink(tmp / "nowhere", tmp / "p1AA.AAB");
+    test_support::write_script(dir / "reads",
+                               "for n in p1AA.AAA p1AA.AAB p1AA.AAC; do\n"
+                               "    [ /proc/self/fd/0 -ef \"$TMP/$n\" ] && echo $n\n"
+                               "done\n"
+                               "exec h cat");
+    child_result r = run_line("h out a | reads");
+    EXPECT_EQ(r.out, "p1AA.AAC\na\n");
+    EXPECT_EQ(r.report, "0");
+    EXPECT_EQ(list_dir(tmp.path()), (std::vector<std::string>{"p1AA.AAA", "p1AA.AAB"}));
+    EXPECT_EQ(read_file(tmp / "p1AA.AAA"), "someone else's");
 }
 
 }  // namespace

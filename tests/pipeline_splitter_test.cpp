@@ -69,7 +69,7 @@ void expect_stages(const std::string& line, const std::vector<std::string>& stag
 struct line_case {
     const char* name;
     std::string line;
-    const char* locale;  // "C": double-byte text; "C.UTF-8": byte-wise
+    const char* locale;  // "ja_JP.SJIS": double-byte text; any other: byte-wise
     std::vector<std::string> stages;
 };
 
@@ -101,19 +101,22 @@ const std::vector<line_case> line_cases = {
     {"redirections_stay_with_their_stage", "a <x | b >>y 2>&1", "C", {"a <x ", " b >>y 2>&1"}},
 
     // Double-byte text: the second byte is never examined.
-    {"pair_keeps_its_bar", "x\x83|y", "C", {"x\x83|y"}},
-    {"lead_byte_at_the_end", "x\x83", "C", {"x\x83"}},
-    {"pair_keeps_its_quote", "\x83\"|y", "C", {"\x83\"", "y"}},
-    {"pair_keeps_the_final_newline", "x\x83\n", "C", {"x\x83\n"}},
-    {"lowest_lead_byte", "x\x81|y", "C", {"x\x81|y"}},
-    {"highest_lead_byte", "x\xFC|y", "C", {"x\xFC|y"}},
-    {"single_byte_katakana_is_no_lead", "x\xA0|y", "C", {"x\xA0", "y"}},
-    {"byte_above_the_lead_range", "x\xFD|y", "C", {"x\xFD", "y"}},
+    {"pair_keeps_its_bar", "x\x83|y", "ja_JP.SJIS", {"x\x83|y"}},
+    {"lead_byte_at_the_end", "x\x83", "ja_JP.SJIS", {"x\x83"}},
+    {"pair_keeps_its_quote", "\x83\"|y", "ja_JP.SJIS", {"\x83\"", "y"}},
+    {"pair_keeps_the_final_newline", "x\x83\n", "ja_JP.SJIS", {"x\x83\n"}},
+    {"lowest_lead_byte", "x\x81|y", "ja_JP.SJIS", {"x\x81|y"}},
+    {"highest_lead_byte", "x\xFC|y", "ja_JP.SJIS", {"x\xFC|y"}},
+    {"single_byte_katakana_is_no_lead", "x\xA0|y", "ja_JP.SJIS", {"x\xA0", "y"}},
+    {"byte_above_the_lead_range", "x\xFD|y", "ja_JP.SJIS", {"x\xFD", "y"}},
 
     // UTF-8 never puts a bar or a quote inside a character: every byte counts alone.
     {"utf8_bar_after_high_byte_splits", "x\x83|y", "C.UTF-8", {"x\x83", "y"}},
     {"utf8_quote_after_high_byte_quotes", "\x83\"|y", "C.UTF-8", {"\x83\"|y"}},
     {"utf8_final_newline_is_dropped", "x\x83\n", "C.UTF-8", {"x\x83"}},
+    // Nor under C, where UTF-8 names are just as common (cron, containers, env -i).
+    {"c_locale_bar_after_high_byte_splits", "x\x83|y", "C", {"x\x83", "y"}},
+    {"c_locale_quote_after_high_byte_quotes", "\x83\"|y", "C", {"\x83\"|y"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, pipeline_splitter, ::testing::ValuesIn(line_cases),

@@ -4,11 +4,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,16 +108,82 @@ TEST(SpawnWait, RefusesATailOverTheLimit) {
         (std::vector<std::string>{recorder, "-c", platform::interpreter_script, "prog", args_117}));
 }
 
-TEST(SpawnWait, FailsForWhatCannotBeExecuted) {
+// Both ways a child is started: with clone3, and the fallback for a kernel without it,
+// here one whose system call filter refuses clone3 (as in many containers). `body` runs
+// in a child of the test process once per way; returns what it printed each time.
+std::vector<std::string> on_both_start_paths(const std::function<void()>& body) {
+    std::vector<std::string> printed;
+    for (bool refuse_clone3 : {false, true}) {
+        auto result = test_support::in_child([&] {
+            if (refuse_clone3) {
+                sock_filter filter[] = {
+                    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
+                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                };
+                sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+                if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                    ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+                    std::printf("no filter\n");
+                    return;
+                }
+            }
+            body();
+        });
+        printed.push_back(result.out + result.err);
+    }
+    return printed;
+}
+
+TEST(SpawnWait, SaysWhyAProgramDidNotStart) {
     scratch_dir dir;
     test_support::write_file(dir / "plain", "#!/bin/sh\nexit 0\n");
     test_support::write_file(dir / "junk", "not a program\n");
     ::chmod((dir / "junk").c_str(), 0755);
     ::mkdir((dir / "directory").c_str(), 0755);
-    for (const char* name : {"missing", "plain", "junk", "directory"}) {
-        EXPECT_EQ(spawn(dir / name, {"x"}), -1) << name;
-    }
-    EXPECT_EQ(spawn(dir / "missing", {"-c", "echo"}, platform::spawn_kind::interpreter), -1);
+    std::string program = dir / "prog.exe";
+    test_support::install_helper(program);
+    std::string too_long(200, 'x');
+    // One variable longer than the host takes for a single string.
+    std::string huge(140000, 'v');
+    struct row {
+        const char* name;
+        std::string file;
+        std::vector<const char*> args;
+        platform::spawn_kind kind;
+        bool huge_environment;
+        int start_error;
+    };
+    using platform::spawn_kind;
+    const std::vector<row> rows = {
+        {"missing", dir / "missing", {"x"}, spawn_kind::program, false, ENOENT},
+        {"not executable", dir / "plain", {"x"}, spawn_kind::program, false, EACCES},
+        {"no format the host runs", dir / "junk", {"x"}, spawn_kind::program, false, ENOEXEC},
+        {"a directory", dir / "directory", {}, spawn_kind::program, false, EACCES},
+        {"environment too large", program, {"exit 0"}, spawn_kind::program, true, E2BIG},
+        {"tail too long", program, {too_long.c_str()}, spawn_kind::program, false,
+         platform::spawn_tail_too_long},
+        {"missing interpreter", dir / "missing", {"-c", "echo"}, spawn_kind::interpreter, false,
+         ENOENT},
+    };
+    std::string expected;
+    for (const row& r : rows) expected += std::string(r.name) + ": -1 " + std::to_string(r.start_error) + "\n";
+    expected += "then: 7\n";
+    std::vector<std::string> printed = on_both_start_paths([&] {
+        for (const row& r : rows) {
+            if (r.huge_environment)
+                ::setenv("VORN_HUGE", huge.c_str(), 1);
+            int reason = 0;
+            int result = platform::spawn_wait(r.file.c_str(), r.args.data(), r.args.size(),
+                                              r.kind, &reason);
+            ::unsetenv("VORN_HUGE");
+            std::printf("%s: %d %d\n", r.name, result, reason);
+        }
+        // A failed start leaves nothing behind that the next one would see.
+        std::printf("then: %d\n", spawn(program, {"exit 7"}));
+    });
+    for (const std::string& out : printed) EXPECT_EQ(out, expected);
 }
 
 TEST(SpawnWait, GivesTheProgramItsNameAndTheSplitTail) {
@@ -145,7 +221,7 @@ TEST(SpawnWait, SplitsDoubleByteTextByTheLocale) {
         std::vector<std::string> argv_after_0;
     };
     const std::vector<row> rows = {
-        {"C", {"\x95\\a b"}},
+        {"C", {"\x95\"a", "b"}},
         {"ja_JP.SJIS", {"\x95\\a b"}},
         {"C.UTF-8", {"\x95\"a", "b"}},
         {"en_US.utf8", {"\x95\"a", "b"}},
@@ -156,6 +232,65 @@ TEST(SpawnWait, SplitsDoubleByteTextByTheLocale) {
         std::vector<std::string> expected = {dir / "rec"};
         expected.insert(expected.end(), r.argv_after_0.begin(), r.argv_after_0.end());
         EXPECT_EQ(lines_of(dir / "log"), expected) << r.locale;
+    }
+}
+
+// Only a Shift_JIS codeset turns the double-byte rule on; under C, POSIX or no locale at
+// all, UTF-8 continuation bytes must not swallow the byte after them.
+TEST(DoubleByteText, OnlyUnderAShiftJisLocale) {
+    using value = std::optional<std::string>;
+    struct row {
+        value lc_all, lc_ctype, lang;
+        bool double_byte;
+    };
+    const std::vector<row> rows = {
+        {std::nullopt, std::nullopt, std::nullopt, false},
+        {"C", std::nullopt, std::nullopt, false},
+        {"POSIX", std::nullopt, std::nullopt, false},
+        {"C.UTF-8", std::nullopt, std::nullopt, false},
+        {"ja_JP.eucJP", std::nullopt, std::nullopt, false},
+        {"ja_JP.SJISX", std::nullopt, std::nullopt, false},
+        {"ja_JP", std::nullopt, std::nullopt, false},
+        {"ja_JP.SJIS", std::nullopt, std::nullopt, true},
+        {"ja_JP.sjis", std::nullopt, std::nullopt, true},
+        {"ja_JP.Shift_JIS", std::nullopt, std::nullopt, true},
+        {"ja_JP.SHIFT-JIS", std::nullopt, std::nullopt, true},
+        {"ja_JP.cp932", std::nullopt, std::nullopt, true},
+        {"ja_JP.Windows-31J", std::nullopt, std::nullopt, true},
+        {"ja_JP.SJIS@modifier", std::nullopt, std::nullopt, true},
+        {"SJIS", std::nullopt, std::nullopt, true},
+        // The first non-empty of the three decides.
+        {"", "ja_JP.SJIS", "C", true},
+        {std::nullopt, std::nullopt, "ja_JP.SJIS", true},
+        {"C", "ja_JP.SJIS", "ja_JP.SJIS", false},
+        {std::nullopt, "C.UTF-8", "ja_JP.SJIS", false},
+    };
+    for (const row& r : rows) {
+        scoped_env all("LC_ALL", r.lc_all);
+        scoped_env ctype("LC_CTYPE", r.lc_ctype);
+        scoped_env lang("LANG", r.lang);
+        EXPECT_EQ(platform::double_byte_text(), r.double_byte)
+            << r.lc_all.value_or("-") << " " << r.lc_ctype.value_or("-") << " "
+            << r.lang.value_or("-");
+    }
+}
+
+// The handle reads exactly the line and a newline, also for bytes a shell would take
+// as syntax and for the longest entry the host capacities allow, and is private.
+TEST(LineSource, ReadsExactlyTheLineAndANewline) {
+    for (const std::string& line :
+         {std::string(""), std::string("it's  two\t\"a|b\" <c> C:\\new $x;"),
+          std::string("z\xc5\x9b -n"), std::string(4095, 'y')}) {
+        int fd = platform::open_line_source(line.c_str());
+        ASSERT_GE(fd, platform::first_private_fd);
+        EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+        std::string got;
+        char buffer[1024];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, n);
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(got, line + "\n");
+        ::close(fd);
     }
 }
 
@@ -198,33 +333,76 @@ TEST(SpawnWait, FlushesBufferedOutputBeforeTheChildWrites) {
     EXPECT_EQ(result.out, "before\nchild\nafter\n");
 }
 
-TEST(SpawnWait, ChildInheritsTheEnvironmentAndNoHeldSignals) {
+TEST(SpawnWait, ChildInheritsTheEnvironment) {
     scratch_dir dir;
     std::string program = dir / "prog.exe";
     test_support::install_helper(program);
     scoped_env variable("VORN_SPAWN_TEST", "here");
     auto result = test_support::in_child([&] { spawn(program, {"env VORN_SPAWN_TEST"}); });
     EXPECT_EQ(result.out, "VORN_SPAWN_TEST=here\n");
+}
 
-    // A child started while vorn holds back the termination signals can still be
-    // interrupted.
-    platform::hold_termination_signals(true);
-    int interrupted = spawn(program, {"signal 2"});
-    platform::hold_termination_signals(false);
-    EXPECT_EQ(interrupted, 1 << 8 | (128 + 2));
+// vorn's handlers must never run in the child: a handled signal is at its default
+// there, so the child dies of it. An ignored one stays ignored, and the mask is the
+// caller's, not the one vorn holds while the child starts. vorn's own state is as it was.
+TEST(SpawnWait, ChildStartsWithTheCallersSignals) {
+    scratch_dir dir;
+    std::string program = dir / "prog.exe";
+    test_support::install_helper(program);
+    const int handled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    std::string expected;
+    for (int number : handled) {
+        int how = number == SIGINT ? 1 : 2;
+        expected += "raise " + std::to_string(number) + ": " +
+                    std::to_string(how << 8 | (128 + number)) + "\n";
+    }
+    expected += "ignored: 3 10\nblocked: 12 14\nstill handled: 1, mask: 12 14\n";
+    std::vector<std::string> printed = on_both_start_paths([&] {
+        platform::on_termination_signals([](int) {
+            platform::write_all(1, "vorn's handler\n", 15);
+            platform::exit_now(1);
+        });
+        ::signal(SIGQUIT, SIG_IGN);
+        ::signal(SIGUSR1, SIG_IGN);
+        sigset_t mask;
+        sigemptyset(&mask);
+        sigaddset(&mask, SIGUSR2);
+        sigaddset(&mask, SIGALRM);
+        ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+        for (int number : handled) {
+            std::string action = "raise " + std::to_string(number);
+            std::printf("%s: %d\n", action.c_str(), spawn(program, {action.c_str()}));
+        }
+        std::fflush(stdout);
+        spawn(program, {"signals"});
+        struct sigaction now {};
+        ::sigaction(SIGINT, nullptr, &now);
+        sigset_t after;
+        ::sigprocmask(SIG_BLOCK, nullptr, &after);
+        std::string blocked;
+        for (int number = 1; number < 32; ++number) {
+            if (sigismember(&after, number) == 1) {
+                blocked += ' ';
+                blocked += std::to_string(number);
+            }
+        }
+        std::printf("still handled: %d, mask:%s\n",
+                    now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN, blocked.c_str());
+    });
+    for (const std::string& out : printed) EXPECT_EQ(out, expected);
 }
 
 // ---------------------------------------------------------------------------------
 
 TEST(Probe, TellsFilesAndProgramsApart) {
     scratch_dir dir;
-    ::mkdir((dir / "sub").c_str(), 0755);
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
     test_support::write_file(dir / "plain", "text\n");
     test_support::write_script(dir / "sub/program", "exit 0");
     test_support::write_file(dir / "secret", "#!/bin/sh\n");
-    ::chmod((dir / "secret").c_str(), 0311);
-    ::symlink((dir / "sub/program").c_str(), (dir / "link").c_str());
-    ::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str());
+    ASSERT_EQ(::chmod((dir / "secret").c_str(), 0311), 0);
+    ASSERT_EQ(::symlink((dir / "sub/program").c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
     struct row {
         std::string name;
         bool readable;

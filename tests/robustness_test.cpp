@@ -46,9 +46,9 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 // ---------------------------------------------------------------------------------
 // Bad input, run end to end. Texts may hold placeholders for things that exist only
 // at run time: {dir} (the working directory), {ro} (a directory where no file can be
-// made), {path120} and {path121} (PATH elements that make the helper's candidate 127
-// and 128 characters long), {p75} (a copy of the helper whose path is 75 characters
-// long) and {p77} (a 77-character path to a script that copies its input). A file
+// made; {ro_reason}, after {ro}, the system's reason), {path120} and {path121} (PATH elements that
+// make the helper's candidate 127 and 128 characters long), {p75} (a copy of the helper whose path
+// is 75 characters long) and {p77} (a 77-character path to a script that copies its input). A file
 // whose name ends in '/' is a directory; one whose content is {helper} is the helper.
 
 class bad_input_run : public ::testing::Test {
@@ -57,6 +57,9 @@ class bad_input_run : public ::testing::Test {
         replace_all(text, "{dir}", w.dir.path());
         if (text.find("{ro}") != std::string::npos)
             replace_all(text, "{ro}", read_only_dir());
+        // Why no file can be made there: /proc has no room for new names at all.
+        replace_all(text, "{ro_reason}",
+                    read_only == "/proc" ? "No such file or directory" : "Permission denied");
         for (int length : {120, 121}) {
             std::string name = "{path" + std::to_string(length) + "}";
             if (text.find(name) != std::string::npos)
@@ -233,7 +236,7 @@ const bad_input_case encoding_cases[] = {
      0,
      "[x\x83|y]\n" + z_out,
      "",
-     {{"LANG", "C"}}},
+     {{"LANG", "ja_JP.SJIS"}}},
     {"crlf_line_ends", argv_words, {}, "a\r\nb\r\nz\r\n", 0, "[a]\n[b]\n" + z_out, "", {}},
     {"crlf_after_a_continuation", argv_words, {}, "a\\\r\nb\r\nz\n", 0, "[ab]\n" + z_out, "", {}},
     {"lone_cr_stays_in_the_entry", argv_words, {}, "a\rb\n\rz\n", 0, "[a\rb]\n[\rz]\n", "", {}},
@@ -250,7 +253,7 @@ const bad_input_case encoding_cases[] = {
      argv_words,
      {},
      std::string("a\0b\nz\n", 6),
-     0,
+     1,
      z_out,
      holds_nul,
      {}},
@@ -266,7 +269,7 @@ const bad_input_case encoding_cases[] = {
      argv_words,
      {},
      std::string("a\\\nb\0\nz\n", 8),
-     0,
+     1,
      z_out,
      holds_nul,
      {}},
@@ -277,14 +280,14 @@ INSTANTIATE_TEST_SUITE_P(encodings, bad_input, ::testing::ValuesIn(encoding_case
 
 const bad_input_case length_cases[] = {
     {"line_of_79", argv_words, {}, a79 + "\nz\n", 0, "[" + a79 + "]\n" + z_out, "", {}},
-    {"line_of_80", argv_words, {}, a80 + "\nz\n", 0, z_out, too_long_entry, {}},
-    {"line_of_10000", argv_words, {}, a10000 + "\nz\n", 0, z_out, too_long_entry, {}},
+    {"line_of_80", argv_words, {}, a80 + "\nz\n", 1, z_out, too_long_entry, {}},
+    {"line_of_10000", argv_words, {}, a10000 + "\nz\n", 1, z_out, too_long_entry, {}},
     // The continuation belongs to the skipped entry; it must not run on its own.
     {"line_of_10000_continued",
      argv_words,
      {},
      a10000 + "\\\nmore\nz\n",
-     0,
+     1,
      z_out,
      too_long_entry,
      {}},
@@ -306,7 +309,7 @@ const bad_input_case input_file_cases[] = {
      {"helper", "argv", "@", "d", "good.lst"},
      {{"d/", ""}, {"good.lst", "z\n"}},
      "",
-     0,
+     1,
      z_out,
      "vorn: error: Can't open d\n",
      {}},
@@ -315,7 +318,7 @@ const bad_input_case input_file_cases[] = {
      {"helper", "argv", "@", "/proc/self/mem", "good.lst"},
      {{"good.lst", "z\n"}},
      "",
-     0,
+     1,
      z_out,
      "vorn: error: Can't read /proc/self/mem\n",
      {}},
@@ -375,17 +378,19 @@ const bad_input_case temporary_directory_cases[] = {
      pipe_words,
      {},
      "y\nz\n",
-     0,
+     1,
      "[y]\n" + z_out,
-     "",
+     repeat(
+         "vorn: error: Can't make pipe file {dir}/missing\\p1XXXXXX: No such file or directory\n",
+         2),
      {{"TMP", "{dir}/missing"}}},
     {"tmp_read_only_with_a_pipe",
      pipe_words,
      {},
      "y\nz\n",
-     0,
+     1,
      "[y]\n" + z_out,
-     "",
+     repeat("vorn: error: Can't make pipe file {ro}\\p1XXXXXX: {ro_reason}\n", 2),
      {{"TMP", "{ro}"}}},
 };
 
@@ -402,7 +407,7 @@ const bad_input_case interpreter_cases[] = {
      "echo one\n" + then_z,
      1,
      "",
-     "",
+     "vorn: error: Can't run the command interpreter {dir}/bin\n",
      {{"COMSPEC", "{dir}/bin"}}},
     {"comspec_is_not_executable",
      {},
@@ -410,7 +415,7 @@ const bad_input_case interpreter_cases[] = {
      "echo one\n" + then_z,
      1,
      "",
-     "",
+     "vorn: error: Can't run the command interpreter {dir}/plain\n",
      {{"COMSPEC", "{dir}/plain"}}},
     {"comspec_missing_for_a_built_in_after_a_bar",
      {},
@@ -418,7 +423,7 @@ const bad_input_case interpreter_cases[] = {
      "helper argv x|echo one\n" + then_z,
      1,
      "",
-     "",
+     "vorn: error: Can't run the command interpreter {dir}/missing\n",
      {{"COMSPEC", "{dir}/missing"}}},
     // Only the last stage decides the status.
     {"comspec_missing_for_a_built_in_before_a_bar",
@@ -427,7 +432,7 @@ const bad_input_case interpreter_cases[] = {
      "echo one|helper cat\n" + then_z,
      0,
      z_out,
-     "",
+     "vorn: error: Can't run the command interpreter {dir}/missing\n",
      {{"COMSPEC", "{dir}/missing"}}},
 };
 
@@ -435,8 +440,22 @@ INSTANTIATE_TEST_SUITE_P(interpreters, bad_input, ::testing::ValuesIn(interprete
                          test_support::row_name{});
 
 const bad_input_case path_cases[] = {
-    {"path_empty", argv_words, {}, "z\n", 1, "", "", {{"PATH", ""}}},
-    {"path_unset", argv_words, {}, "z\n", 1, "", "", {{"PATH", std::nullopt}}},
+    {"path_empty",
+     argv_words,
+     {},
+     "z\n",
+     1,
+     "",
+     "vorn: error: Can't find helper\n",
+     {{"PATH", ""}}},
+    {"path_unset",
+     argv_words,
+     {},
+     "z\n",
+     1,
+     "",
+     "vorn: error: Can't find helper\n",
+     {{"PATH", std::nullopt}}},
     {"path_of_empty_elements", argv_words, {}, "z\n", 0, z_out, "", {{"PATH", "::{dir}/bin::"}}},
     {"path_element_too_long_is_passed_over",
      argv_words,
@@ -447,7 +466,14 @@ const bad_input_case path_cases[] = {
      "",
      {{"PATH", "/" + std::string(130, 'l') + ":{dir}/bin"}}},
     {"candidate_of_127_characters", argv_words, {}, "z\n", 0, z_out, "", {{"PATH", "{path120}"}}},
-    {"candidate_of_128_characters", argv_words, {}, "z\n", 1, "", "", {{"PATH", "{path121}"}}},
+    {"candidate_of_128_characters",
+     argv_words,
+     {},
+     "z\n",
+     1,
+     "",
+     "vorn: error: Can't find helper\n",
+     {{"PATH", "{path121}"}}},
     // A file, the root, a lone backslash, a name with a blank, and last a relative
     // element whose backslash becomes a slash.
     {"path_of_odd_elements",
@@ -506,7 +532,7 @@ const bad_input_case limit_cases[] = {
      long_command_words,
      {},
      e77 + "e\nz\n",
-     0,
+     1,
      z_out,
      too_long_command,
      {}},
@@ -519,7 +545,14 @@ const bad_input_case limit_cases[] = {
      "",
      {}},
     // The program does not start (status 0xFF00) and nothing says so.
-    {"tail_of_127_characters", {"helper", "argv", "@", "@", w41}, {}, e79 + "\n", 1, "", "", {}},
+    {"tail_of_127_characters",
+     {"helper", "argv", "@", "@", w41},
+     {},
+     e79 + "\n",
+     1,
+     "",
+     "vorn: error: Can't run helper: command tail is too long(MAX:126)\n",
+     {}},
     {"interpreter_tail_of_126_characters",
      {"echo", "@", "@", w37},
      {},
@@ -535,7 +568,7 @@ const bad_input_case limit_cases[] = {
      e79 + "\nz\n",
      1,
      "",
-     "",
+     "vorn: error: Can't run the command interpreter /bin/sh\n",
      {}},
 };
 
@@ -553,7 +586,7 @@ TEST_F(bad_input_run, unreadable_input_file_is_reported) {
     }
     test_support::write_file(w.dir / "good.lst", "z\n");
     auto result = w.vorn({"helper", "argv", "@", "secret.lst", "good.lst"}, "");
-    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, z_out);
     EXPECT_EQ(result.err, "vorn: error: Can't open secret.lst\n");
 }
@@ -594,11 +627,14 @@ TEST(pipe_without_its_file, does_not_swallow_the_entries_after_it) {
     for (int i = 1000; i < 1300; ++i) {
         std::string entry = std::string(16, 'e') + std::to_string(i);
         input += entry + "\n";
-        echoed += "helper argv " + entry + " | helper cat\n";
+        echoed += "helper argv " + entry + " | helper cat\n" +
+                  "vorn: error: Can't make pipe file " + (ws.dir / "missing") +
+                  "\\p1XXXXXX: No such file or directory\n";
     }
     auto result = ws.vorn({"-E", "helper", "argv", "@", "@", "@p", "helper", "cat"}, input,
                           {{"TMP", ws.dir / "missing"}});
     EXPECT_EQ(result.err, echoed);
+    EXPECT_EQ(result.exit_code, 1);
 }
 
 // ---------------------------------------------------------------------------------
@@ -765,7 +801,7 @@ const signal_state signal_states[] = {
     {"a_filter_runs",
      {"helper", "argv", "@", "@", "-helper", "touch {m} sleep 60000", "@@"},
      false,
-     {"p1AA.AAA", "vornAA.AAA"}},
+     {"vornAA.AAA"}},
     {"a_command_runs",
      {"helper", "touch", "{m}", "sleep", "60000", "@", "@", "-helper", "never"},
      false,
@@ -793,8 +829,11 @@ void PrintTo(const signal_case& c, std::ostream* out) {
 
 std::vector<signal_case> signal_cases() {
     std::vector<signal_case> cases;
-    const std::pair<const char*, int> signals[] = {
-        {"sigint", SIGINT}, {"sigterm", SIGTERM}, {"sigabrt", SIGABRT}};
+    const std::pair<const char*, int> signals[] = {{"sigint", SIGINT},
+                                                   {"sigterm", SIGTERM},
+                                                   {"sigabrt", SIGABRT},
+                                                   {"sighup", SIGHUP},
+                                                   {"sigpipe", SIGPIPE}};
     for (const signal_state& state : signal_states) {
         for (const auto& [name, number] : signals) {
             cases.push_back({std::string(name) + "_while_" + state.name, state, number});
@@ -881,6 +920,197 @@ TEST_P(signal_delivery, end_vorn_with_exit_code_1_and_leave_no_temporary_file) {
 }
 
 INSTANTIATE_TEST_SUITE_P(termination, signal_delivery, ::testing::ValuesIn(signal_cases()),
+                         test_support::row_name{});
+
+// ---------------------------------------------------------------------------------
+// What the caller hands over: signals it ignores or blocks. vorn is started by the test
+// helper, which sets them up and then execs vorn, as nohup, a script's `&` or a wrapper
+// would. SIGCHLD ignored must not make every program look as if it had not started; an
+// ignored termination signal stays ignored for vorn and its children; the children get
+// the mask vorn was started with.
+
+struct caller_case {
+    const char* name;
+    std::vector<std::string> started_by;
+    std::vector<std::string> words;
+    std::string input;
+    int exit_code;
+    std::string out;
+};
+
+void PrintTo(const caller_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class handed_over : public ::testing::TestWithParam<caller_case> {};
+
+TEST_P(handed_over, is_respected) {
+    const caller_case& c = GetParam();
+    workspace ws;
+    ws.started_by = c.started_by;
+    auto result = ws.vorn(c.words, c.input);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+}
+
+std::string signal_word(int number) {
+    return std::to_string(number);
+}
+
+const std::string pipe_and_filter_then_signals = "helper out a | helper cat\nhelper signals\n";
+
+const caller_case caller_cases[] = {
+    {"sigchld_ignored_statuses_as_normal",
+     {"ignore", signal_word(SIGCHLD)},
+     {"-s"},
+     "helper exit 0\nhelper out a | helper cat\nhelper exit 3\nhelper out never\n",
+     1,
+     "a\n"},
+    {"sigchld_ignored_filter_and_exit_code_0",
+     {"ignore", signal_word(SIGCHLD)},
+     {"helper", "argv", "@", "@", "-helper", "out b", "@@"},
+     "a\n",
+     0,
+     "[a]\n[b]\n"},
+    // SIGCHLD is set back to its default, for the children too.
+    {"sigchld_ignored_is_not_handed_on",
+     {"ignore", signal_word(SIGCHLD)},
+     {},
+     "helper signals\n",
+     0,
+     "ignored:\nblocked:\n"},
+    {"termination_signals_ignored_stay_ignored_in_the_child",
+     {"ignore", signal_word(SIGINT), "ignore", signal_word(SIGHUP), "ignore", signal_word(SIGPIPE),
+      "ignore", signal_word(SIGQUIT)},
+     {},
+     pipe_and_filter_then_signals,
+     0,
+     "a\nignored: 1 2 3 13\nblocked:\n"},
+    {"blocked_mask_is_the_childs",
+     {"block", signal_word(SIGHUP), "block", signal_word(SIGUSR1)},
+     {},
+     pipe_and_filter_then_signals,
+     0,
+     "a\nignored:\nblocked: 1 10\n"},
+    {"nothing_handed_over", {}, {}, pipe_and_filter_then_signals, 0, "a\nignored:\nblocked:\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(callers, handed_over, ::testing::ValuesIn(caller_cases),
+                         test_support::row_name{});
+
+// Signals the caller ignores reach vorn while a child runs and change nothing: the child
+// goes on, the run ends as it would have, and nothing is left behind.
+TEST(handed_over_signals, that_were_ignored_change_nothing_when_sent) {
+    workspace ws;
+    ws.started_by = {"ignore", signal_word(SIGINT), "ignore", signal_word(SIGHUP),
+                     "ignore", signal_word(SIGPIPE)};
+    const std::string marker = ws.dir / "m";
+    const std::string go = ws.dir / "go";
+    std::string path = test_support::write_file(
+        ws.dir / "entries", "helper touch m await go out one | helper cat\nhelper signals\n");
+    int input = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    pid_t pid = ws.start_vorn({}, input);
+    ::close(input);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool ready = test_support::wait_until(
+        pid, [&] { return test_support::exists(marker); }, status);
+    std::vector<std::string> tmp_while = test_support::list_dir(ws.tmp);
+    if (ready) {
+        for (int number : {SIGINT, SIGHUP, SIGPIPE}) ::kill(pid, number);
+        test_support::write_file(go, "");
+        status = wait_for_exit(pid);
+    }
+    ::kill(-pid, SIGKILL);
+    ASSERT_TRUE(ready) << test_support::read_file(ws.dir / "stderr").value_or("");
+    EXPECT_EQ(tmp_while, std::vector<std::string>{"p1AA.AAA"});
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test_support::read_file(ws.dir / "stdout"), "one\nignored: 1 2 13\nblocked:\n");
+    EXPECT_EQ(test_support::read_file(ws.dir / "stderr"), "");
+    EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------------
+// Whoever reads vorn's output goes away, as `vorn ... | head -1` does: the first program
+// whose write finds no reader (or vorn's own echo) ends the run with exit code 1, and no
+// later entry starts. The output is a FIFO that the test reads up to the first line and
+// then closes; the entry after the first waits until it is closed, so the order is
+// fixed.
+
+struct reader_gone_case {
+    const char* name;
+    std::vector<std::string> words;
+    std::string first;   // writes the first line, then lets the next entry write
+    std::string second;  // writes after the reader has gone
+};
+
+void PrintTo(const reader_gone_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class reader_gone : public ::testing::TestWithParam<reader_gone_case> {};
+
+TEST_P(reader_gone, ends_the_run_at_the_next_write) {
+    const reader_gone_case& c = GetParam();
+    workspace ws;
+    const std::string closed = "closed";  // in the working directory
+    auto expand_closed = [&](std::string text) {
+        replace_all(text, "{closed}", closed);
+        return text;
+    };
+    std::string entries = expand_closed(c.first) + "\n" + expand_closed(c.second) + "\n";
+    for (int i = 3; i <= 200; ++i) entries += "helper touch ran" + std::to_string(i) + "\n";
+    std::string path = test_support::write_file(ws.dir / "entries", entries);
+    std::string fifo = ws.dir / "out.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Open for reading first, without waiting, so that vorn's open for writing finds it.
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ::fcntl(reader, F_SETFL, 0);
+    int input = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    std::vector<std::string> argv = {test_support::vorn_binary()};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    test_support::run_options options;
+    options.env = ws.environment();
+    options.clean_env = true;
+    options.cwd = ws.dir.path();
+    pid_t pid = test_support::start_program(argv, options, input, fifo, ws.dir / "stderr");
+    ::close(input);
+    ASSERT_GT(pid, 0);
+    std::string first_line;
+    char c1;
+    while (::read(reader, &c1, 1) == 1 && c1 != '\n') first_line += c1;
+    ::close(reader);
+    test_support::write_file(ws.dir / closed, "");
+    int status = wait_for_exit(pid);
+    ::kill(-pid, SIGKILL);
+
+    EXPECT_FALSE(first_line.empty());
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(test_support::read_file(ws.dir / "stderr"), "");
+    EXPECT_TRUE(test_support::exists(ws.dir / "ran1"));
+    EXPECT_FALSE(test_support::exists(ws.dir / "ran2"));
+    EXPECT_FALSE(test_support::exists(ws.dir / "ran3"));
+    EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+}
+
+const reader_gone_case reader_gone_cases[] = {
+    {"a_program_writes", {}, "helper touch ran1 out 1", "helper await {closed} out 2 touch ran2"},
+    {"the_interpreters_echo_writes_after_a_bar",
+     {},
+     "helper touch ran1 out 1",
+     "helper await {closed} | echo 2"},
+    {"vorn_echoes", {"-S", "-e"}, "helper touch ran1 await {closed}", "helper touch ran2"},
+};
+
+INSTANTIATE_TEST_SUITE_P(head_1, reader_gone, ::testing::ValuesIn(reader_gone_cases),
                          test_support::row_name{});
 
 }  // namespace

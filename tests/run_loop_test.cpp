@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <list>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -197,17 +198,77 @@ const run_case expansion_examples[] = {
 INSTANTIATE_TEST_SUITE_P(expansion_examples, end_to_end, ::testing::ValuesIn(expansion_examples),
                          test_support::row_name{});
 
-// Without words every line is a command of its own.
+// Every kind of failure, early, late and last in the run, with and without -s: one
+// failure fails the run however many successes follow it, and -s stops at it. Without
+// words every line is a command of its own.
+struct failure_kind {
+    const char* name;
+    std::string line;  // the entry that fails
+    std::string err;   // what vorn says of it
+};
+
+const failure_kind failure_kinds[] = {
+    {"command_failed", "helper exit 3", ""},
+    {"program_not_found", "no-such-program", "vorn: error: Can't find no-such-program\n"},
+    {"command_killed", "helper signal 15", ""},
+    {"entry_too_long", std::string(100, 'x'), "vorn: error: Entry is too long(MAX:79)\n"},
+    {"entry_holds_nul", std::string("helper out \0x", 13), "vorn: error: Entry holds a NUL byte\n"},
+};
+
+std::vector<run_case> failure_cases() {
+    std::vector<run_case> cases;
+    const std::string good[] = {"helper out a", "helper out b"};
+    for (const failure_kind& kind : failure_kinds) {
+        for (int at = 0; at < 3; ++at) {
+            const char* where = at == 0 ? "_early" : at == 1 ? "_late" : "_last";
+            std::string input;
+            std::string out;
+            std::string out_until_stop;
+            bool before = true;
+            for (int i = 0, g = 0; i < 3; ++i) {
+                if (i == at) {
+                    input += kind.line + "\n";
+                    before = false;
+                    continue;
+                }
+                input += good[g] + "\n";
+                out += std::string(1, static_cast<char>('a' + g)) + "\n";
+                if (before)
+                    out_until_stop = out;
+                ++g;
+            }
+            for (bool sudden : {false, true}) {
+                run_case c{};
+                static std::list<std::string> names;  // the rows point into it
+                names.push_back(std::string(kind.name) + where + (sudden ? "_with_s" : ""));
+                c.name = names.back().c_str();
+                if (sudden)
+                    c.words = {"-s"};
+                c.input = input;
+                c.exit_code = 1;
+                c.out = sudden ? out_until_stop : out;
+                c.err = kind.err;
+                cases.push_back(c);
+            }
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(failures, end_to_end, ::testing::ValuesIn(failure_cases()),
+                         test_support::row_name{});
+
 const run_case exit_codes[] = {
     {"all_succeed", {"helper", "exit"}, {}, "0\n0\n", 0, "", "", {}, {}},
     {"empty_input_runs_nothing", {"helper", "exit"}, {}, "", 0, "", "", {}, {}},
+    {"out_of_range_runs_nothing", {"-f3", "helper", "exit"}, {}, "1\n1\n", 0, "", "", {}, {}},
     {"last_command_failed", {"helper", "exit"}, {}, "0\n3\n", 1, "", "", {}, {}},
-    {"only_the_last_status_counts", {"helper", "exit"}, {}, "3\n0\n", 0, "", "", {}, {}},
+    {"an_early_failure_fails_the_run", {"helper", "exit"}, {}, "3\n0\n", 1, "", "", {}, {}},
     {"unopened_input_then_a_good_one",
      {"helper", "exit", "@", "missing.lst", "good.lst"},
      {{"good.lst", "0\n"}},
      "",
-     0,
+     1,
      "",
      "vorn: error: Can't open missing.lst\n",
      {},
@@ -243,9 +304,9 @@ const run_case exit_codes[] = {
      {},
      {},
      "no-such-program\nhelper out after\n",
-     0,
+     1,
      "after\n",
-     "",
+     "vorn: error: Can't find no-such-program\n",
      {},
      {}},
     {"program_not_found_last",
@@ -254,14 +315,14 @@ const run_case exit_codes[] = {
      "helper out before\nno-such-program\n",
      1,
      "before\n",
-     "",
+     "vorn: error: Can't find no-such-program\n",
      {},
      {}},
     {"nonzero_goes_on_without_s",
      {},
      {},
      "helper exit 2\nhelper out after\n",
-     0,
+     1,
      "after\n",
      "",
      {},
@@ -273,7 +334,7 @@ const run_case exit_codes[] = {
      "no-such-program\nhelper out after\n",
      1,
      "",
-     "",
+     "vorn: error: Can't find no-such-program\n",
      {},
      {}},
     {"zero_goes_on_with_s",
@@ -292,7 +353,7 @@ const run_case exit_codes[] = {
      "echo one\nhelper out two\n",
      1,
      "",
-     "",
+     "vorn: error: Can't run the command interpreter /nonexistent/shell\n",
      {},
      {{"COMSPEC", "/nonexistent/shell"}}},
     {"interpreter_missing_stops_with_s",
@@ -301,7 +362,7 @@ const run_case exit_codes[] = {
      "echo one\nhelper out two\n",
      1,
      "",
-     "",
+     "vorn: error: Can't run the command interpreter /nonexistent/shell\n",
      {},
      {{"COMSPEC", "/nonexistent/shell"}}},
     // A command ended by a signal is a failure, not a success.
@@ -326,6 +387,62 @@ const run_case exit_codes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(exit_codes, end_to_end, ::testing::ValuesIn(exit_codes),
+                         test_support::row_name{});
+
+// Every program that did not run, and every pipe that could not be made, is said in one
+// line; the status goes through the stop rule as before.
+const std::string w50(50, 'w');
+const run_case failure_messages[] = {
+    {"program_found_but_not_executable",
+     {},
+     {{"plain.exe", "not a program\n"}},
+     "plain.exe\nhelper out after\n",
+     1,
+     "after\n",
+     "vorn: error: Can't run plain.exe: Permission denied\n",
+     {},
+     {}},
+    {"command_tail_too_long",
+     {"helper", "argv", "@", "@", w50},
+     {},
+     std::string(79, 'e') + "\nshort\n",
+     1,
+     "[short]\n[" + w50 + "]\n",
+     "vorn: error: Can't run helper: command tail is too long(MAX:126)\n",
+     {},
+     {}},
+    {"pipe_file_that_cannot_be_made",
+     {},
+     {},
+     "helper out a | helper cat\nhelper out b\n",
+     1,
+     "a\nb\n",
+     "vorn: error: Can't make pipe file missing\\p1XXXXXX: No such file or directory\n",
+     {},
+     {{"TMP", "missing"}}},
+    {"pipe_file_that_cannot_be_made_with_s",
+     {"-s"},
+     {},
+     "helper out a | helper cat\nhelper out b\n",
+     1,
+     "a\n",
+     "vorn: error: Can't make pipe file missing\\p1XXXXXX: No such file or directory\n",
+     {},
+     {{"TMP", "missing"}}},
+    // Said all the same when a stage before the last fails, though only the last
+    // stage gives the line's status.
+    {"program_word_as_written_in_the_middle_of_a_line",
+     {},
+     {},
+     "helper out a | bin\\gone \"x y\" | helper cat\n",
+     0,
+     "",
+     "vorn: error: Can't find bin\\gone\n",
+     {},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(failure_messages, end_to_end, ::testing::ValuesIn(failure_messages),
                          test_support::row_name{});
 
 TEST_F(vorn_run, help_and_examples_end_with_exit_code_1) {
@@ -436,16 +553,13 @@ const std::string e79(79, 'e');
 const std::string y80(80, 'y');
 const std::string too_long = "vorn: error: Command line is too long(MAX:240)\n";
 const std::string output_too_long = "vorn: error: Filter output is too long(MAX:80)\n";
-// A sed command that makes the filter line over 240 characters with a long entry only,
-// yet leaves sed's own command tail within 126 characters.
-const std::string long_sed = "s/s/S/;s/" + std::string(109, 'z') + "//";
 
 const run_case limit_cases[] = {
     {"command_too_long_then_a_good_one",
      {"args", "@", "@", "@@", "@@", "@@"},
      {},
      e79 + "\ns\n",
-     0,
+     1,
      "[s]\n[s]\n[s]\n[s]\n",
      too_long,
      {},
@@ -468,13 +582,13 @@ const run_case limit_cases[] = {
      too_long,
      {},
      {}},
-    {"filter_line_too_long",
-     {"args", "@", "@", "-sed", long_sed, "@@"},
+    {"filter_command_line_too_long",
+     {"args", "@", "@", "-sed", "s/a/b/;" + std::string(230, ';'), "@@"},
      {},
-     e79 + "\ns\n",
-     0,
-     "[s]\n[S]\n",
-     too_long,
+     "a\nb\n",
+     1,
+     "",
+     too_long + too_long,
      {},
      {}},
     {"filter_output_of_80",
@@ -509,6 +623,88 @@ const run_case limit_cases[] = {
 INSTANTIATE_TEST_SUITE_P(limits, end_to_end, ::testing::ValuesIn(limit_cases),
                          test_support::row_name{});
 
+// The filter reads the entry itself on its standard input: nothing of the entry is
+// parsed or split on the way, and the filter command keeps its own <, > and |.
+const run_case filter_input_cases[] = {
+    // The whole entry reaches the filter: the file the command writes is named after it.
+    {"entry_of_79_characters",
+     {"helper", "exit", "0", "@", "@", "-sed", "s/^e/f/", "@r", "@@"},
+     {},
+     e79 + "\n",
+     0,
+     "",
+     "",
+     {{"f" + e79.substr(1), ""}},
+     {}},
+    {"apostrophe_and_two_blanks",
+     {"-qd", "args", "@", "@", "-helper", "cat", "\"@@\""},
+     {},
+     "it's  two\n",
+     0,
+     "[it's  two]\n[it's  two]\n",
+     "",
+     {},
+     {}},
+    {"backslashes",
+     {"-qd", "args", "@", "@", "-sed", "s/new/old/", "\"@@\""},
+     {},
+     "C:\\new\n",
+     0,
+     "[C:\\new]\n[C:\\old]\n",
+     "",
+     {},
+     {}},
+    {"bars_and_redirections_in_the_entry",
+     {"-qd", "args", "@", "@", "-helper", "cat", "\"@@\""},
+     {},
+     "a|b >c <d\n",
+     0,
+     "[a|b >c <d]\n[a|b >c <d]\n",
+     "",
+     {},
+     {}},
+    {"bar_in_the_filter_command",
+     {"args", "@", "@", "-sed", "s/a/b/ | sed s/b/c/", "@@"},
+     {},
+     "a\n",
+     0,
+     "[a]\n[c]\n",
+     "",
+     {},
+     {}},
+    {"own_output_in_the_filter_command",
+     {"args", "@", "@", "-helper", "cat > side.txt", "[@@]"},
+     {},
+     "a\n",
+     0,
+     "[a]\n[[]]\n",
+     "",
+     {{"side.txt", "a\n"}},
+     {}},
+    {"own_input_in_the_filter_command",
+     {"args", "@", "@", "-helper", "cat < given.txt", "@@"},
+     {{"given.txt", "given\n"}},
+     "a\n",
+     0,
+     "[a]\n[given]\n",
+     "",
+     {},
+     {}},
+    // After the filter, the command reads vorn's own standard input, untouched.
+    {"handles_are_back_after_the_filter",
+     {"pcp", "@", "list.txt", "@", "-sed", "s/a/b/", "@r", "@@"},
+     {{"list.txt", "a\n"}},
+     "IN\n",
+     0,
+     "",
+     "",
+     {{"b", "[a]\nIN\n"}},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(filter_input, end_to_end, ::testing::ValuesIn(filter_input_cases),
+                         test_support::row_name{});
+
 TEST_F(vorn_run, filter_that_never_runs_leaves_no_log) {
     auto result = vorn({"args", "@", "@", "-counting", "s/E/F/", "x"}, "E\n");
     EXPECT_EQ(result.out, "[E]\n[x]\n");
@@ -525,9 +721,18 @@ const run_case way_out_cases[] = {
      "a\n",
      1,
      "",
-     "",
+     "vorn: error: Can't run the command interpreter /nonexistent/shell\n",
      {},
      {{"COMSPEC", "/nonexistent/shell"}}},
+    {"filter_failed_goes_on",
+     {"helper", "out", "@", "@", "-helper", "exit 4", "@@"},
+     {},
+     "a\n",
+     1,
+     "a\n",
+     "",
+     {},
+     {}},
     {"filter_stopped_by_sudden_exit",
      {"-s", "helper", "touch", "ran", "@", "@", "-helper", "exit 4", "@@"},
      {},

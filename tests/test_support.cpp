@@ -137,7 +137,8 @@ pid_t start_program(const std::vector<std::string>& argv, const run_options& opt
     posix_spawnattr_setsigmask(&attributes, &none);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int number : {SIGINT, SIGTERM, SIGABRT}) sigaddset(&defaults, number);
+    for (int number : {SIGINT, SIGTERM, SIGABRT, SIGHUP, SIGPIPE, SIGCHLD})
+        sigaddset(&defaults, number);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     pid_t pid = -1;
     int error = posix_spawn(&pid, argp[0], &actions, &attributes, argp.data(), envp.data());
@@ -183,6 +184,18 @@ env_changes vorn_workspace::environment(const env_changes& changes) const {
     return vorn_env(all);
 }
 
+std::vector<std::string> vorn_workspace::vorn_argv(const std::vector<std::string>& words) const {
+    std::vector<std::string> argv;
+    if (!started_by.empty()) {
+        argv.push_back(helper_binary());
+        argv.insert(argv.end(), started_by.begin(), started_by.end());
+        argv.push_back("exec");
+    }
+    argv.push_back(vorn_binary());
+    argv.insert(argv.end(), words.begin(), words.end());
+    return argv;
+}
+
 run_options vorn_workspace::options(const env_changes& changes) const {
     run_options options;
     options.env = environment(changes);
@@ -193,8 +206,7 @@ run_options vorn_workspace::options(const env_changes& changes) const {
 
 run_result vorn_workspace::vorn(const std::vector<std::string>& words, const std::string& input,
                                 const env_changes& changes) const {
-    std::vector<std::string> argv = {vorn_binary()};
-    argv.insert(argv.end(), words.begin(), words.end());
+    std::vector<std::string> argv = vorn_argv(words);
     run_options how = options(changes);
     how.input = input;
     return run(argv, how);
@@ -202,8 +214,7 @@ run_result vorn_workspace::vorn(const std::vector<std::string>& words, const std
 
 pid_t vorn_workspace::start_vorn(const std::vector<std::string>& words, int input_fd,
                                  const env_changes& changes) const {
-    std::vector<std::string> argv = {vorn_binary()};
-    argv.insert(argv.end(), words.begin(), words.end());
+    std::vector<std::string> argv = vorn_argv(words);
     return start_program(argv, options(changes), input_fd, dir / "stdout", dir / "stderr");
 }
 

@@ -108,8 +108,9 @@ run_result run(const std::vector<std::string>& argv, const run_options& options 
 
 /// Starts `argv` with the environment and working directory of `options` (its input is
 /// not used), standard input from `input_fd`, output and error into the files named,
-/// only handles 0 to 2 open, in a process group of its own, with SIGINT, SIGTERM and
-/// SIGABRT at their defaults and no signal held back. Returns its pid, or -1.
+/// only handles 0 to 2 open, in a process group of its own, with SIGINT, SIGTERM,
+/// SIGABRT, SIGHUP, SIGPIPE and SIGCHLD at their defaults and no signal held back. Returns its pid,
+/// or -1.
 pid_t start_program(const std::vector<std::string>& argv, const run_options& options, int input_fd,
                     const std::string& out_path, const std::string& err_path);
 
@@ -149,9 +150,14 @@ class vorn_workspace {
     scratch_dir dir;
     std::string bin;
     std::string tmp;
+    /// When not empty, vorn is started by the test helper, which carries out these
+    /// actions (ignore N, block N) and then execs vorn: a caller that hands vorn
+    /// ignored or blocked signals.
+    std::vector<std::string> started_by;
 
   private:
     run_options options(const env_changes& changes) const;
+    std::vector<std::string> vorn_argv(const std::vector<std::string>& words) const;
 };
 
 }  // namespace test_support

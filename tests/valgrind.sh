@@ -84,7 +84,7 @@ check_log() { # check_log NAME LOG
 # 1. The test suite.
 #
 # Left out, because valgrind itself changes what they test:
-# - posix_spawn reports a program that cannot be executed only through memory it
+# - a start reports a program that cannot be executed only through memory it
 #   shares with its child; valgrind runs that child as a copy, so the spawn "succeeds"
 #   and the child exits 127 instead (launcher and platform tests of unexecutable
 #   candidates, and the interpreter that cannot start);
@@ -94,7 +94,7 @@ check_log() { # check_log NAME LOG
 # ---------------------------------------------------------------------------------------
 excluded=(
     launcher.ProbesDoNotWaitOnAFifo
-    SpawnWait.FailsForWhatCannotBeExecuted
+    SpawnWait.SaysWhyAProgramDidNotStart
     launcher.InterpreterThatCannotStartGivesMinusTwo
     launcher.FindsProgramsInOrder
     launcher.WalkEndsInMinusTwoOnlyWhenTheLastTryNeededTheInterpreter

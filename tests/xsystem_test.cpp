@@ -3,7 +3,9 @@
 // status of the last line that ran.
 #include "execution/xsystem.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <optional>
@@ -119,6 +121,83 @@ TEST_F(xsystem_fixture, xsystem_runs_with_the_own_input) {
         [&] { write_file(status_path, std::to_string(xsystem("h cat\nh exit 6"))); }, "IN\n");
     EXPECT_EQ(r.out, "IN\n");
     EXPECT_EQ(read_file(status_path), std::to_string(exit_status(6)));
+}
+
+// The filter's ends: the first line reads exactly the line given, the last one writes
+// the file given (emptied first), a stage's own < and > win, and with empty_input every
+// other first stage reads nothing rather than our own standard input.
+TEST_F(xsystem_fixture, streams_feed_the_first_line_and_catch_the_last) {
+    write_file(dir / "g", "G\n");
+    struct row {
+        const char* script;
+        bool empty_input;
+        std::string out;   // what reached our own standard output
+        std::string file;  // what the output file then holds
+    };
+    const row rows[] = {
+        {"h cat", false, "", "it's  two | <x>\n"},
+        {"h cat | h cat", false, "", "it's  two | <x>\n"},
+        {"h cat < g", false, "", "G\n"},
+        {"h cat > own", false, "", ""},
+        {"h cat\nh cat", false, "it's  two | <x>\n", "IN\n"},
+        {"h cat\nh cat", true, "it's  two | <x>\n", ""},
+        {"\n \nh cat\n\n", false, "", "it's  two | <x>\n"},
+    };
+    for (const row& r : rows) {
+        write_file(dir / "out", "old content\n");
+        const std::string out = dir / "out";
+        test_support::run_result result = test_support::in_child(
+            [&] {
+                xs_streams streams;
+                streams.input_line = "it's  two | <x>";
+                streams.output_path = out.c_str();
+                streams.empty_input = r.empty_input;
+                xsystem_with(r.script, streams);
+            },
+            "IN\n");
+        EXPECT_EQ(result.out, r.out) << r.script;
+        EXPECT_EQ(read_file(dir / "out"), r.file) << r.script;
+    }
+}
+
+// Handles 0 and 1 refer to what they did before, whether the filter ended, failed to
+// start or was killed, and nothing else is left open.
+TEST_F(xsystem_fixture, streams_leave_handles_as_they_were) {
+    const std::string out = dir / "out";
+    const std::string report = box / "report";
+    for (const char* script : {"h cat", "nosuch", "h signal 15", "h cat | h signal 9"}) {
+        test_support::run_result result = test_support::in_child(
+            [&] {
+                auto identity = [](int fd) {
+                    struct stat info {};
+                    if (::fstat(fd, &info) != 0)
+                        return std::string("closed");
+                    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+                };
+                auto open_fds = [] {
+                    std::string list;
+                    for (int fd = 0; fd < 64; ++fd) {
+                        if (::fcntl(fd, F_GETFD) != -1) {
+                            list += ' ';
+                            list += std::to_string(fd);
+                        }
+                    }
+                    return list;
+                };
+                std::string before = identity(0) + " " + identity(1) + open_fds();
+                xs_streams streams;
+                streams.input_line = "E";
+                streams.output_path = out.c_str();
+                xsystem_with(script, streams);
+                std::string after = identity(0) + " " + identity(1) + open_fds();
+                write_file(report, before == after ? "same" : before + " / " + after);
+                // Our own standard input is still unread.
+                xsystem("h cat");
+            },
+            "IN\n");
+        EXPECT_EQ(read_file(report), "same") << script;
+        EXPECT_EQ(result.out, "IN\n") << script;
+    }
 }
 
 }  // namespace

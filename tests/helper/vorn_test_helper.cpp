@@ -11,7 +11,14 @@
 //   touch FILE      create FILE
 //   sleep MS        sleep for MS milliseconds
 //   signal N        send signal N to itself
+//   raise N         send signal N to itself, leaving its disposition as inherited
+//   signals         print the ignored and the blocked signals (1 to 31) as
+//                   "ignored: 3 10" and "blocked: 12" on two lines
 //   exit N          end with exit code N
+//   ignore N        ignore signal N
+//   block N         block signal N
+//   await FILE      wait (a minute at most) until FILE exists
+//   exec PROG ARGS  become PROG with ARGS (so that a test starts it as a caller would)
 //
 // Without an action it ends with exit code 0.
 #include <fcntl.h>
@@ -35,6 +42,13 @@ void put(int fd, const std::string& text) {
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+}
+
+// Appends " <number>". Built by appending, not as `" " + std::to_string(n)`: g++ 12
+// wrongly warns (-Wrestrict) about that insertion into a temporary at -O3.
+void append_number(std::string& list, int number) {
+    list += ' ';
+    list += std::to_string(number);
 }
 
 void copy_input() {
@@ -65,7 +79,7 @@ int main(int argc, char** argv) {
             std::string list = "fds:";
             for (int fd = 0; fd < 1024; ++fd) {
                 if (::fcntl(fd, F_GETFD) != -1)
-                    list += " " + std::to_string(fd);
+                    append_number(list, fd);
             }
             put(1, list + "\n");
         } else if (action == "cat") {
@@ -91,8 +105,42 @@ int main(int argc, char** argv) {
             ::signal(number, SIG_DFL);
             ::raise(number);
             ++i;
+        } else if (action == "raise") {
+            ::raise(std::atoi(value));
+            ++i;
+        } else if (action == "signals") {
+            std::string ignored = "ignored:";
+            std::string blocked = "blocked:";
+            sigset_t mask;
+            ::sigprocmask(SIG_BLOCK, nullptr, &mask);
+            for (int number = 1; number < 32; ++number) {
+                struct sigaction current {};
+                if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+                    append_number(ignored, number);
+                if (sigismember(&mask, number) == 1)
+                    append_number(blocked, number);
+            }
+            put(1, ignored + "\n" + blocked + "\n");
         } else if (action == "exit") {
             return std::atoi(value);
+        } else if (action == "ignore") {
+            ::signal(std::atoi(value), SIG_IGN);
+            ++i;
+        } else if (action == "block") {
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, std::atoi(value));
+            ::sigprocmask(SIG_BLOCK, &one, nullptr);
+            ++i;
+        } else if (action == "await") {
+            struct timespec pause = {0, 1000000L};
+            for (int tries = 0; tries < 60000 && ::access(value, F_OK) != 0; ++tries)
+                ::nanosleep(&pause, nullptr);
+            ++i;
+        } else if (action == "exec") {
+            ::execv(value, argv + i + 1);
+            put(2, "vorn_test_helper: cannot exec " + std::string(value) + "\n");
+            return 98;
         } else {
             put(2, "vorn_test_helper: unknown action " + action + "\n");
             return 99;
