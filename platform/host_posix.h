@@ -21,4 +21,9 @@ inline constexpr const char* host_shell = "/bin/sh";
 /// of its own (an executable regular file), probed after ".com", ".exe" and ".bat".
 inline constexpr bool bare_name_is_program = true;
 
+/// Characters that the host's command interpreter takes as syntax even where vorn hands
+/// it words as data, so that an entry holding one must not reach it. None here: the
+/// POSIX interpreter is given every word as data.
+inline constexpr char interpreter_syntax[] = "";
+
 }  // namespace platform

@@ -21,4 +21,9 @@ inline constexpr const char* host_shell = "C:\\Windows\\System32\\cmd.exe";
 /// of its own. On Windows only ".com", ".exe" and ".bat" are.
 inline constexpr bool bare_name_is_program = false;
 
+/// Characters that the host's command interpreter takes as syntax even where vorn hands
+/// it words as data, so that an entry holding one must not reach it: cmd.exe chains
+/// commands at `&`, escapes with `^` and expands `%NAME%` even inside double quotes.
+inline constexpr char interpreter_syntax[] = "&^%";
+
 }  // namespace platform

@@ -178,6 +178,21 @@ const e2e_case e2e_cases[] = {
      .input = "a  b\r\nc\r\n",
      .out = "[a]\n[b]\n[c]\n",
      .err = "a  b\r\nc\r\n"},
+    // cmd.exe also takes `&`, `^` and `%` as syntax, `%NAME%` even inside double quotes:
+    // an entry holding one never reaches it. A program started directly gets them as
+    // data.
+    {.name = "the_interpreter_gets_no_ampersand_caret_or_percent",
+     .words = {"echo"},
+     .input = "a&b\nx^y\n\"%PATH%\"\nok\n",
+     .out = "ok \r\n",
+     .exit_code = 1,
+     .err = "vorn: error: Entry holds a command character (&)\r\n"
+            "vorn: error: Entry holds a command character (^)\r\n"
+            "vorn: error: Entry holds a command character (\")\r\n"},
+    {.name = "a_program_gets_them_as_data",
+     .words = {"helper", "argv"},
+     .input = "a&b %PATH% x^y\n",
+     .out = "[a&b]\n[%PATH%]\n[x^y]\n"},
     // A child that crashes or ends by Ctrl-C has failed: -s stops there.
     {.name = "a_crash_is_a_failure",
      .words = {"-s", "helper"},
