@@ -25,7 +25,7 @@ void size_driver_texts() {
     const std::size_t filter_line = filter_line_capacity() + 1;
     // The file names come last and are left untouched, so only the ones given take
     // memory: with the host's capacities they alone would be most of the block.
-    const std::size_t size = 4 * text + 3 * command + entry + filter_line + max_files * text;
+    const std::size_t size = 4 * text + 5 * command + entry + filter_line + max_files * text;
     text_block.reset(new (std::nothrow) char[size]);
     if (!text_block)
         complain("Out of memory", code_fatal);
@@ -43,6 +43,8 @@ void size_driver_texts() {
     driver_texts.command = take(command);
     driver_texts.expanded_tail = take(command);
     driver_texts.word = take(command);
+    driver_texts.command_origin = reinterpret_cast<unsigned char*>(take(command));
+    driver_texts.expanded_tail_origin = reinterpret_cast<unsigned char*>(take(command));
     driver_texts.entry = take(entry);
     driver_texts.filter_line = take(filter_line);
     for (char*& file : driver_state.files) {
@@ -88,13 +90,14 @@ void leave_program_on_signal(int /*signal_number*/) {
 
 namespace {
 
-void write_message(const char* kind, const char* message, std::va_list arguments) {
-    // Long enough for any message with its arguments: names are at most 80 characters
-    // (a longer one, such as a pipe file in a long TMP, is cut, never overrun).
-    char line[512];
-    int head = std::snprintf(line, sizeof line, "%s: %s: ", program_name, kind);
-    std::vsnprintf(line + head, sizeof line - static_cast<std::size_t>(head) - 1, message,
-                   arguments);
+__attribute__((format(printf, 2, 0))) void write_message(const char* kind, const char* message,
+                                                         std::va_list arguments) {
+    // Long enough for any message with its arguments under the capacities in force (a
+    // longer one, such as a pipe file in a long TMP, is cut, never overrun).
+    char line[platform::largest_message + 2];
+    const std::size_t size = platform::limits().message + 2;
+    int head = std::snprintf(line, size, "%s: %s: ", program_name, kind);
+    std::vsnprintf(line + head, size - static_cast<std::size_t>(head) - 1, message, arguments);
     std::strcat(line, "\n");
     platform::write_text(platform::stderr_stream(), line);
 }

@@ -74,6 +74,10 @@ struct driver_working_texts {
     char* word = nullptr;           ///< command_capacity() characters
     char* filter_line = nullptr;    ///< filter_line_capacity() characters
     char* tail_copy = nullptr;      ///< text_capacity() characters
+    /// Where every byte of command and of expanded_tail came from (xs_from_template,
+    /// xs_from_entry, xs_from_filter), so that data is told from the command's own text.
+    unsigned char* command_origin = nullptr;        ///< command_capacity() + 1 values
+    unsigned char* expanded_tail_origin = nullptr;  ///< command_capacity() + 1 values
 };
 
 extern driver_record driver_state;

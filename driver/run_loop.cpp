@@ -13,6 +13,7 @@
 #include "driver/failure_report.h"
 #include "driver/template_expansion.h"
 #include "execution/xsystem.h"
+#include "platform/capacities.h"
 #include "platform/platform.h"
 
 namespace {
@@ -24,14 +25,18 @@ void echo(const char* text) {
 }
 
 void run_entry() {
-    // A text that outgrew its limit has been reported; the entry runs nothing.
-    if (!expand_tail() || !compose_command())
+    // A text that outgrew its limit, or data that would act as syntax, has been
+    // reported; the entry runs nothing.
+    if (!expand_tail() || !compose_command() || !check_command_characters())
         return;
     if (driver_state.echo_mode == 1)
         echo(driver_texts.entry);
     if (driver_state.echo_mode == 2)
         echo(driver_texts.command);
-    check_status(xsystem(driver_texts.command));
+    // Entries still unread wait on our standard input: a command must not eat them.
+    xs_streams streams;
+    streams.empty_input = driver_state.use_stdin != 0;
+    check_status(xsystem_with(driver_texts.command, streams));
 }
 
 }  // namespace
@@ -39,6 +44,12 @@ void run_entry() {
 [[noreturn]] void run_vorn(int argc, char** argv) {
     platform::on_termination_signals(leave_program_on_signal);
     xs_failure_sink = report_failure;
+    // The capacities come first: every text is sized by them, once.
+    const platform::capacities* asked =
+        platform::capacities_named(platform::get_env("VORN_LIMITS"));
+    if (asked == nullptr)
+        complain("VORN_LIMITS must be empty or host", code_fatal);
+    platform::set_limits(*asked);
     size_driver_texts();
     parse_command_line(argc, argv);
     // The filter runs for a tail word holding @@ only; without one, as when `@p grep -v

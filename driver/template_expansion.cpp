@@ -44,9 +44,10 @@ char* next_word(char*& cursor) {
 }
 
 // Appends `piece` to the expanded tail, with a blank before it when asked and the tail
-// is not empty. False, with the tail unchanged, when it would exceed the command's
-// capacity: the whole command could not hold it either.
-bool append_to_tail(const char* piece, bool blank_before) {
+// is not empty, as text of the template; `start`, when given, gets where the piece
+// begins. False, with the tail unchanged, when it would exceed the command's capacity:
+// the whole command could not hold it either.
+bool append_to_tail(const char* piece, bool blank_before, std::size_t* start = nullptr) {
     char* tail = driver_texts.expanded_tail;
     std::size_t length = std::strlen(tail);
     bool blank = blank_before && length > 0;
@@ -56,6 +57,10 @@ bool append_to_tail(const char* piece, bool blank_before) {
     if (blank)
         tail[length++] = ' ';
     std::memcpy(tail + length, piece, piece_length + 1);
+    std::memset(driver_texts.expanded_tail_origin + length - (blank ? 1 : 0), xs_from_template,
+                piece_length + (blank ? 1 : 0));
+    if (start != nullptr)
+        *start = length;
     return true;
 }
 
@@ -95,10 +100,10 @@ void make_temp_name() {
     int needed = std::snprintf(name, text_capacity() + 1, "%s%s%s%s", directory, separator,
                                program_name, temp_suffix);
     if (needed < 0 || static_cast<std::size_t>(needed) > text_capacity()) {
-        // The message shows the name as it would have been, cut only by the length of
-        // a message line.
-        char too_long[400];
-        std::snprintf(too_long, sizeof too_long, "%s%s%s%s", directory, separator, program_name,
+        // The message shows the name as it would have been, cut to five texts (399
+        // characters with the original capacities) and then by the length of a line.
+        char too_long[5 * platform::host_capacities.text];
+        std::snprintf(too_long, 5 * text_capacity(), "%s%s%s%s", directory, separator, program_name,
                       temp_suffix);
         name[0] = '\0';
         complain("Can't make temporary file '%s'", code_fatal, too_long);
@@ -137,6 +142,7 @@ bool run_filter() {
     // The output file exists since its name was made, so every way out deletes it.
     xs_streams streams;
     streams.input_line = driver_texts.entry;
+    streams.empty_input = driver_state.use_stdin != 0;
     streams.output_path = driver_state.temp_name;
     check_status(xsystem_with(command, streams));
 
@@ -175,15 +181,22 @@ bool expand_tail() {
         bool fits;
         if (char* at = std::strstr(word, "@@")) {
             const char* replacement = driver_texts.entry;
+            unsigned char origin = xs_from_entry;
             if (driver_state.filter_mode != 0) {
                 if (!run_filter())
                     return false;
                 replacement = driver_texts.filter_line;
+                origin = xs_from_filter;
             }
             // Only the first "@@" is replaced; the replacement is never quoted.
             std::snprintf(driver_texts.word, command_capacity() + 1, "%.*s%s%s",
                           static_cast<int>(at - word), word, replacement, at + 2);
-            fits = append_to_tail(driver_texts.word, true);
+            std::size_t start = 0;
+            fits = append_to_tail(driver_texts.word, true, &start);
+            if (fits) {
+                std::memset(driver_texts.expanded_tail_origin + start + (at - word), origin,
+                            std::strlen(replacement));
+            }
         } else if (const char* operator_text = special_word(word)) {
             fits = append_to_tail(operator_text, false);
         } else {
@@ -207,5 +220,33 @@ bool compose_command() {
         report_command_too_long();
         return false;
     }
+
+    // The command's own text, the entry between the quotes, and the expanded tail with
+    // the origins it was built with.
+    unsigned char* origin = driver_texts.command_origin;
+    std::size_t entry_start = std::strlen(driver_state.prefix) + 1 + std::strlen(quote);
+    std::size_t entry_length = std::strlen(driver_texts.entry);
+    std::size_t tail_start = entry_start + entry_length + std::strlen(quote) + 1;
+    std::memset(origin, xs_from_template, tail_start);
+    std::memset(origin + entry_start, xs_from_entry, entry_length);
+    std::memcpy(origin + tail_start, driver_texts.expanded_tail_origin,
+                std::strlen(driver_texts.expanded_tail) + 1);
     return true;
+}
+
+bool check_command_characters() {
+    // Without a prefix the entry is the command itself, to run as written.
+    const char* prefix = driver_state.prefix;
+    if (prefix[std::strspn(prefix, " \t")] == '\0')
+        return true;
+    long at = xsystem_command_character(driver_texts.command, driver_texts.command_origin);
+    if (at < 0)
+        return true;
+    char character = driver_texts.command[at];
+    if (driver_texts.command_origin[at] == xs_from_filter)
+        complain("Filter output holds a command character (%c)", code_error, character);
+    else
+        complain("Entry holds a command character (%c)", code_error, character);
+    driver_state.status = code_error;
+    return false;
 }

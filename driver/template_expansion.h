@@ -31,3 +31,11 @@ bool run_filter();
 /// the expanded tail. Returns false when that exceeds 240 characters: that is
 /// reported, status becomes 0xFE00 and the command is left empty.
 bool compose_command();
+
+/// With a prefix (one that holds more than blanks), the entry and every filter line in
+/// driver_texts.command are data: when a byte of them would act as the executor's
+/// syntax (a bar, a redirection, a quote, a backslash before a quote, a handle map's
+/// digit), that is reported as "Entry holds a command character (%c)" or "Filter
+/// output holds a command character (%c)" (0xFE00, status 0xFE00), and false says that
+/// the entry must run nothing. Without a prefix the entry is the command: always true.
+bool check_command_characters();

@@ -31,7 +31,7 @@ void note_start_failure(bool interpreter, const char* interpreter_name, int reas
 // of it a name may take.
 constexpr std::size_t candidate_size = platform::largest_name + 1;
 
-constexpr const char* internal_commands[] = {
+constexpr std::string_view internal_commands[] = {
     "dir",    "type", "rem",  "ren",   "rename", "erase", "del", "copy",  "pause", "date",   "time",
     "ver",    "vol",  "cd",   "chdir", "md",     "mkdir", "rd",  "rmdir", "break", "verify", "set",
     "prompt", "path", "exit", "ctty",  "echo",   "if",    "for", "cls",   "goto",  "shift",
@@ -138,9 +138,9 @@ int walk_path(const char* program, bool has_extension, const xs_command& command
 
 int xs_is_internal(const char* word) {
     std::size_t length = std::strlen(word);
-    for (const char* entry : internal_commands) {
-        std::size_t entry_length = std::strlen(entry);
-        if (entry_length > length || !equal_folded(word, entry, entry_length))
+    for (std::string_view entry : internal_commands) {
+        std::size_t entry_length = entry.size();
+        if (entry_length > length || !equal_folded(word, entry.data(), entry_length))
             continue;
         if (entry_length == length)
             return 1;
@@ -190,17 +190,22 @@ int xs_try_extensions(const char* base, const xs_command& command) {
     return -1;
 }
 
+bool xs_goes_to_interpreter(const char* program) {
+    name_parts parts = analyse_name(program);
+    bool batch = parts.extension != nullptr && std::strlen(parts.extension) == 4 &&
+                 equal_folded(parts.extension, ".bat", 4);
+    // The built-in test sees the whole word, so set\prog goes to the interpreter too.
+    return xs_is_internal(program) == 1 || batch;
+}
+
 namespace {
 
 // The launch itself; xs_launch records why it failed around it.
 int launch(const xs_command& command) {
     const char* program = text_of(command.program);
-    name_parts parts = analyse_name(program);
-    bool batch = parts.extension != nullptr && std::strlen(parts.extension) == 4 &&
-                 equal_folded(parts.extension, ".bat", 4);
-    // The built-in test sees the whole word, so set\prog goes to the interpreter too.
-    if (xs_is_internal(program) == 1 || batch)
+    if (xs_goes_to_interpreter(program))
         return xs_run_shell(command);
+    name_parts parts = analyse_name(program);
     if (parts.has_directory) {
         return parts.extension == nullptr ? xs_try_extensions(program, command)
                                           : run_named(program, command);

@@ -32,6 +32,11 @@ xs_failure xs_failure_of(int result, const xs_launch_failure& why, const char* w
 /// slash; else 0.
 int xs_is_internal(const char* word);
 
+/// True when the stage whose program word is `program` runs through the command
+/// interpreter: a built-in (xs_is_internal) or a name with the extension ".bat" in any
+/// case.
+bool xs_goes_to_interpreter(const char* program);
+
 /// The character that starts the command interpreter's options.
 unsigned char xs_switch_char();
 

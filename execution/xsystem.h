@@ -33,3 +33,14 @@ struct xs_streams {
 /// Runs every line of `command` (not modified, not kept) in turn with its ends as
 /// `streams` says. Returns the status of the last line run, or 0 when no line ran.
 std::int16_t xsystem_with(const char* command, const xs_streams& streams);
+
+/// Where a byte of a composed command came from, for xsystem_command_character.
+inline constexpr unsigned char xs_from_template = 0;  ///< prefix, quote or tail template
+inline constexpr unsigned char xs_from_entry = 1;     ///< the entry
+inline constexpr unsigned char xs_from_filter = 2;    ///< a filter line that replaced @@
+
+/// The position in `command` of the first byte that came from data (origin[i] not
+/// xs_from_template; origin holds one value per byte of command) and would act as the
+/// executor's syntax when `command` runs, double-byte text as the locale says; -1
+/// when every such byte is taken as text. See xs_find_command_character.
+long xsystem_command_character(const char* command, const unsigned char* origin);

@@ -39,11 +39,12 @@ inline constexpr int first_private_fd = 10;
 
 /// Opens `name` with the given open modes (permission 0666, or 0600 with o_private,
 /// when the file is created) and returns the lowest free handle, or -1. The handle is
-/// close-on-exec unless it lands on 0 to 9. A directory cannot be opened for reading.
+/// close-on-exec wherever it lands: a caller that means a program to inherit the file
+/// puts it on a handle with dup_onto. A directory cannot be opened for reading.
 int open_file(const char* name, std::uint16_t modes);
 
 /// Returns a handle from which exactly `line` and one newline are read, and then the end
-/// of the input; close-on-exec and numbered first_private_fd or above. -1 when no such
+/// of the input; close-on-exec wherever it lands, as open_file's. -1 when no such
 /// handle can be made (no handle free, or a line longer than the host can hold back,
 /// which is more than 4,095 bytes on every supported host).
 int open_line_source(const char* line);
@@ -207,6 +208,11 @@ enum class spawn_kind {
 /// expand backslash sequences, so echo, in any letter case as the original interpreter
 /// takes its built-ins, prints its words as they are.
 extern const char interpreter_script[];
+
+/// Characters that the host's command interpreter takes as syntax even where vorn hands
+/// it words as data, so that an entry holding one must not reach it; empty on POSIX,
+/// where the interpreter is given every word as data.
+extern const char interpreter_syntax[];
 
 /// Runs `file` and waits for it. The command tail is made of `args` (count words, each
 /// preceded by a blank, up to the first null or empty one); a tail over limits().tail

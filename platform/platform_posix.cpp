@@ -133,9 +133,6 @@ int open_file(const char* name, std::uint16_t modes) {
             return -1;
         }
     }
-    // A handle that lands on one a command can name is meant to be inherited.
-    if (fd < first_private_fd)
-        ::fcntl(fd, F_SETFD, 0);
     return fd;
 }
 
@@ -157,11 +154,7 @@ int open_line_source(const char* line) {
         ::close(ends[0]);
         return -1;
     }
-    if (ends[0] >= first_private_fd)
-        return ends[0];
-    int moved = dup_private(ends[0]);
-    ::close(ends[0]);
-    return moved;
+    return ends[0];
 }
 
 int close_fd(int fd) {
@@ -507,9 +500,10 @@ void note_disposition(int number, void (*handler)(int)) {
 struct child_start {
     const char* path;
     char* const* argv;
-    const sigset_t* mask;  ///< the caller's mask, restored just before the exec
-    bool reset_handlers;   ///< false when the kernel already cleared them
-    int exec_error;        ///< errno of a failed exec, 0 when it did not fail
+    /// The caller's mask, to restore after setting back the handlers; null when the
+    /// kernel has cleared them and nothing was held.
+    const sigset_t* mask;
+    int exec_error;  ///< errno of a failed exec, 0 when it did not fail
 };
 
 // The child's stack. Its own stack, not the parent's frames, so that nothing the child
@@ -517,12 +511,10 @@ struct child_start {
 // sanitizers' bookkeeping of the parent's stack is never touched by the child.
 alignas(64) unsigned char child_stack[16384];
 
-// Every signal is blocked when the child starts, so no handler of vorn's can run in it
-// before the handlers are set back; only then is the caller's mask restored. Not
-// instrumented: the child must not touch the sanitizers' shadow of shared memory.
+// Not instrumented: the child must not touch the sanitizers' shadow of shared memory.
 __attribute__((no_sanitize("address"))) int child_main(void* data) {
     auto* start = static_cast<child_start*>(data);
-    if (start->reset_handlers) {
+    if (start->mask != nullptr) {
         struct sigaction action {};
         action.sa_handler = SIG_DFL;
         sigemptyset(&action.sa_mask);
@@ -530,8 +522,8 @@ __attribute__((no_sanitize("address"))) int child_main(void* data) {
             if (sigismember(&handled_signals, number) == 1)
                 ::sigaction(number, &action, nullptr);
         }
+        ::sigprocmask(SIG_SETMASK, start->mask, nullptr);
     }
-    ::sigprocmask(SIG_SETMASK, start->mask, nullptr);
     ::execve(start->path, start->argv, environ);
     start->exec_error = errno;
     ::_exit(127);
@@ -559,7 +551,6 @@ long clone3_vfork(child_start* start) {
         "syscall\n\t"
         "testq %%rax, %%rax\n\t"
         "jnz 1f\n\t"
-        "xorl %%ebp, %%ebp\n\t"
         "movq %[start], %%rdi\n\t"
         "callq *%[entry]\n\t"
         "ud2\n"
@@ -575,10 +566,13 @@ long clone3_vfork(child_start* start) {
 // Starts the child as child_main. Returns its pid, or -1 with errno set.
 pid_t start_child(child_start& start) {
 #if defined(__linux__) && defined(__x86_64__) && defined(SYS_clone3)
-    // Once the kernel has said it lacks clone3 or the flag, it is not asked again.
+    // The kernel sets back every handler of the child as it creates it, and vorn sleeps
+    // until the child has exec'd, so no handler of vorn's can run in the child and no
+    // signal needs holding: the child has the caller's mask as it is. Once the kernel
+    // has said it lacks clone3 or the flag, it is not asked again.
     static bool clone3_works = true;
     if (clone3_works) {
-        start.reset_handlers = false;
+        start.mask = nullptr;
         long result = clone3_vfork(&start);
         if (result >= 0)
             return static_cast<pid_t>(result);
@@ -589,16 +583,26 @@ pid_t start_child(child_start& start) {
         clone3_works = false;
     }
 #endif
-    start.reset_handlers = true;
+    // Otherwise every signal is held from before the child exists, so that none reaches
+    // a handler of vorn's in the child before the child has set them back; the child
+    // then restores the caller's mask, and so does vorn once the child has gone on.
+    sigset_t all;
+    sigset_t caller;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, &caller);
+    start.mask = &caller;
 #if defined(__linux__)
-    return ::clone(child_main, child_stack + sizeof child_stack, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                   &start);
+    pid_t pid = ::clone(child_main, child_stack + sizeof child_stack,
+                        CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
 #else
     pid_t pid = ::vfork();
     if (pid == 0)
         child_main(&start);
-    return pid;
 #endif
+    int error = errno;
+    ::sigprocmask(SIG_SETMASK, &caller, nullptr);
+    errno = error;
+    return pid;
 }
 
 // The argv of one start, in one block that grows to the largest start so far and is
@@ -627,6 +631,8 @@ struct argv_block {
 argv_block spawn_argv;
 
 }  // namespace
+
+const char interpreter_syntax[] = "";
 
 const char interpreter_script[] =
     "case \"$0\" in [Ee][Cc][Hh][Oo]) printf '%s\\n' \"$*\";; *) \"$0\" \"$@\";; esac";
@@ -696,18 +702,10 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
     // A stream that cannot be flushed does not keep the program from running.
     (void)std::fflush(nullptr);
 
-    // Every signal is held from before the child exists until it has exec'd; the child
-    // gets the mask of the caller back.
-    sigset_t all;
-    sigset_t caller;
-    sigfillset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, &caller);
-    child_start start{path.get(), const_cast<char* const*>(argv), &caller, true, 0};
+    child_start start{path.get(), const_cast<char* const*>(argv), nullptr, 0};
     pid_t pid = start_child(start);
-    int start_errno = errno;
-    ::sigprocmask(SIG_SETMASK, &caller, nullptr);
     if (pid < 0)
-        return fail(start_errno);
+        return fail(errno);
     if (start.exec_error != 0) {
         // The child has ended with _exit(127); it is reaped, and the start failed.
         wait_result(pid);

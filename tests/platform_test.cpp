@@ -335,13 +335,13 @@ TEST(DoubleByteText, OnlyUnderAShiftJisLocale) {
 }
 
 // The handle reads exactly the line and a newline, also for bytes a shell would take
-// as syntax and for the longest entry the host capacities allow, and is private.
+// as syntax and for the longest entry the host capacities allow, and is close-on-exec.
 TEST(LineSource, ReadsExactlyTheLineAndANewline) {
     for (const std::string& line :
          {std::string(""), std::string("it's  two\t\"a|b\" <c> C:\\new $x;"),
           std::string("z\xc5\x9b -n"), std::string(4095, 'y')}) {
         int fd = platform::open_line_source(line.c_str());
-        ASSERT_GE(fd, platform::first_private_fd);
+        ASSERT_GE(fd, 0);
         EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
         std::string got;
         char buffer[1024];

@@ -755,10 +755,11 @@ TEST(long_run, leaves_descriptors_temporary_files_and_memory_as_they_were) {
         ASSERT_TRUE(WIFEXITED(r->status));
         EXPECT_EQ(WEXITSTATUS(r->status), 0);
         EXPECT_EQ(r->err, "");
-        // vorn's own descriptors at the first and the last entry, then what the last
-        // command inherited: 0 to 2 and the handle its stage mapped, nothing else.
-        EXPECT_EQ(found.other,
-                  (std::vector<std::string>{"vorn fds: 0 1 2", "vorn fds: 0 1 2", "fds: 0 1 2 5"}));
+        // vorn's own descriptors at the first and the last entry (0 to 2, and 10, the
+        // saved standard input while the command reads an empty one in its place), then
+        // what the last command inherited: 0 to 2 and the handle its stage mapped.
+        EXPECT_EQ(found.other, (std::vector<std::string>{"vorn fds: 0 1 10 2", "vorn fds: 0 1 10 2",
+                                                         "fds: 0 1 2 5"}));
         std::string log = test_support::read_file(r->ws.dir / "log").value_or("");
         EXPECT_TRUE(log == r->expected_log)
             << "log of " << log.size() << " bytes, expected " << r->expected_log.size();

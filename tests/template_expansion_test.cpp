@@ -13,6 +13,7 @@
 #include <string>
 
 #include "driver/driver_state.h"
+#include "execution/xsystem.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -72,6 +73,36 @@ const expansion_case expansion_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(worked_examples, expansion, ::testing::ValuesIn(expansion_cases),
                          test_support::row_name{});
+
+// Which bytes of the command came from the entry (e); the rest is the command's own
+// text (.), the quotes around the entry included.
+TEST(command_origin, marks_every_byte_of_the_entry) {
+    struct row {
+        const char* prefix;
+        const char* tail;
+        const char* quote;
+        const char* entry;
+        std::string marks;
+    };
+    const row rows[] = {
+        {"mv", "x@@y @p @@.bak", "\"", "a b", "....eee...eee.|.eee...."},
+        {"cmd", "", "'", "", "......."},
+        {"", "@r @@", "", "E", ".e...e"},
+    };
+    for (const row& r : rows) {
+        set_up(r.prefix, r.tail, r.quote, r.entry);
+        ASSERT_TRUE(expand_tail());
+        ASSERT_TRUE(compose_command());
+        std::string marks;
+        for (std::size_t i = 0; driver_texts.command[i] != '\0'; ++i) {
+            char c = driver_texts.command[i];
+            marks += driver_texts.command_origin[i] == xs_from_entry ? 'e'
+                     : c == '|'                                      ? '|'
+                                                                     : '.';
+        }
+        EXPECT_EQ(marks, r.marks) << driver_texts.command;
+    }
+}
 
 // The limit cases run in a child: the report goes to standard error, and with -s it
 // ends the program.

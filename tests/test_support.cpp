@@ -287,9 +287,10 @@ run_result in_child(const std::function<void()>& body, const std::string& input)
 std::map<std::string, std::optional<std::string>> vorn_env(
     const std::map<std::string, std::optional<std::string>>& changes) {
     std::map<std::string, std::optional<std::string>> env = {
-        {"PATH", "/usr/bin:/bin"},  {"LANG", "C.UTF-8"},       {"LC_ALL", std::nullopt},
-        {"LC_CTYPE", std::nullopt}, {"COMSPEC", std::nullopt}, {"TMP", std::nullopt},
-        {"TEMP", std::nullopt},     {"CMDLINE", std::nullopt}, {"NOCMDLINE", std::nullopt},
+        {"PATH", "/usr/bin:/bin"},     {"LANG", "C.UTF-8"},       {"LC_ALL", std::nullopt},
+        {"LC_CTYPE", std::nullopt},    {"COMSPEC", std::nullopt}, {"TMP", std::nullopt},
+        {"TEMP", std::nullopt},        {"CMDLINE", std::nullopt}, {"NOCMDLINE", std::nullopt},
+        {"VORN_LIMITS", std::nullopt},
     };
     for (const auto& [name, value] : changes) env[name] = value;
     return env;
