@@ -5,6 +5,7 @@
 #include "driver/run_loop.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "driver/command_line.h"
 #include "driver/driver_state.h"
@@ -51,6 +52,10 @@ void run_entry() {
     platform::set_limits(*asked);
     size_driver_texts();
     parse_command_line(argc, argv);
+    // The filter runs for a tail word holding @@ only; without one, as when `@p grep -v
+    // x` makes `-v x` a filter pair, the user most likely meant something else.
+    if (driver_state.filter_mode != 0 && std::strstr(driver_state.tail, "@@") == nullptr)
+        warn("Filter -%s never runs: the tail has no @@", driver_state.filter_program);
 
     for (int index = 0; index < driver_state.file_count; ++index) {
         platform::text_stream* input = open_input(index);

@@ -121,6 +121,9 @@ void make_temp_name() {
     }
     driver_state.temp_used = 1;
     driver_state.temp_made = 1;
+    // Also in the platform's table, which the executor's way out when memory runs out
+    // empties: that way out cannot reach the driver.
+    driver_state.temp_slot = platform::remember_temp_file(driver_state.temp_name);
     platform::hold_termination_signals(false);
 }
 

@@ -1,5 +1,5 @@
 // What the fuzz targets share. Every target links this file, so the program's two ways
-// out throw instead of ending the process: the library's process_exit_posix.o is then
+// out throw instead of ending the process: the library's process_exit.o is then
 // never pulled in, and an exit that a target does not expect escapes as an exception,
 // which libFuzzer reports as a crash.
 #include "fuzz/fuzz_support.h"
