@@ -1,7 +1,8 @@
 // Program resolution and launch. The stage's first word decides how it runs: built-ins
 // and batch files through the command interpreter, a word with a directory part from
 // that directory alone, any other word from the current directory and then every PATH
-// directory, trying ".com", ".exe", ".bat" and the host's native kind in each. Failures
+// directory, trying ".com", ".exe", ".bat" and, where the host has one, its native kind
+// (the bare name) in each. Failures
 // are results: -1 not found or not started, -2 interpreter not started.
 #include "execution/launcher.h"
 
@@ -184,7 +185,8 @@ int xs_try_extensions(const char* base, const xs_command& command) {
         // A program that is there but does not start ends the search.
         return run_direct(candidate, command);
     }
-    if (compose(candidate, {base}) && platform::probe_executable(candidate)) {
+    if (platform::bare_name_is_program && compose(candidate, {base}) &&
+        platform::probe_executable(candidate)) {
         return run_direct(candidate, command);
     }
     return -1;
