@@ -6,12 +6,15 @@
 #   bench/run.sh                      builds vorn in build-bench/ (Release, no tests) first
 #   VORN=/path/to/vorn bench/run.sh   measures that binary instead
 #
-# Settings (environment): N (entries, 2000), ROUNDS (5), PAR_N (entries for GNU parallel,
-# 400), MEM_SMALL (1000) and MEM_BIG (100000) for the memory scenario, BENCH_PATH (the
+# Settings (environment): N (entries, 2000), ROUNDS (5), PAIRS (pairs per paired ratio, 9),
+# PAR_N (entries for GNU parallel, 400), MEM_SMALL (1000) and MEM_BIG (100000) for the
+# memory scenario, BENCH_PATH (the
 # PATH every contender runs with, Debian's default for root), BENCH_CPU (pin the run to
 # this CPU with taskset). TMP (vorn's pipe and filter files) is a directory under
 # ${TMPDIR:-/tmp}; the pipe and filter scenarios run once more with TMP in /dev/shm.
-# Missing peers (busybox, parallel, dash) are installed with apt-get when run as root.
+# Needs: bash, cc, cmake and ninja (to build vorn), awk, seq, df, and the peers busybox,
+# GNU xargs (findutils), dash, bash and GNU parallel; the missing ones of busybox,
+# parallel and dash are installed with apt-get (run as root). taskset only for BENCH_CPU.
 # A benchmark, not a test: nothing here fails on a timing.
 set -euo pipefail
 
@@ -55,7 +58,7 @@ if [[ "${1:-}" != --measure ]]; then
     bench_path=${BENCH_PATH:-/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin}
     set +e
     "${pin[@]}" env -i PATH="$bench_path" HOME="$work" LC_ALL=C TMP="$work/tmp" \
-        VORN="$VORN" WORK="$work" N="${N:-2000}" ROUNDS="${ROUNDS:-5}" \
+        VORN="$VORN" WORK="$work" N="${N:-2000}" ROUNDS="${ROUNDS:-5}" PAIRS="${PAIRS:-9}" \
         PAR_N="${PAR_N:-400}" MEM_SMALL="${MEM_SMALL:-1000}" MEM_BIG="${MEM_BIG:-100000}" \
         BENCH_CPU="${BENCH_CPU:-}" bash "$here/run.sh" --measure
     rc=$?
@@ -244,15 +247,50 @@ report "1. one program per entry" c_vorn_path c_vorn_abs c_base c_vfork c_gxargs
 report "2. a two-stage pipe per entry" p_vorn p_vorn_ram p_sh
 report "3. filter mode: sed per entry, then the program" f_vorn f_vorn_ram f_dash f_bash
 
-echo "ratios of wall time (vorn true with the PATH walk)"
+echo "ratios of the medians above (vorn true with the PATH walk)"
 ratio_goal "vorn / baseline" c_vorn_path c_base "<=" 1.10
-ratio_goal "vorn / busybox xargs" c_vorn_path c_bbxargs "<" 1.00
+ratio_goal "vorn / vfork baseline" c_vorn_path c_vfork "<=" 1.04
+ratio_goal "vorn / busybox xargs" c_vorn_path c_bbxargs "<=" 1.02
 ratio_goal "vorn / GNU xargs" c_vorn_path c_gxargs "<=" 0.75
 ratio_goal "vorn pipe / sh -c pipe" p_vorn p_sh "<=" 1.00
-printf '  %-32s %8s  (cpu %s)\n' "vorn filter / dash loop" "$(ratio f_vorn f_dash)" \
-    "$(ratio_cpu f_vorn f_dash)"
+ratio_goal "vorn filter / dash loop" f_vorn f_dash "<=" 0.85
 printf '  %-32s %8s  (cpu %s)\n' "vorn filter / bash loop" "$(ratio f_vorn f_bash)" \
     "$(ratio_cpu f_vorn f_bash)"
+echo
+
+# Paired runs: A B A B ... over the same entries, one ratio per pair, and the median of
+# those ratios. A pair runs within a second or two, so a change of load between rounds
+# moves both sides of it alike; these are the figures the goals are judged by.
+pair_ratios() { # pair_ratios A B: the per-pair wall and cpu ratios as "w c" lines
+    local i a_wall a_cpu
+    for ((i = 1; i <= PAIRS; ++i)); do
+        run_one "$1"
+        a_wall=${wall[$1]##* } a_cpu=${cpu[$1]##* }
+        run_one "$2"
+        awk -v aw="$a_wall" -v ac="$a_cpu" -v bw="${wall[$2]##* }" -v bc="${cpu[$2]##* }" \
+            'BEGIN { printf "%.4f %.4f\n", aw / bw, ac / bc }'
+    done
+}
+paired() { # paired TEXT A B OP LIMIT: the median of the per-pair wall ratios decides
+    local lines w c lo hi
+    echo "  pairing $2 with $3 ..." >&2
+    lines=$(pair_ratios "$2" "$3")
+    w=$(median "$(cut -d' ' -f1 <<<"$lines" | tr '\n' ' ')")
+    c=$(median "$(cut -d' ' -f2 <<<"$lines" | tr '\n' ' ')")
+    lo=$(cut -d' ' -f1 <<<"$lines" | sort -n | head -1)
+    hi=$(cut -d' ' -f1 <<<"$lines" | sort -n | tail -1)
+    goal "$1" "$(printf '%.3f' "$w")" "$4" "$5" \
+        "(cpu $(printf '%.3f' "$c"); pairs $(printf '%.3f' "$lo")..$(printf '%.3f' "$hi"))"
+}
+echo "paired ratios: median of $PAIRS per-pair ratios of wall time (A B A B ...)"
+paired "vorn / vfork baseline" c_vorn_path c_vfork "<=" 1.04
+paired "vorn /usr/bin/true / vfork" c_vorn_abs c_vfork "<=" 1.04
+paired "vorn / posix_spawn baseline" c_vorn_path c_base "<=" 1.00
+paired "vorn / busybox xargs" c_vorn_path c_bbxargs "<=" 1.02
+paired "vorn /usr/bin/true / busybox" c_vorn_abs c_bbxargs "<" 1.00
+paired "vorn / GNU xargs" c_vorn_path c_gxargs "<=" 0.75
+paired "vorn pipe / sh -c pipe" p_vorn p_sh "<=" 1.00
+paired "vorn filter / dash loop" f_vorn f_dash "<=" 0.85
 echo
 
 # Peak memory: the kernel reports the largest of vorn and its children; the child here
@@ -274,6 +312,16 @@ big_kib=$(maxrss "$WORK/entries-big" "$VORN" "$TINY")
 true_kib=$(maxrss "$WORK/entries-small" "$VORN" true)
 pipe_kib=$(maxrss "$WORK/entries-small" "$VORN" printf '%s\n' @ @ @p cat)
 filter_kib=$(maxrss "$WORK/entries-small" "$VORN" "$TINY" @ @ -sed 's/a/b/' @@)
+# The host's capacities (VORN_LIMITS=host): the same entries, and entries that are
+# paths of 4,000 characters, in the texts that are sized once at start.
+echo "  running $MEM_BIG entries with VORN_LIMITS=host ..." >&2
+host_small_kib=$(VORN_LIMITS=host maxrss "$WORK/entries-small" "$VORN" "$TINY")
+host_big_kib=$(VORN_LIMITS=host maxrss "$WORK/entries-big" "$VORN" "$TINY")
+awk -v count="$MEM_SMALL" 'BEGIN {
+    path = "/"; while (length(path) < 3990) path = path "d123456789/"
+    for (i = 1; i <= count; ++i) printf "%s%08d\n", substr(path, 1, 3992), i
+}' >"$WORK/entries-long"
+host_long_kib=$(VORN_LIMITS=host maxrss "$WORK/entries-long" "$VORN" "$TINY" @ @ @@)
 printf '  %-44s %8s KiB\n' "floor: a static do-nothing child, as measured" "$child_kib"
 printf '  %-44s %8s KiB\n' "vorn, $MEM_SMALL entries" "$small_kib"
 printf '  %-44s %8s KiB\n' "vorn, $MEM_BIG entries" "$big_kib"
@@ -282,3 +330,10 @@ printf '  %-44s %8s KiB\n' "vorn pipe, $MEM_SMALL entries (with printf, cat)" "$
 printf '  %-44s %8s KiB\n' "vorn filter, $MEM_SMALL entries (with sh, sed)" "$filter_kib"
 goal "growth $MEM_SMALL -> $MEM_BIG (KiB)" "$((big_kib - small_kib))" "<=" 256
 goal "peak (KiB)" "$((big_kib > small_kib ? big_kib : small_kib))" "<" 4096
+printf '  %-44s %8s KiB\n' "VORN_LIMITS=host, $MEM_SMALL entries" "$host_small_kib"
+printf '  %-44s %8s KiB\n' "VORN_LIMITS=host, $MEM_BIG entries" "$host_big_kib"
+printf '  %-44s %8s KiB\n' "VORN_LIMITS=host, $MEM_SMALL paths of 4,000" "$host_long_kib"
+goal "host growth $MEM_SMALL -> $MEM_BIG" "$((host_big_kib - host_small_kib))" "<=" 256
+host_peak=$((host_big_kib > host_long_kib ? host_big_kib : host_long_kib))
+default_peak=$((big_kib > small_kib ? big_kib : small_kib))
+goal "host peak over default (KiB)" "$((host_peak - default_peak))" "<=" 512

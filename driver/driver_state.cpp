@@ -54,56 +54,74 @@ void size_driver_texts() {
 }
 
 void reset_driver_state() {
+    platform::forget_temp_file(driver_state.temp_slot);
     driver_state = driver_record{};
     driver_texts = driver_working_texts{};
     size_driver_texts();
 }
 
-[[noreturn]] void leave_program(int code) {
-    platform::ignore_termination_signals();
+namespace {
+
+// The filter's file once in use, and the pipe files of a line cut short. Safe in a
+// signal handler. The filter's file is forgotten by the table first, so that it is
+// deleted once: a second unlink could remove a file another run has made meanwhile
+// under the freed name.
+void delete_temporary_files() {
+    platform::forget_temp_file(driver_state.temp_slot);
     if (driver_state.temp_used != 0)
         platform::unlink_file(driver_state.temp_name);
     platform::remove_temp_files();
+}
+
+}  // namespace
+
+[[noreturn]] void leave_program(int code) {
+    platform::ignore_termination_signals();
+    delete_temporary_files();
     platform::exit_process(code != 0 ? 1 : 0);
 }
 
 void leave_program_on_signal(int /*signal_number*/) {
     // Only async-signal-safe steps: the streams may be in the middle of a write.
     platform::ignore_termination_signals();
-    if (driver_state.temp_used != 0)
-        platform::unlink_file(driver_state.temp_name);
-    // A command cut short leaves its line's pipe files; they go too.
-    platform::remove_temp_files();
+    delete_temporary_files();
     platform::exit_now(1);
 }
 
 namespace {
 
-__attribute__((format(printf, 1, 0))) void write_message(const char* message,
-                                                        std::va_list arguments) {
-    // Long enough for any message with its arguments: names are at most 80 characters
-    // (a longer one, such as a pipe file in a long TMP, is cut, never overrun).
-    char line[512];
-    int head = std::snprintf(line, sizeof line, "%s: error: ", program_name);
-    std::vsnprintf(line + head, sizeof line - static_cast<std::size_t>(head) - 1, message,
-                   arguments);
+__attribute__((format(printf, 2, 0))) void write_message(const char* kind, const char* message,
+                                                         std::va_list arguments) {
+    // Long enough for any message with its arguments under the capacities in force (a
+    // longer one, such as a pipe file in a long TMP, is cut, never overrun).
+    char line[platform::largest_message + 2];
+    const std::size_t size = platform::limits().message + 2;
+    int head = std::snprintf(line, size, "%s: %s: ", program_name, kind);
+    std::vsnprintf(line + head, size - static_cast<std::size_t>(head) - 1, message, arguments);
     std::strcat(line, "\n");
     platform::write_text(platform::stderr_stream(), line);
 }
 
 }  // namespace
 
+void warn(const char* message, ...) {
+    std::va_list arguments;
+    va_start(arguments, message);
+    write_message("warning", message, arguments);
+    va_end(arguments);
+}
+
 void report(const char* message, ...) {
     std::va_list arguments;
     va_start(arguments, message);
-    write_message(message, arguments);
+    write_message("error", message, arguments);
     va_end(arguments);
 }
 
 void complain(const char* message, int code, ...) {
     std::va_list arguments;
     va_start(arguments, code);
-    write_message(message, arguments);
+    write_message("error", message, arguments);
     va_end(arguments);
     if ((code & 0xFF00) != 0)
         driver_state.failed = 1;

@@ -52,6 +52,7 @@ struct driver_record {
     char quote[2] = "";
     std::int16_t temp_used = 0;  ///< once set, every way out deletes temp_name
     std::int16_t temp_made = 0;
+    int temp_slot = -1;  ///< temp_name's slot of platform::remember_temp_file, or -1
     const char* default_temp_dir = "/tmp";
     std::FILE* echo_stream = platform::stderr_stream();
     std::int16_t status = 0;  ///< the last status
@@ -104,6 +105,9 @@ void leave_program_on_signal(int signal_number);
 /// Writes "vorn: error: " and `message` formatted with the arguments, and a newline, to
 /// standard error, and nothing else: the status and the run are left as they are.
 __attribute__((format(printf, 1, 2))) void report(const char* message, ...);
+
+/// As report, with "vorn: warning: " in front.
+__attribute__((format(printf, 1, 2))) void warn(const char* message, ...);
 
 /// Writes "vorn: error: " and `message` formatted with the arguments, and a newline, to
 /// standard error. A code with a nonzero high byte fails the run (failed is set). For

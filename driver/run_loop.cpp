@@ -5,6 +5,7 @@
 #include "driver/run_loop.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "driver/command_line.h"
 #include "driver/driver_state.h"
@@ -12,6 +13,7 @@
 #include "driver/failure_report.h"
 #include "driver/template_expansion.h"
 #include "execution/xsystem.h"
+#include "platform/capacities.h"
 #include "platform/platform.h"
 
 namespace {
@@ -42,8 +44,18 @@ void run_entry() {
 [[noreturn]] void run_vorn(int argc, char** argv) {
     platform::on_termination_signals(leave_program_on_signal);
     xs_failure_sink = report_failure;
+    // The capacities come first: every text is sized by them, once.
+    const platform::capacities* asked =
+        platform::capacities_named(platform::get_env("VORN_LIMITS"));
+    if (asked == nullptr)
+        complain("VORN_LIMITS must be empty or host", code_fatal);
+    platform::set_limits(*asked);
     size_driver_texts();
     parse_command_line(argc, argv);
+    // The filter runs for a tail word holding @@ only; without one, as when `@p grep -v
+    // x` makes `-v x` a filter pair, the user most likely meant something else.
+    if (driver_state.filter_mode != 0 && std::strstr(driver_state.tail, "@@") == nullptr)
+        warn("Filter -%s never runs: the tail has no @@", driver_state.filter_program);
 
     for (int index = 0; index < driver_state.file_count; ++index) {
         platform::text_stream* input = open_input(index);

@@ -100,10 +100,10 @@ void make_temp_name() {
     int needed = std::snprintf(name, text_capacity() + 1, "%s%s%s%s", directory, separator,
                                program_name, temp_suffix);
     if (needed < 0 || static_cast<std::size_t>(needed) > text_capacity()) {
-        // The message shows the name as it would have been, cut only by the length of
-        // a message line.
-        char too_long[400];
-        std::snprintf(too_long, sizeof too_long, "%s%s%s%s", directory, separator, program_name,
+        // The message shows the name as it would have been, cut to five texts (399
+        // characters with the original capacities) and then by the length of a line.
+        char too_long[5 * platform::host_capacities.text];
+        std::snprintf(too_long, 5 * text_capacity(), "%s%s%s%s", directory, separator, program_name,
                       temp_suffix);
         name[0] = '\0';
         complain("Can't make temporary file '%s'", code_fatal, too_long);
@@ -121,6 +121,9 @@ void make_temp_name() {
     }
     driver_state.temp_used = 1;
     driver_state.temp_made = 1;
+    // Also in the platform's table, which the executor's way out when memory runs out
+    // empties: that way out cannot reach the driver.
+    driver_state.temp_slot = platform::remember_temp_file(driver_state.temp_name);
     platform::hold_termination_signals(false);
 }
 

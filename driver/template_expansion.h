@@ -22,9 +22,9 @@ void make_temp_name();
 /// first stage reading exactly the entry and a newline unless it has its own `<`, its
 /// last stage writing temp_name unless it has its own `>`; the status through the stop
 /// rule) and leaves the first line of its output, without the newline, in
-/// driver_texts.filter_line (empty when the filter wrote nothing). Returns false when the filter command line exceeds
-/// 240 characters (nothing runs) or the output line exceeds 80 characters: that is
-/// reported and status becomes 0xFE00. May end the program by the stop rule.
+/// driver_texts.filter_line (empty when the filter wrote nothing). Returns false when the filter
+/// command line exceeds 240 characters (nothing runs) or the output line exceeds 80 characters:
+/// that is reported and status becomes 0xFE00. May end the program by the stop rule.
 bool run_filter();
 
 /// Builds driver_texts.command as the prefix, a blank, the quoted entry, a blank and

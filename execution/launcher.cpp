@@ -1,7 +1,8 @@
 // Program resolution and launch. The stage's first word decides how it runs: built-ins
 // and batch files through the command interpreter, a word with a directory part from
 // that directory alone, any other word from the current directory and then every PATH
-// directory, trying ".com", ".exe", ".bat" and the host's native kind in each. Failures
+// directory, trying ".com", ".exe", ".bat" and, where the host has one, its native kind
+// (the bare name) in each. Failures
 // are results: -1 not found or not started, -2 interpreter not started.
 #include "execution/launcher.h"
 
@@ -31,7 +32,7 @@ void note_start_failure(bool interpreter, const char* interpreter_name, int reas
 // of it a name may take.
 constexpr std::size_t candidate_size = platform::largest_name + 1;
 
-constexpr const char* internal_commands[] = {
+constexpr std::string_view internal_commands[] = {
     "dir",    "type", "rem",  "ren",   "rename", "erase", "del", "copy",  "pause", "date",   "time",
     "ver",    "vol",  "cd",   "chdir", "md",     "mkdir", "rd",  "rmdir", "break", "verify", "set",
     "prompt", "path", "exit", "ctty",  "echo",   "if",    "for", "cls",   "goto",  "shift",
@@ -138,9 +139,9 @@ int walk_path(const char* program, bool has_extension, const xs_command& command
 
 int xs_is_internal(const char* word) {
     std::size_t length = std::strlen(word);
-    for (const char* entry : internal_commands) {
-        std::size_t entry_length = std::strlen(entry);
-        if (entry_length > length || !equal_folded(word, entry, entry_length))
+    for (std::string_view entry : internal_commands) {
+        std::size_t entry_length = entry.size();
+        if (entry_length > length || !equal_folded(word, entry.data(), entry_length))
             continue;
         if (entry_length == length)
             return 1;
@@ -184,7 +185,8 @@ int xs_try_extensions(const char* base, const xs_command& command) {
         // A program that is there but does not start ends the search.
         return run_direct(candidate, command);
     }
-    if (compose(candidate, {base}) && platform::probe_executable(candidate)) {
+    if (platform::bare_name_is_program && compose(candidate, {base}) &&
+        platform::probe_executable(candidate)) {
         return run_direct(candidate, command);
     }
     return -1;

@@ -45,9 +45,10 @@ unsigned char xs_switch_char();
 /// interpreter's result (0 or more), or -2 when it cannot be started.
 int xs_run_shell(const xs_command& command);
 
-/// Probes `base` with ".com", ".exe" and ".bat", then as the host's native program (an
-/// executable regular file named `base`), and runs the first found: directly with the
-/// stage's args, or through xs_run_shell for ".bat". A candidate name longer than
-/// the capacity for names (platform::limits().name) counts as not found. Returns the program's or
-/// interpreter's result, or -1 when nothing was found or the program found cannot be started.
+/// Probes `base` with ".com", ".exe" and ".bat", then, where the host has that kind
+/// (platform::bare_name_is_program), as an executable regular file named `base`, and
+/// runs the first found: directly with the stage's args, or through xs_run_shell for
+/// ".bat". A candidate name longer than the capacity for names (platform::limits().name)
+/// counts as not found. Returns the program's or interpreter's result, or -1 when nothing
+/// was found or the program found cannot be started.
 int xs_try_extensions(const char* base, const xs_command& command);

@@ -66,15 +66,17 @@ int move_onto(int opened, std::uint16_t flags, int fd, bool was_open) {
             return -1;
         }
     }
-    if (opened != fd) {
-        if (platform::dup_onto(opened, fd) != 0) {
+    // A file that landed on fd itself is still close-on-exec; dup_onto makes it
+    // inheritable there.
+    if (platform::dup_onto(opened, fd) != 0) {
+        if (opened != fd)
             platform::close_fd(opened);
-            if (saved >= 0)
-                platform::close_fd(saved);
-            return -1;
-        }
-        platform::close_fd(opened);
+        if (saved >= 0)
+            platform::close_fd(saved);
+        return -1;
     }
+    if (opened != fd)
+        platform::close_fd(opened);
     return saved;
 }
 

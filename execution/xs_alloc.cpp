@@ -21,6 +21,11 @@ constexpr char alloc_failed[] = "xsystem: Out of memory.!\n";
 constexpr char grow_failed[] = "xsystem: Out of memory!.\n";
 
 [[noreturn]] void out_of_memory(const char (&message)[26]) {
+    // The files a signal's way out would delete go first: the filter's and the line's
+    // pipe files, all in the platform's table, emptied with unlink alone; nothing that
+    // needs memory runs before the message.
+    platform::ignore_termination_signals();
+    platform::remove_temp_files();
     platform::write_all(2, message, sizeof message - 1);
     platform::exit_process(1);
 }

@@ -52,13 +52,15 @@ struct xs_command {
     int fd_saved[xs_handle_count] = {};
 };
 
-/// Returns `size` zeroed bytes. Never returns null: when memory runs out it writes
+/// Returns `size` zeroed bytes. Never returns null: when memory runs out it deletes the
+/// temporary files remembered with platform::remember_temp_file, writes
 /// "xsystem: Out of memory.!\n" to handle 2 and ends the program with exit code 1.
 /// A size of 0 gives a block of one byte.
 void* xs_alloc(std::size_t size);
 
 /// Returns `block` resized to `size` bytes, contents kept up to the smaller size; the
-/// block may move. Never returns null: when memory runs out it writes
+/// block may move. Never returns null: when memory runs out it deletes the remembered
+/// temporary files as xs_alloc does, writes
 /// "xsystem: Out of memory!.\n" to handle 2 and ends the program with exit code 1.
 /// A size of 0 keeps a block of one byte rather than freeing it.
 void* xs_grow(void* block, std::size_t size);

@@ -1,14 +1,24 @@
 // The host services vorn uses, and the only door to the host: the driver and the
 // execution module reach files, processes, the environment and signals through these
-// declarations alone. The POSIX implementation is platform_posix.cpp.
+// declarations alone. There is one implementation per host: platform_posix.cpp and
+// platform_win32.cpp, with what both share in platform_common.cpp. The constants that
+// differ between the hosts (the PATH separator, the switch character, the null device,
+// ...) come from the host's header, host_posix.h or host_win32.h, included here.
 //
-// Every name handed to the file system here has each backslash turned into a slash
-// first, since both separate directories in the command texts vorn works with.
+// On POSIX every name handed to the file system here has each backslash turned into a
+// slash first, since both separate directories in the command texts vorn works with; on
+// Windows the backslash is the host's own separator.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#if defined(_WIN32)
+#include "platform/host_win32.h"
+#else
+#include "platform/host_posix.h"
+#endif
 
 namespace platform {
 
@@ -27,9 +37,6 @@ inline constexpr std::uint16_t o_nofollow = 0x1000;
 /// Create with owner read and write only, instead of the usual 0666 less the umask.
 inline constexpr std::uint16_t o_private = 0x2000;
 
-/// A file that reads as empty and takes whatever is written to it.
-inline constexpr char null_device[] = "/dev/null";
-
 /// The lowest descriptor vorn's own duplicates may take: 0 to 9 are the handles a
 /// command text can name, so private descriptors stay above them.
 inline constexpr int first_private_fd = 10;
@@ -39,11 +46,12 @@ inline constexpr int first_private_fd = 10;
 
 /// Opens `name` with the given open modes (permission 0666, or 0600 with o_private,
 /// when the file is created) and returns the lowest free handle, or -1. The handle is
-/// close-on-exec unless it lands on 0 to 9. A directory cannot be opened for reading.
+/// close-on-exec wherever it lands: a caller that means a program to inherit the file
+/// puts it on a handle with dup_onto. A directory cannot be opened for reading.
 int open_file(const char* name, std::uint16_t modes);
 
 /// Returns a handle from which exactly `line` and one newline are read, and then the end
-/// of the input; close-on-exec and numbered first_private_fd or above. -1 when no such
+/// of the input; close-on-exec wherever it lands, as open_file's. -1 when no such
 /// handle can be made (no handle free, or a line longer than the host can hold back,
 /// which is more than 4,095 bytes on every supported host).
 int open_line_source(const char* line);
@@ -181,17 +189,6 @@ void remove_temp_files();
 // ---------------------------------------------------------------------------------
 // Programs.
 
-/// The character that starts the command interpreter's options on this host.
-constexpr unsigned char switch_char() {
-    return '-';
-}
-
-/// The separator of the elements of PATH on this host.
-inline constexpr char path_separator = ':';
-
-/// The command interpreter that stands in when COMSPEC is unset.
-inline constexpr const char* host_shell = "/bin/sh";
-
 /// How a started program's command tail becomes its argv.
 enum class spawn_kind {
     program,      ///< argv = file, then the whole tail split into words
@@ -207,11 +204,6 @@ enum class spawn_kind {
 /// expand backslash sequences, so echo, in any letter case as the original interpreter
 /// takes its built-ins, prints its words as they are.
 extern const char interpreter_script[];
-
-/// Characters that the host's command interpreter takes as syntax even where vorn hands
-/// it words as data, so that an entry holding one must not reach it; empty on POSIX,
-/// where the interpreter is given every word as data.
-extern const char interpreter_syntax[];
 
 /// Runs `file` and waits for it. The command tail is made of `args` (count words, each
 /// preceded by a blank, up to the first null or empty one); a tail over limits().tail

@@ -1,4 +1,5 @@
-// The host services of platform.h on a POSIX system.
+// The host services of platform.h on a POSIX system; what both hosts share is in
+// platform_common.cpp.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <iterator>
 
 #include "platform/capacities.h"
+#include "platform/host_files.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -78,45 +80,17 @@ int open_host(const char* name, int flags, mode_t permission) {
     return fd;
 }
 
-// Walks the names of a template's six X's in order: AA.AAA, AA.AAB, ... ZZ.ZZZ.
-// Returns false once every name has been offered.
-template <class Try>
-bool walk_temp_names(char* name_template, Try&& try_name) {
-    std::size_t length = std::strlen(name_template);
-    if (length < 6 || std::strcmp(name_template + length - 6, "XXXXXX") != 0)
-        return false;
-    char* x = name_template + length - 6;
-    char letters[5] = {'A', 'A', 'A', 'A', 'A'};
-    while (true) {
-        x[0] = letters[0];
-        x[1] = letters[1];
-        x[2] = '.';
-        x[3] = letters[2];
-        x[4] = letters[3];
-        x[5] = letters[4];
-        switch (try_name(static_cast<const char*>(name_template))) {
-            case 1:
-                return true;
-            case -1:
-                return false;
-            default:
-                break;
-        }
-        int i = 4;
-        while (i >= 0 && letters[i] == 'Z') letters[i--] = 'A';
-        if (i < 0)
-            return false;
-        ++letters[i];
-    }
-}
+}  // namespace
 
-bool name_exists(const char* name) {
+bool host::name_exists(const char* name) {
     host_path path(name);
     struct stat info;
     return path.get() != nullptr && ::lstat(path.get(), &info) == 0;
 }
 
-}  // namespace
+int host::open_exclusive(const char* name) {
+    return open_host(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
 
 // ---------------------------------------------------------------------------------
 
@@ -133,9 +107,6 @@ int open_file(const char* name, std::uint16_t modes) {
             return -1;
         }
     }
-    // A handle that lands on one a command can name is meant to be inherited.
-    if (fd < first_private_fd)
-        ::fcntl(fd, F_SETFD, 0);
     return fd;
 }
 
@@ -157,11 +128,7 @@ int open_line_source(const char* line) {
         ::close(ends[0]);
         return -1;
     }
-    if (ends[0] >= first_private_fd)
-        return ends[0];
-    int moved = dup_private(ends[0]);
-    ::close(ends[0]);
-    return moved;
+    return ends[0];
 }
 
 int close_fd(int fd) {
@@ -234,14 +201,6 @@ bool probe_executable(const char* name) {
 
 // ---------------------------------------------------------------------------------
 
-struct text_stream {
-    std::FILE* file;
-};
-
-namespace {
-text_stream standard_input{stdin};
-}
-
 text_stream* open_text(const char* name) {
     int fd = open_file(name, o_rdonly);
     if (fd < 0)
@@ -262,78 +221,7 @@ text_stream* open_text(const char* name) {
     return new text_stream{file};
 }
 
-text_stream* stdin_text() {
-    return &standard_input;
-}
-
-void close_text(text_stream* stream) {
-    if (stream == nullptr || stream == &standard_input)
-        return;
-    std::fclose(stream->file);
-    delete stream;
-}
-
-line_read read_line(text_stream* stream, char* buffer, std::size_t capacity) {
-    line_read result;
-    std::FILE* file = stream->file;
-    std::size_t stored = 0;
-    auto keep = [&](char c) {
-        if (stored + 1 < capacity)
-            buffer[stored++] = c;
-        result.backslashes = c == '\\' ? result.backslashes + 1 : 0;
-        ++result.length;
-    };
-    int c;
-    bool any = false;
-    while ((c = getc_unlocked(file)) != EOF) {
-        any = true;
-        if (c == '\n') {
-            result.newline = true;
-            break;
-        }
-        if (c == '\r') {
-            int after = getc_unlocked(file);
-            if (after == '\n') {
-                result.newline = true;
-                break;
-            }
-            if (after != EOF)
-                ungetc(after, file);
-        }
-        if (c == '\0')
-            result.nul = true;
-        keep(static_cast<char>(c));
-    }
-    if (capacity > 0)
-        buffer[stored] = '\0';
-    if (ferror_unlocked(file)) {
-        result.error = true;
-        return result;
-    }
-    result.got = any;
-    return result;
-}
-
 // ---------------------------------------------------------------------------------
-
-std::FILE* stderr_stream() {
-    return stderr;
-}
-std::FILE* stdout_stream() {
-    return stdout;
-}
-
-int write_text(std::FILE* stream, const char* text) {
-    if (std::fputs(text, stream) < 0)
-        return -1;
-    return std::fflush(stream) == 0 ? 0 : -1;
-}
-
-// ---------------------------------------------------------------------------------
-
-const char* get_env(const char* name) {
-    return std::getenv(name);
-}
 
 int put_env(char* entry) {
     return ::putenv(entry) == 0 ? 0 : -1;
@@ -360,107 +248,6 @@ bool double_byte_text() {
 }
 
 // ---------------------------------------------------------------------------------
-
-char* make_temp_name(char* name_template) {
-    bool made =
-        walk_temp_names(name_template, [](const char* name) { return name_exists(name) ? 0 : 1; });
-    return made ? name_template : nullptr;
-}
-
-int create_temp_handle(char* name_template) {
-    int fd = -1;
-    // A template without its six X's is never tried, and says so.
-    errno = EINVAL;
-    bool made = walk_temp_names(name_template, [&fd](const char* name) {
-        fd = open_host(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            return 1;
-        return errno == EEXIST ? 0 : -1;
-    });
-    return made ? fd : -1;
-}
-
-char* create_temp_file(char* name_template) {
-    int fd = create_temp_handle(name_template);
-    if (fd < 0)
-        return nullptr;
-    ::close(fd);
-    return name_template;
-}
-
-namespace {
-
-// The files remember_temp_file was told of. A signal handler reads the table, so its
-// slots are atomic pointers; a line needs two, the filter one more.
-std::atomic<const char*> remembered[4];
-static_assert(std::atomic<const char*>::is_always_lock_free);
-
-}  // namespace
-
-int remember_temp_file(const char* name) {
-    for (int slot = 0; slot < static_cast<int>(std::size(remembered)); ++slot) {
-        const char* empty = nullptr;
-        if (remembered[slot].compare_exchange_strong(empty, name))
-            return slot;
-    }
-    return -1;
-}
-
-void forget_temp_file(int slot) {
-    if (slot >= 0)
-        remembered[slot].store(nullptr);
-}
-
-void remove_temp_files() {
-    for (auto& slot : remembered) {
-        const char* name = slot.exchange(nullptr);
-        if (name != nullptr)
-            unlink_file(name);
-    }
-}
-
-// ---------------------------------------------------------------------------------
-
-std::size_t split_tail(const char* tail, char* scratch, bool double_byte, const char** words,
-                       std::size_t max_words) {
-    std::size_t count = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(tail);
-    char* out = scratch;
-    while (true) {
-        while (*p == ' ' || *p == '\t') ++p;
-        if (*p == '\0')
-            break;
-        char* word = out;
-        unsigned char open = 0;  // the quote character that is open, or 0
-        while (*p != '\0') {
-            unsigned char c = *p;
-            if (open == 0 && (c == ' ' || c == '\t'))
-                break;
-            if (double_byte && is_lead_byte(c) && p[1] != '\0') {
-                *out++ = static_cast<char>(c);
-                *out++ = static_cast<char>(p[1]);
-                p += 2;
-            } else if (c == '\\' && (p[1] == '"' || p[1] == '\'')) {
-                *out++ = static_cast<char>(p[1]);
-                p += 2;
-            } else {
-                if (open == 0 && (c == '"' || c == '\'')) {
-                    open = c;
-                } else if (open != 0 && c == open) {
-                    open = 0;
-                } else {
-                    *out++ = static_cast<char>(c);
-                }
-                ++p;
-            }
-        }
-        *out++ = '\0';
-        if (count < max_words)
-            words[count] = word;
-        ++count;
-    }
-    return count;
-}
 
 namespace {
 
@@ -507,9 +294,10 @@ void note_disposition(int number, void (*handler)(int)) {
 struct child_start {
     const char* path;
     char* const* argv;
-    const sigset_t* mask;  ///< the caller's mask, restored just before the exec
-    bool reset_handlers;   ///< false when the kernel already cleared them
-    int exec_error;        ///< errno of a failed exec, 0 when it did not fail
+    /// The caller's mask, to restore after setting back the handlers; null when the
+    /// kernel has cleared them and nothing was held.
+    const sigset_t* mask;
+    int exec_error;  ///< errno of a failed exec, 0 when it did not fail
 };
 
 // The child's stack. Its own stack, not the parent's frames, so that nothing the child
@@ -517,12 +305,10 @@ struct child_start {
 // sanitizers' bookkeeping of the parent's stack is never touched by the child.
 alignas(64) unsigned char child_stack[16384];
 
-// Every signal is blocked when the child starts, so no handler of vorn's can run in it
-// before the handlers are set back; only then is the caller's mask restored. Not
-// instrumented: the child must not touch the sanitizers' shadow of shared memory.
+// Not instrumented: the child must not touch the sanitizers' shadow of shared memory.
 __attribute__((no_sanitize("address"))) int child_main(void* data) {
     auto* start = static_cast<child_start*>(data);
-    if (start->reset_handlers) {
+    if (start->mask != nullptr) {
         struct sigaction action {};
         action.sa_handler = SIG_DFL;
         sigemptyset(&action.sa_mask);
@@ -530,8 +316,8 @@ __attribute__((no_sanitize("address"))) int child_main(void* data) {
             if (sigismember(&handled_signals, number) == 1)
                 ::sigaction(number, &action, nullptr);
         }
+        ::sigprocmask(SIG_SETMASK, start->mask, nullptr);
     }
-    ::sigprocmask(SIG_SETMASK, start->mask, nullptr);
     ::execve(start->path, start->argv, environ);
     start->exec_error = errno;
     ::_exit(127);
@@ -559,7 +345,6 @@ long clone3_vfork(child_start* start) {
         "syscall\n\t"
         "testq %%rax, %%rax\n\t"
         "jnz 1f\n\t"
-        "xorl %%ebp, %%ebp\n\t"
         "movq %[start], %%rdi\n\t"
         "callq *%[entry]\n\t"
         "ud2\n"
@@ -575,10 +360,13 @@ long clone3_vfork(child_start* start) {
 // Starts the child as child_main. Returns its pid, or -1 with errno set.
 pid_t start_child(child_start& start) {
 #if defined(__linux__) && defined(__x86_64__) && defined(SYS_clone3)
-    // Once the kernel has said it lacks clone3 or the flag, it is not asked again.
+    // The kernel sets back every handler of the child as it creates it, and vorn sleeps
+    // until the child has exec'd, so no handler of vorn's can run in the child and no
+    // signal needs holding: the child has the caller's mask as it is. Once the kernel
+    // has said it lacks clone3 or the flag, it is not asked again.
     static bool clone3_works = true;
     if (clone3_works) {
-        start.reset_handlers = false;
+        start.mask = nullptr;
         long result = clone3_vfork(&start);
         if (result >= 0)
             return static_cast<pid_t>(result);
@@ -589,16 +377,26 @@ pid_t start_child(child_start& start) {
         clone3_works = false;
     }
 #endif
-    start.reset_handlers = true;
+    // Otherwise every signal is held from before the child exists, so that none reaches
+    // a handler of vorn's in the child before the child has set them back; the child
+    // then restores the caller's mask, and so does vorn once the child has gone on.
+    sigset_t all;
+    sigset_t caller;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, &caller);
+    start.mask = &caller;
 #if defined(__linux__)
-    return ::clone(child_main, child_stack + sizeof child_stack, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                   &start);
+    pid_t pid = ::clone(child_main, child_stack + sizeof child_stack,
+                        CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
 #else
     pid_t pid = ::vfork();
     if (pid == 0)
         child_main(&start);
-    return pid;
 #endif
+    int error = errno;
+    ::sigprocmask(SIG_SETMASK, &caller, nullptr);
+    errno = error;
+    return pid;
 }
 
 // The argv of one start, in one block that grows to the largest start so far and is
@@ -627,8 +425,6 @@ struct argv_block {
 argv_block spawn_argv;
 
 }  // namespace
-
-const char interpreter_syntax[] = "";
 
 const char interpreter_script[] =
     "case \"$0\" in [Ee][Cc][Hh][Oo]) printf '%s\\n' \"$*\";; *) \"$0\" \"$@\";; esac";
@@ -698,18 +494,10 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
     // A stream that cannot be flushed does not keep the program from running.
     (void)std::fflush(nullptr);
 
-    // Every signal is held from before the child exists until it has exec'd; the child
-    // gets the mask of the caller back.
-    sigset_t all;
-    sigset_t caller;
-    sigfillset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, &caller);
-    child_start start{path.get(), const_cast<char* const*>(argv), &caller, true, 0};
+    child_start start{path.get(), const_cast<char* const*>(argv), nullptr, 0};
     pid_t pid = start_child(start);
-    int start_errno = errno;
-    ::sigprocmask(SIG_SETMASK, &caller, nullptr);
     if (pid < 0)
-        return fail(start_errno);
+        return fail(errno);
     if (start.exec_error != 0) {
         // The child has ended with _exit(127); it is reaped, and the start failed.
         wait_result(pid);

@@ -600,6 +600,21 @@ const fds_case fds_cases[] = {
 INSTANTIATE_TEST_SUITE_P(table, pipeline_runner_fds, ::testing::ValuesIn(fds_cases),
                          test_support::row_name{});
 
+// A redirection onto a handle the runner does not have open lands on that handle
+// itself when the file is opened; the program must still inherit it.
+TEST_F(pipeline_runner_fixture, a_redirection_onto_a_closed_handle_reaches_the_program) {
+    write_file(dir / "g", "G\n");
+    child_result r = in_runner_child([] {
+        ::close(0);
+        xs_run_line("h cat < g", {});
+        ::close(1);
+        xs_run_line("h out a > f", {});
+        return std::string();
+    });
+    EXPECT_EQ(r.out, "G\n");
+    EXPECT_EQ(read_file(dir / "f"), "a\n");
+}
+
 TEST_F(pipeline_runner_fixture, leaks_no_descriptor_and_no_file_over_a_thousand_lines) {
     write_file(dir / "g", "G\n");
     child_result r = in_runner_child([] {

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -796,7 +797,12 @@ struct signal_state {
     std::vector<std::string> words;      // {m}: the marker the slow child creates
     bool slow_input;                     // the entries come through a pipe kept open
     std::vector<std::string> tmp_while;  // what TMP holds when the signal comes
+    std::string err = "";                // what vorn said before the signal
 };
+
+// A filter pair with no @@ in the tail makes the filter's file exist from the first
+// entry on, and is warned of at start.
+const std::string never_runs = "vorn: warning: Filter -helper never runs: the tail has no @@\n";
 
 const signal_state signal_states[] = {
     {"a_filter_runs",
@@ -806,16 +812,19 @@ const signal_state signal_states[] = {
     {"a_command_runs",
      {"helper", "touch", "{m}", "sleep", "60000", "@", "@", "-helper", "never"},
      false,
-     {"vornAA.AAA"}},
+     {"vornAA.AAA"},
+     never_runs},
     {"a_piped_command_runs",
      {"helper", "out", "x", "exit", "0", "@", "@", "-helper", "never", "@p", "helper", "cat", "@p",
       "helper", "touch", "{m}", "sleep", "60000"},
      false,
-     {"p1AA.AAA", "p2AA.AAA", "vornAA.AAA"}},
+     {"p1AA.AAA", "p2AA.AAA", "vornAA.AAA"},
+     never_runs},
     {"vorn_reads_slow_input",
      {"helper", "touch", "{m}", "exit", "0", "@", "@", "-helper", "never"},
      true,
-     {"vornAA.AAA"}},
+     {"vornAA.AAA"},
+     never_runs},
 };
 
 struct signal_case {
@@ -915,7 +924,7 @@ TEST_P(signal_delivery, end_vorn_with_exit_code_1_and_leave_no_temporary_file) {
         EXPECT_EQ(tmp_while, c.state.tmp_while);
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_EQ(test_support::read_file(ws.dir / "stderr"), "");
+        EXPECT_EQ(test_support::read_file(ws.dir / "stderr"), c.state.err);
         ASSERT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
     }
 }
@@ -1113,5 +1122,90 @@ const reader_gone_case reader_gone_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(head_1, reader_gone, ::testing::ValuesIn(reader_gone_cases),
                          test_support::row_name{});
+
+// ---------------------------------------------------------------------------------
+// Running out of memory while temporary files exist: calloc fails (a shim loaded with
+// LD_PRELOAD) once a stage has created the file "oom". The fixed message and exit code 1
+// come, and the filter's file and the line's pipe files are gone.
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VORN_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORN_TEST_UNDER_ASAN 1
+#endif
+#endif
+
+TEST(out_of_memory, deletes_the_filter_file_and_the_pipe_files_first) {
+#ifdef VORN_TEST_UNDER_ASAN
+    GTEST_SKIP() << "the checker's runtime must be the first library loaded, not the shim";
+#endif
+    struct row {
+        const char* name;
+        std::vector<std::string> words;
+        std::string err;
+    };
+    // The block of the second stage's CMDLINE fails while p1 and the filter's file
+    // exist; then the copy of a command fails once the filter has run.
+    const row rows[] = {
+        {"in_a_piped_line",
+         {"helper", "touch", "oom", "out", "@", "@", "-helper", "never", "@p", "helper", "cat"},
+         "vorn: warning: Filter -helper never runs: the tail has no @@\n"
+         "xsystem: Out of memory.!\n"},
+        {"after_the_filter",
+         {"helper", "out", "@", "@", "-helper", "touch oom out b", "@@"},
+         "xsystem: Out of memory.!\n"},
+    };
+    for (const row& r : rows) {
+        workspace ws;
+        auto result = ws.vorn(r.words, "a\nb\n",
+                              {{"LD_PRELOAD", VORN_OOM_SHIM}, {"VORN_OOM_AFTER", ws.dir / "oom"}});
+        EXPECT_TRUE(test_support::exists(ws.dir / "oom")) << r.name;
+        EXPECT_EQ(result.exit_code, 1) << r.name;
+        EXPECT_EQ(result.out, "") << r.name;
+        EXPECT_EQ(result.err, r.err) << r.name;
+        EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{}) << r.name;
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Several runs at once, sharing one TMP, every line a pipe: each run's pipes are its
+// own, so every line's output reaches its run's log exactly once, in order, nothing
+// leaks to standard output, and no pipe file is left.
+
+TEST(shared_tmp, parallel_runs_keep_their_pipes_apart) {
+    constexpr int runs = 6;
+    constexpr int lines = 200;
+    workspace shared;
+    std::vector<std::unique_ptr<workspace>> spaces;
+    std::vector<pid_t> pids;
+    std::vector<std::string> expected(runs);
+    for (int r = 0; r < runs; ++r) {
+        spaces.push_back(std::make_unique<workspace>());
+        workspace& ws = *spaces.back();
+        std::string entries;
+        for (int n = 0; n < lines; ++n) {
+            std::string text = "run" + std::to_string(r) + "-line" + std::to_string(n);
+            entries += "helper out " + text + " | helper cat >> log\n";
+            expected[r] += text + "\n";
+        }
+        std::string path = test_support::write_file(ws.dir / "entries", entries);
+        int input = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(input, 0);
+        pids.push_back(ws.start_vorn({}, input, {{"TMP", shared.tmp}}));
+        ::close(input);
+    }
+    for (int r = 0; r < runs; ++r) {
+        ASSERT_GT(pids[r], 0);
+        int status = wait_for_exit(pids[r]);
+        const workspace& ws = *spaces[r];
+        ASSERT_TRUE(WIFEXITED(status)) << "run " << r;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "run " << r;
+        EXPECT_EQ(test_support::read_file(ws.dir / "stdout"), "") << "run " << r;
+        EXPECT_EQ(test_support::read_file(ws.dir / "stderr"), "") << "run " << r;
+        EXPECT_TRUE(test_support::read_file(ws.dir / "log") == expected[r]) << "run " << r;
+    }
+    EXPECT_EQ(test_support::list_dir(shared.tmp), std::vector<std::string>{});
+}
 
 }  // namespace

@@ -705,11 +705,31 @@ const run_case filter_input_cases[] = {
 INSTANTIATE_TEST_SUITE_P(filter_input, end_to_end, ::testing::ValuesIn(filter_input_cases),
                          test_support::row_name{});
 
-TEST_F(vorn_run, filter_that_never_runs_leaves_no_log) {
-    auto result = vorn({"args", "@", "@", "-counting", "s/E/F/", "x"}, "E\n");
-    EXPECT_EQ(result.out, "[E]\n[x]\n");
-    EXPECT_FALSE(test_support::exists(dir / "runs.log"));
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+// A filter pair while the tail holds no @@ never runs: that is said once at start, and
+// nothing else changes. A dash word in a piped tail becomes such a pair unawares.
+TEST_F(vorn_run, filter_that_never_runs_is_warned_of_once_and_leaves_no_log) {
+    struct row {
+        std::vector<std::string> words;
+        std::string out;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"args", "@", "@", "-counting", "s/E/F/", "x"},
+         "[E]\n[x]\n[G]\n[x]\n",
+         "vorn: warning: Filter -counting never runs: the tail has no @@\n"},
+        {{"args", "@", "@", "@p", "pcp", "-v", "main"},
+         "[]\n[E]\n[]\n[G]\n",
+         "vorn: warning: Filter -v never runs: the tail has no @@\n"},
+        {{"args", "@", "@", "-sed", "s/E/F/", "@@"}, "[E]\n[F]\n[G]\n[G]\n", ""},
+    };
+    for (const row& r : rows) {
+        auto result = vorn(r.words, "E\nG\n");
+        EXPECT_EQ(result.exit_code, 0) << r.words[3];
+        EXPECT_EQ(result.out, r.out) << r.words[3];
+        EXPECT_EQ(result.err, r.err) << r.words[3];
+        EXPECT_FALSE(test_support::exists(dir / "runs.log"));
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
 }
 
 // Every way out deletes the filter's file once it exists.
@@ -757,6 +777,7 @@ const run_case way_out_cases[] = {
      "",
      1,
      "",
+     "vorn: warning: Filter -helper never runs: the tail has no @@\n"
      "vorn: error: Can't open missing.lst\n",
      {{"a", ""}},
      {}},
@@ -781,6 +802,7 @@ struct signal_case {
     const char* name;
     int signal_number;
     std::vector<std::string> words;  // the slow child touches "started", then sleeps
+    std::string err = "";            // what vorn said before the signal
 };
 
 void PrintTo(const signal_case& c, std::ostream* out) {
@@ -824,7 +846,7 @@ TEST_P(signals, end_vorn_with_exit_code_1_and_leave_no_temporary_file) {
     EXPECT_TRUE(std::find(before.begin(), before.end(), "vornAA.AAA") != before.end());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(test_support::read_file(dir / "stderr"), "");
+    EXPECT_EQ(test_support::read_file(dir / "stderr"), c.err);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
@@ -832,6 +854,7 @@ const std::vector<std::string> slow_filter = {
     "args", "@", "@", "-helper", "touch started sleep 60000", "@@"};
 const std::vector<std::string> slow_command_after_a_filter = {
     "helper", "touch", "started", "sleep", "60000", "@", "@", "-sed", "s/E/F/", "@@"};
+const std::string never_runs = "vorn: warning: Filter -helper never runs: the tail has no @@\n";
 const std::vector<std::string> slow_command_before_any_filter = {
     "helper", "touch", "started", "sleep", "60000", "@", "@", "-helper", "never"};
 
@@ -842,9 +865,9 @@ const signal_case signal_cases[] = {
     {"sigint_during_a_command", SIGINT, slow_command_after_a_filter},
     {"sigterm_during_a_command", SIGTERM, slow_command_after_a_filter},
     {"sigabrt_during_a_command", SIGABRT, slow_command_after_a_filter},
-    {"sigint_before_any_filter_ran", SIGINT, slow_command_before_any_filter},
-    {"sigterm_before_any_filter_ran", SIGTERM, slow_command_before_any_filter},
-    {"sigabrt_before_any_filter_ran", SIGABRT, slow_command_before_any_filter},
+    {"sigint_before_any_filter_ran", SIGINT, slow_command_before_any_filter, never_runs},
+    {"sigterm_before_any_filter_ran", SIGTERM, slow_command_before_any_filter, never_runs},
+    {"sigabrt_before_any_filter_ran", SIGABRT, slow_command_before_any_filter, never_runs},
 };
 
 INSTANTIATE_TEST_SUITE_P(termination, signals, ::testing::ValuesIn(signal_cases),

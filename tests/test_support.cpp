@@ -40,39 +40,9 @@ scratch_dir::~scratch_dir() {
     fs::remove_all(path_, ignored);
 }
 
-std::string write_file(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    return path;
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool exists(const std::string& path) {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;
-}
-
-std::vector<std::string> list_dir(const std::string& path) {
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(path, ignored)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-void install_helper(const std::string& path) {
-    fs::copy_file(helper_binary(), path, fs::copy_options::overwrite_existing);
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
 }
 
 void write_script(const std::string& path, const std::string& body) {
@@ -97,15 +67,6 @@ scoped_env::~scoped_env() {
     } else {
         ::unsetenv(name_.c_str());
     }
-}
-
-scoped_cwd::scoped_cwd(const std::string& path) : old_(fs::current_path().string()) {
-    fs::current_path(path);
-}
-
-scoped_cwd::~scoped_cwd() {
-    std::error_code ignored;
-    fs::current_path(old_, ignored);
 }
 
 namespace {
@@ -287,9 +248,10 @@ run_result in_child(const std::function<void()>& body, const std::string& input)
 std::map<std::string, std::optional<std::string>> vorn_env(
     const std::map<std::string, std::optional<std::string>>& changes) {
     std::map<std::string, std::optional<std::string>> env = {
-        {"PATH", "/usr/bin:/bin"},  {"LANG", "C.UTF-8"},       {"LC_ALL", std::nullopt},
-        {"LC_CTYPE", std::nullopt}, {"COMSPEC", std::nullopt}, {"TMP", std::nullopt},
-        {"TEMP", std::nullopt},     {"CMDLINE", std::nullopt}, {"NOCMDLINE", std::nullopt},
+        {"PATH", "/usr/bin:/bin"},     {"LANG", "C.UTF-8"},       {"LC_ALL", std::nullopt},
+        {"LC_CTYPE", std::nullopt},    {"COMSPEC", std::nullopt}, {"TMP", std::nullopt},
+        {"TEMP", std::nullopt},        {"CMDLINE", std::nullopt}, {"NOCMDLINE", std::nullopt},
+        {"VORN_LIMITS", std::nullopt},
     };
     for (const auto& [name, value] : changes) env[name] = value;
     return env;

@@ -120,7 +120,7 @@ pid_t start_program(const std::vector<std::string>& argv, const run_options& opt
 run_result in_child(const std::function<void()>& body, const std::string& input = "");
 
 /// A minimal environment for vorn: PATH=/usr/bin:/bin, LANG=C.UTF-8, no COMSPEC,
-/// TMP, TEMP, CMDLINE or NOCMDLINE, with `changes` applied on top.
+/// TMP, TEMP, CMDLINE, NOCMDLINE or VORN_LIMITS, with `changes` applied on top.
 std::map<std::string, std::optional<std::string>> vorn_env(
     const std::map<std::string, std::optional<std::string>>& changes = {});
 

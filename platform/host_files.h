@@ -1,0 +1,34 @@
+// What platform_common.cpp needs from the host's own file: the pieces of the platform
+// services that differ between hosts below the shared logic. Internal to platform/.
+#pragma once
+
+#include <cstdio>
+
+namespace platform {
+
+/// An input read as text; both hosts wrap a C stream.
+struct text_stream {
+    std::FILE* file;
+};
+
+namespace host {
+
+/// True when something has the name `name` (a dangling symbolic link too).
+bool name_exists(const char* name);
+
+/// Creates `name` empty and exclusively, owner read and write only, and returns its
+/// handle, open for writing and not inherited by children; -1 with errno EEXIST when the
+/// name exists already, or with another errno on any other failure.
+int open_exclusive(const char* name);
+
+/// The next byte of `file`, or EOF; the stream is used by one thread only.
+inline int next_byte(std::FILE* file) {
+#if defined(_WIN32)
+    return std::getc(file);
+#else
+    return getc_unlocked(file);
+#endif
+}
+
+}  // namespace host
+}  // namespace platform

@@ -1,0 +1,224 @@
+// The platform services that read the same on every host: the start-up splitting of a
+// command tail, reading a text line, the walk of the temporary names and the record of
+// the temporary files to delete. What they need from the host comes from host_files.h.
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "platform/host_files.h"
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+// Walks the names of a template's six X's in order: AA.AAA, AA.AAB, ... ZZ.ZZZ.
+// Returns false once every name has been offered or `try_name` gave -1.
+template <class Try>
+bool walk_temp_names(char* name_template, Try&& try_name) {
+    std::size_t length = std::strlen(name_template);
+    if (length < 6 || std::strcmp(name_template + length - 6, "XXXXXX") != 0)
+        return false;
+    char* x = name_template + length - 6;
+    char letters[5] = {'A', 'A', 'A', 'A', 'A'};
+    while (true) {
+        x[0] = letters[0];
+        x[1] = letters[1];
+        x[2] = '.';
+        x[3] = letters[2];
+        x[4] = letters[3];
+        x[5] = letters[4];
+        switch (try_name(static_cast<const char*>(name_template))) {
+            case 1:
+                return true;
+            case -1:
+                return false;
+            default:
+                break;
+        }
+        int i = 4;
+        while (i >= 0 && letters[i] == 'Z') letters[i--] = 'A';
+        if (i < 0)
+            return false;
+        ++letters[i];
+    }
+}
+
+text_stream standard_input{stdin};
+
+// The files remember_temp_file was told of. A signal handler reads the table, so its
+// slots are atomic pointers; a line needs two, the filter one more.
+std::atomic<const char*> remembered[4];
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+
+text_stream* stdin_text() {
+    return &standard_input;
+}
+
+void close_text(text_stream* stream) {
+    if (stream == nullptr || stream == &standard_input)
+        return;
+    std::fclose(stream->file);
+    delete stream;
+}
+
+line_read read_line(text_stream* stream, char* buffer, std::size_t capacity) {
+    line_read result;
+    std::FILE* file = stream->file;
+    std::size_t stored = 0;
+    auto keep = [&](char c) {
+        if (stored + 1 < capacity)
+            buffer[stored++] = c;
+        result.backslashes = c == '\\' ? result.backslashes + 1 : 0;
+        ++result.length;
+    };
+    int c;
+    bool any = false;
+    while ((c = host::next_byte(file)) != EOF) {
+        any = true;
+        if (c == '\n') {
+            result.newline = true;
+            break;
+        }
+        if (c == '\r') {
+            int after = host::next_byte(file);
+            if (after == '\n') {
+                result.newline = true;
+                break;
+            }
+            if (after != EOF)
+                ungetc(after, file);
+        }
+        if (c == '\0')
+            result.nul = true;
+        keep(static_cast<char>(c));
+    }
+    if (capacity > 0)
+        buffer[stored] = '\0';
+    if (std::ferror(file)) {
+        result.error = true;
+        return result;
+    }
+    result.got = any;
+    return result;
+}
+
+// ---------------------------------------------------------------------------------
+
+std::FILE* stderr_stream() {
+    return stderr;
+}
+std::FILE* stdout_stream() {
+    return stdout;
+}
+
+int write_text(std::FILE* stream, const char* text) {
+    if (std::fputs(text, stream) < 0)
+        return -1;
+    return std::fflush(stream) == 0 ? 0 : -1;
+}
+
+const char* get_env(const char* name) {
+    return std::getenv(name);
+}
+
+// ---------------------------------------------------------------------------------
+
+char* make_temp_name(char* name_template) {
+    bool made = walk_temp_names(name_template,
+                                [](const char* name) { return host::name_exists(name) ? 0 : 1; });
+    return made ? name_template : nullptr;
+}
+
+int create_temp_handle(char* name_template) {
+    int fd = -1;
+    // A template without its six X's is never tried, and says so.
+    errno = EINVAL;
+    bool made = walk_temp_names(name_template, [&fd](const char* name) {
+        fd = host::open_exclusive(name);
+        if (fd >= 0)
+            return 1;
+        return errno == EEXIST ? 0 : -1;
+    });
+    return made ? fd : -1;
+}
+
+char* create_temp_file(char* name_template) {
+    int fd = create_temp_handle(name_template);
+    if (fd < 0)
+        return nullptr;
+    close_fd(fd);
+    return name_template;
+}
+
+int remember_temp_file(const char* name) {
+    for (int slot = 0; slot < static_cast<int>(std::size(remembered)); ++slot) {
+        const char* empty = nullptr;
+        if (remembered[slot].compare_exchange_strong(empty, name))
+            return slot;
+    }
+    return -1;
+}
+
+void forget_temp_file(int slot) {
+    if (slot >= 0)
+        remembered[slot].store(nullptr);
+}
+
+void remove_temp_files() {
+    for (auto& slot : remembered) {
+        const char* name = slot.exchange(nullptr);
+        if (name != nullptr)
+            unlink_file(name);
+    }
+}
+
+// ---------------------------------------------------------------------------------
+
+std::size_t split_tail(const char* tail, char* scratch, bool double_byte, const char** words,
+                       std::size_t max_words) {
+    std::size_t count = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(tail);
+    char* out = scratch;
+    while (true) {
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p == '\0')
+            break;
+        char* word = out;
+        unsigned char open = 0;  // the quote character that is open, or 0
+        while (*p != '\0') {
+            unsigned char c = *p;
+            if (open == 0 && (c == ' ' || c == '\t'))
+                break;
+            if (double_byte && is_lead_byte(c) && p[1] != '\0') {
+                *out++ = static_cast<char>(c);
+                *out++ = static_cast<char>(p[1]);
+                p += 2;
+            } else if (c == '\\' && (p[1] == '"' || p[1] == '\'')) {
+                *out++ = static_cast<char>(p[1]);
+                p += 2;
+            } else {
+                if (open == 0 && (c == '"' || c == '\'')) {
+                    open = c;
+                } else if (open != 0 && c == open) {
+                    open = 0;
+                } else {
+                    *out++ = static_cast<char>(c);
+                }
+                ++p;
+            }
+        }
+        *out++ = '\0';
+        if (count < max_words)
+            words[count] = word;
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace platform

@@ -1,0 +1,386 @@
+// The host services of platform.h on Windows, through the C runtime's low-level handles
+// as the original design uses them: a program is started with _spawnv and splits its
+// own command line, handles 0 to 9 are what a child inherits, and text is read and
+// written in the runtime's text mode. What both hosts share is in platform_common.cpp.
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/capacities.h"
+#include "platform/host_files.h"
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+void set_errno_from_last_error() {
+    switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+            errno = ENOENT;
+            break;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            errno = EEXIST;
+            break;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            errno = EACCES;
+            break;
+        case ERROR_TOO_MANY_OPEN_FILES:
+            errno = EMFILE;
+            break;
+        case ERROR_FILENAME_EXCED_RANGE:
+            errno = ENAMETOOLONG;
+            break;
+        default:
+            errno = EINVAL;
+            break;
+    }
+}
+
+// The handle the runtime would give a new descriptor: the lowest that is not open.
+int lowest_free_handle() {
+    int fd = 0;
+    while (_get_osfhandle(fd) != -1) ++fd;
+    return fd;
+}
+
+// Opens `name` as the runtime's _open would, with two differences that Windows needs:
+// the file may be deleted while it is open (by vorn's clean-up, while a child that is
+// being stopped still holds it), and with `inherit_low` the handle is inheritable
+// exactly when it lands on one of the handles 0 to 9 (else never).
+int open_handle(const char* name, std::uint16_t modes, bool inherit_low) {
+    DWORD access = GENERIC_READ;
+    if ((modes & o_wronly) != 0)
+        access = (modes & o_append) != 0 ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE;
+    DWORD disposition = OPEN_EXISTING;
+    if ((modes & o_creat) != 0) {
+        if ((modes & o_excl) != 0)
+            disposition = CREATE_NEW;
+        else if ((modes & o_trunc) != 0)
+            disposition = CREATE_ALWAYS;
+        else
+            disposition = OPEN_ALWAYS;
+    } else if ((modes & o_trunc) != 0) {
+        disposition = TRUNCATE_EXISTING;
+    }
+    bool inherit = inherit_low && lowest_free_handle() < first_private_fd;
+    SECURITY_ATTRIBUTES security{sizeof security, nullptr, inherit ? TRUE : FALSE};
+    HANDLE file = CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              &security, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return -1;
+    }
+    int flags = _O_TEXT | ((modes & o_wronly) != 0 ? 0 : _O_RDONLY) |
+                ((modes & o_append) != 0 ? _O_APPEND : 0) | (inherit ? 0 : _O_NOINHERIT);
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), flags);
+    if (fd < 0)
+        CloseHandle(file);
+    return fd;
+}
+
+bool is_directory_handle(int fd) {
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    return GetFileInformationByHandle(handle, &info) != 0 &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The names of a command line are not quoted by _spawnv: a program file whose name holds
+// a blank gets quotes, so that the child still finds its own name as one word.
+bool needs_quotes(const char* name) {
+    return std::strpbrk(name, " \t") != nullptr;
+}
+
+// How a child ended, as spawn_wait reports it: the low 8 bits of its exit code, and for
+// an NTSTATUS failure code a high byte that says how (1: ended by Ctrl-C).
+int exit_result(unsigned long code) {
+    constexpr unsigned long control_c_exit = 0xC000013AUL;
+    int low = static_cast<int>(code & 0xFF);
+    if (code == control_c_exit)
+        return 1 << 8 | low;
+    if (code >= 0xC0000000UL)
+        return 2 << 8 | low;
+    return low;
+}
+
+// The termination signals: Ctrl-C and Ctrl-Break come as SIGINT and SIGBREAK, on a thread
+// of their own; SIGTERM and SIGABRT are raised in the process itself.
+constexpr int termination_signals[] = {SIGINT, SIGBREAK, SIGTERM, SIGABRT};
+
+// The runtime has no signal mask, so a hold is kept here: a signal that arrives while
+// the hold is on is noted and handed to the handler when the hold ends.
+std::atomic<void (*)(int)> termination_handler{nullptr};
+constexpr int not_held = 0;
+constexpr int held = -1;  // any other value: held, with that signal pending
+std::atomic<int> hold_state{not_held};
+
+void on_signal(int number) {
+    int expected = held;
+    if (hold_state.compare_exchange_strong(expected, number) || expected != not_held) {
+        // The runtime puts the default back before it calls a handler.
+        std::signal(number, on_signal);
+        return;
+    }
+    if (auto handler = termination_handler.load(); handler != nullptr)
+        handler(number);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+
+bool host::name_exists(const char* name) {
+    if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    // A file that is being deleted still holds its name.
+    DWORD error = GetLastError();
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}
+
+int host::open_exclusive(const char* name) {
+    return open_handle(name, o_wronly | o_creat | o_excl, false);
+}
+
+// ---------------------------------------------------------------------------------
+
+int open_file(const char* name, std::uint16_t modes) {
+    int fd = open_handle(name, modes, true);
+    if (fd < 0)
+        return -1;
+    if ((modes & o_wronly) == 0 && is_directory_handle(fd)) {
+        _close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return fd;
+}
+
+int open_line_source(const char* line) {
+    // The pipe must hold the whole line before anyone reads it, so it is asked for room
+    // enough; a write that does not go through whole fails.
+    std::size_t length = std::strlen(line);
+    HANDLE read_end;
+    HANDLE write_end;
+    if (!CreatePipe(&read_end, &write_end, nullptr, static_cast<DWORD>(length + 1 + 4096)))
+        return -1;
+    DWORD written = 0;
+    bool whole = WriteFile(write_end, line, static_cast<DWORD>(length), &written, nullptr) &&
+                 written == length && WriteFile(write_end, "\n", 1, &written, nullptr) &&
+                 written == 1;
+    CloseHandle(write_end);
+    int fd = whole ? _open_osfhandle(reinterpret_cast<intptr_t>(read_end),
+                                     _O_RDONLY | _O_TEXT | _O_NOINHERIT)
+                   : -1;
+    if (fd < 0) {
+        CloseHandle(read_end);
+        return -1;
+    }
+    if (fd >= first_private_fd)
+        return fd;
+    int moved = dup_private(fd);
+    _close(fd);
+    return moved;
+}
+
+int close_fd(int fd) {
+    return _close(fd) == 0 ? 0 : -1;
+}
+
+int dup_private(int fd) {
+    HANDLE original = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (original == INVALID_HANDLE_VALUE)
+        return -1;
+    // The duplicate keeps the text or binary mode of the handle it copies.
+    int mode = _setmode(fd, _O_BINARY);
+    if (mode == -1)
+        return -1;
+    _setmode(fd, mode);
+    // The runtime takes the lowest free handle: the free ones below first_private_fd are
+    // filled with place holders until the duplicate lands above them.
+    int holders[first_private_fd];
+    int held_count = 0;
+    int result = -1;
+    while (true) {
+        HANDLE copy;
+        if (!DuplicateHandle(GetCurrentProcess(), original, GetCurrentProcess(), &copy, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS))
+            break;
+        int got = _open_osfhandle(reinterpret_cast<intptr_t>(copy), mode | _O_NOINHERIT);
+        if (got < 0) {
+            CloseHandle(copy);
+            break;
+        }
+        if (got >= first_private_fd) {
+            result = got;
+            break;
+        }
+        holders[held_count++] = got;
+    }
+    while (held_count > 0) _close(holders[--held_count]);
+    return result;
+}
+
+int dup_onto(int from, int to) {
+    if (from == to) {
+        // A handle becomes inheritable by being made anew from a duplicate.
+        int copy = _dup(to);
+        if (copy < 0)
+            return -1;
+        int result = _dup2(copy, to);
+        _close(copy);
+        return result < 0 ? -1 : 0;
+    }
+    return _dup2(from, to) < 0 ? -1 : 0;
+}
+
+bool is_open(int fd) {
+    return _get_osfhandle(fd) != -1;
+}
+
+int seek_end(int fd) {
+    return _lseeki64(fd, 0, SEEK_END) < 0 ? -1 : 0;
+}
+
+int write_all(int fd, const char* text, std::size_t length) {
+    while (length > 0) {
+        unsigned piece = length > 0x10000 ? 0x10000u : static_cast<unsigned>(length);
+        int written = _write(fd, text, piece);
+        if (written <= 0)
+            return -1;
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+int unlink_file(const char* name) {
+    return _unlink(name) == 0 ? 0 : -1;
+}
+
+// ---------------------------------------------------------------------------------
+
+bool probe_readable(const char* name) {
+    int fd = open_file(name, o_rdonly);
+    if (fd < 0)
+        return false;
+    _close(fd);
+    return true;
+}
+
+bool probe_executable(const char* name) {
+    DWORD attributes = GetFileAttributesA(name);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// ---------------------------------------------------------------------------------
+
+text_stream* open_text(const char* name) {
+    int fd = open_file(name, o_rdonly);
+    if (fd < 0)
+        return nullptr;
+    // Keep the input's handle out of the range a command can name.
+    if (fd < first_private_fd) {
+        int moved = dup_private(fd);
+        _close(fd);
+        if (moved < 0)
+            return nullptr;
+        fd = moved;
+    }
+    std::FILE* file = _fdopen(fd, "r");
+    if (file == nullptr) {
+        _close(fd);
+        return nullptr;
+    }
+    return new text_stream{file};
+}
+
+// ---------------------------------------------------------------------------------
+
+int put_env(char* entry) {
+    return _putenv(entry) == 0 ? 0 : -1;
+}
+
+bool double_byte_text() {
+    return GetACP() == 932;
+}
+
+// ---------------------------------------------------------------------------------
+
+// Windows has no interpreter script: cmd.exe takes "/c program args" as its command.
+const char interpreter_script[] = "";
+
+int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind,
+               int* start_error) {
+    auto fail = [start_error](int reason) {
+        if (start_error != nullptr)
+            *start_error = reason;
+        return -1;
+    };
+    // The command tail as the original start-up receives it: a blank before every
+    // argument, up to the first null or empty one.
+    std::string tail;
+    for (std::size_t i = 0; i < count && args[i] != nullptr && args[i][0] != '\0'; ++i) {
+        tail += ' ';
+        tail += args[i];
+    }
+    if (limits().tail != no_tail_limit && tail.size() > limits().tail)
+        return fail(spawn_tail_too_long);
+
+    // The child gets the command line "program args" and splits it itself, with the
+    // start-up code of its own runtime (for the interpreter: "/c program args").
+    std::string program = needs_quotes(file) ? std::string("\"") + file + "\"" : file;
+    const char* argv[] = {program.c_str(), tail.empty() ? nullptr : tail.c_str() + 1, nullptr};
+
+    // What vorn wrote before the child must come out before what the child writes.
+    (void)std::fflush(nullptr);
+    errno = 0;
+    intptr_t code = _spawnv(_P_WAIT, file, argv);
+    if (code == -1 && errno != 0)
+        return fail(errno);
+    return exit_result(static_cast<unsigned long>(code));
+}
+
+// ---------------------------------------------------------------------------------
+
+void on_termination_signals(void (*handler)(int)) {
+    termination_handler.store(handler);
+    for (int number : termination_signals) {
+        // What the caller ignored stays ignored.
+        if (std::signal(number, on_signal) == SIG_IGN)
+            std::signal(number, SIG_IGN);
+    }
+}
+
+void ignore_termination_signals() {
+    for (int number : termination_signals) std::signal(number, SIG_IGN);
+}
+
+void hold_termination_signals(bool hold) {
+    if (hold) {
+        hold_state.store(held);
+        return;
+    }
+    int pending = hold_state.exchange(not_held);
+    if (pending != held && pending != not_held)
+        on_signal(pending);
+}
+
+// Windows has no SIGPIPE: a write to a pipe nobody reads fails, and the writer goes on.
+bool ended_by_broken_pipe(int) {
+    return false;
+}
+
+}  // namespace platform

@@ -1,0 +1,286 @@
+// vorn.exe end to end on Windows: what differs on this host. Every run has a workspace
+// of its own: bin\ (the only PATH directory) with the Windows test helper as helper.exe,
+// tmp\ as TMP and TEMP, the workspace as working directory, the system's cmd.exe as
+// COMSPEC, and a console of its own (so that Ctrl-C can be pressed there).
+//
+// Wine's cmd.exe is the interpreter here. Where it differs from Windows' own in what a
+// test touches, the test says so.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace {
+
+using test_support::env_changes;
+using test_support::exists;
+using test_support::list_dir;
+using test_support::read_file;
+using test_support::run_result;
+using test_support::scratch_dir;
+using test_support::write_file;
+
+// The build tree's programs as Windows names: under Wine "/" is the root of drive Z:.
+std::string windows_name(const std::string& name) {
+    std::string converted = name[0] == '/' ? "Z:" + name : name;
+    for (char& c : converted)
+        if (c == '/')
+            c = '\\';
+    return converted;
+}
+
+// Replaces every "WS" in `text` by the workspace's path.
+std::string in_workspace(std::string text, const std::string& workspace) {
+    for (std::size_t at = text.find("WS"); at != std::string::npos;
+         at = text.find("WS", at + workspace.size()))
+        text.replace(at, 2, workspace);
+    return text;
+}
+
+class workspace {
+  public:
+    workspace() {
+        for (const char* sub : {"bin", "tmp"}) CreateDirectoryA((dir.path() + "\\" + sub).c_str(), nullptr);
+        install("bin\\helper.exe");
+    }
+
+    /// Copies the test helper to `name` (relative to the workspace), making its directory.
+    void install(const std::string& name) {
+        std::string path = dir.path() + "\\" + name;
+        CreateDirectoryA(path.substr(0, path.rfind('\\')).c_str(), nullptr);
+        test_support::install_helper(path);
+    }
+    std::string file(const std::string& name, const std::string& content) {
+        return write_file(dir.path() + "\\" + name, content);
+    }
+    /// Runs vorn.exe with `words`; "WS" in a word, the input or a change stands for the
+    /// workspace.
+    run_result vorn(std::vector<std::string> words, const std::string& input = "",
+                    const env_changes& changes = {}) const {
+        words.insert(words.begin(), windows_name(test_support::vorn_binary()));
+        return run(words, input, changes);
+    }
+    run_result run(std::vector<std::string> words, const std::string& input,
+                   const env_changes& changes) const {
+        for (std::string& word : words) word = in_workspace(word, path());
+        test_support::run_options options;
+        options.input = in_workspace(input, path());
+        options.cwd = path();
+        const char* comspec = std::getenv("COMSPEC");
+        options.env = {{"PATH", path() + "\\bin"},  {"TMP", path() + "\\tmp"},
+                       {"TEMP", path() + "\\tmp"},  {"COMSPEC", comspec ? comspec : ""},
+                       {"CMDLINE", std::nullopt},   {"NOCMDLINE", std::nullopt},
+                       {"LC_ALL", "C"},             {"LANG", std::nullopt},
+                       {"LC_CTYPE", std::nullopt}};
+        for (const auto& [name, value] : changes)
+            options.env[name] = value ? std::optional(in_workspace(*value, path())) : value;
+        return test_support::run(words, options);
+    }
+    const std::string& path() const { return dir.path(); }
+
+    scratch_dir dir;
+};
+
+// ---------------------------------------------------------------------------------
+
+struct e2e_case {
+    std::string name;
+    std::vector<std::string> words = {};            ///< vorn's arguments
+    std::string input = {};                         ///< vorn's standard input
+    std::string out = {};                           ///< standard output expected
+    int exit_code = 0;
+    std::string err = {};                           ///< standard error expected
+    env_changes env = {};                           ///< on top of the workspace's
+    std::vector<std::string> helpers = {};          ///< more copies of the helper
+    std::map<std::string, std::string> given = {};  ///< files made before the run
+    std::map<std::string, std::string> files = {};  ///< files expected afterwards
+};
+
+void PrintTo(const e2e_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class end_to_end_win32 : public ::testing::TestWithParam<e2e_case> {};
+
+TEST_P(end_to_end_win32, runs_as_on_the_original_platform) {
+    const e2e_case& c = GetParam();
+    workspace ws;
+    for (const std::string& name : c.helpers) ws.install(name);
+    for (const auto& [name, content] : c.given) ws.file(name, content);
+    run_result r = ws.vorn(c.words, c.input, c.env);
+    EXPECT_EQ(r.out, in_workspace(c.out, ws.path()));
+    EXPECT_EQ(r.err, in_workspace(c.err, ws.path()));
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    for (const auto& [name, content] : c.files)
+        EXPECT_EQ(read_file(ws.path() + "\\" + name), content) << name;
+    // Pipe files and the filter's file are gone.
+    EXPECT_EQ(list_dir(ws.path() + "\\tmp"), std::vector<std::string>{});
+}
+
+const e2e_case e2e_cases[] = {
+    // In every directory ".com", ".exe", ".bat" in that order, the directories from the
+    // current one along a PATH split at ';' (an empty element is the current directory
+    // again). A bare name is no program on Windows. The program's name is what the
+    // helper's stand-ins print first.
+    {.name = "com_exe_bat_along_a_semicolon_path",
+     .input = "u\nw\ntool x y\n",
+     .out = "WS\\a\\u.com\n"
+            "WS\\b\\w.com\n"
+            "bat x y\r\n",
+     .env = {{"PATH", "WS\\a;;WS\\b"}},
+     .helpers = {"a\\u.com", "a\\u.exe", "b\\u.com", "b\\w.com", "b\\w.exe", "b\\tool.com"},
+     .given = {{"a\\tool.bat", "@echo bat %1 %2\r\n"}}},
+    {.name = "a_bare_name_is_not_a_program",
+     .input = "v\n",
+     .exit_code = 1,
+     .err = "vorn: error: Can't find v\r\n",
+     .helpers = {"bin\\v"}},
+    // Built-ins go to COMSPEC. Wine's copy says nothing where Windows' own prints
+    // "1 file(s) copied.".
+    {.name = "built_ins_run_through_the_interpreter",
+     .input = "echo a  b\ntype data.txt\ndir /b *.txt\ncopy data.txt copied.txt\n",
+     .out = "a  b \r\nDATA\r\ndata.txt\r\n",
+     .given = {{"data.txt", "DATA\r\n"}},
+     .files = {{"copied.txt", "DATA\r\n"}}},
+    // The interpreter gets the switch character '/' and "c", then the stage's own
+    // program word and args, as one command line. The blank that ends the command
+    // (prefix, entry, blank, tail) reaches the program, as on the original platform.
+    {.name = "the_interpreter_gets_slash_c",
+     .input = "echo a  \"b\"\n",
+     .out = "WS\\bin\\shell.exe /c echo a  \"b\" \n",
+     .env = {{"COMSPEC", "WS\\bin\\shell.exe"}},
+     .helpers = {"bin\\shell.exe"}},
+    // The program receives "program args" and splits it with its own runtime: single
+    // quotes are not quotes there, unlike the start-up rule of the POSIX host.
+    {.name = "the_child_receives_program_and_args",
+     .input = "helper line \"a  b\" 'c' d\\\"e\nhelper argv \"a  b\" 'c' d\\\"e\nhelper cmdline\n",
+     .out = "line=WS\\bin\\helper.exe line \"a  b\" 'c' d\\\"e \n"
+            "[a  b]\n['c']\n[d\"e]\n"
+            "CMDLINE=helper cmdline \n"},
+    // A pipe runs through 8.3 files in TMP: the last stage sees the first two.
+    {.name = "pipes_and_redirections_through_8_3_files",
+     .input = "helper out x | helper cat | helper ls WS\\tmp\n"
+              "helper out o err e > o2.txt 2>&1\n"
+              "helper fds 5>&1 > o3.txt\n"
+              "helper cat < data.txt >> o4.txt\n",
+     .out = "p1AA.AAA\np2AA.AAA\n",
+     .given = {{"data.txt", "DATA\r\n"}, {"o4.txt", "OLD\n"}},
+     .files = {{"o2.txt", "o\ne\n"}, {"o3.txt", "fds: 0 1 2 5\n"}, {"o4.txt", "OLD\nDATA\r\n"}}},
+    {.name = "crlf_input_is_text",
+     .words = {"-e", "helper", "argv"},
+     .input = "a  b\r\nc\r\n",
+     .out = "[a]\n[b]\n[c]\n",
+     .err = "a  b\r\nc\r\n"},
+    // cmd.exe also takes `&`, `^` and `%` as syntax, `%NAME%` even inside double quotes:
+    // an entry holding one never reaches it. A program started directly gets them as
+    // data.
+    {.name = "the_interpreter_gets_no_ampersand_caret_or_percent",
+     .words = {"echo"},
+     .input = "a&b\nx^y\n\"%PATH%\"\nok\n",
+     .out = "ok \r\n",
+     .exit_code = 1,
+     .err = "vorn: error: Entry holds a command character (&)\r\n"
+            "vorn: error: Entry holds a command character (^)\r\n"
+            "vorn: error: Entry holds a command character (\")\r\n"},
+    {.name = "a_program_gets_them_as_data",
+     .words = {"helper", "argv"},
+     .input = "a&b %PATH% x^y\n",
+     .out = "[a&b]\n[%PATH%]\n[x^y]\n"},
+    // A child that crashes or ends by Ctrl-C has failed: -s stops there.
+    {.name = "a_crash_is_a_failure",
+     .words = {"-s", "helper"},
+     .input = "crash\nout after\n",
+     .exit_code = 1},
+    {.name = "an_end_by_ctrl_c_is_a_failure",
+     .words = {"-s", "helper"},
+     .input = "exit 0xC000013A\nout after\n",
+     .exit_code = 1},
+    // Under any code page but 932 a byte is a character: 0x83 does not hold the bar.
+    {.name = "other_code_pages_split_at_every_bar",
+     .input = "helper argv \x83| helper out no\n",
+     .out = "no\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, end_to_end_win32, ::testing::ValuesIn(e2e_cases),
+                         test_support::row_name{});
+
+// ---------------------------------------------------------------------------------
+
+// The examples of the help text, as written, with stand-ins for fin and sed and a
+// directory of the test's own for a:\archive\.
+TEST(end_to_end_win32_examples, convert_fin_files) {
+    workspace ws;
+    ws.install("bin\\fin.exe");
+    ws.install("bin\\sed.exe");
+    ws.file("A.FIN", "a");
+    ws.file("B.FIN", "b");
+    std::string vorn = windows_name(test_support::vorn_binary());
+    const char* comspec = std::getenv("COMSPEC");
+    ASSERT_NE(comspec, nullptr);
+    run_result r = ws.run(
+        {comspec, "/c", "dir /b *.fin | " + vorn + " -E fin -mss @ @ -sed 's/\\.FIN/\\.MAN/' @r @@"},
+        "", {});
+    EXPECT_EQ(r.err, "fin -mss A.FIN > A.MAN\r\nfin -mss B.FIN > B.MAN\r\n");
+    EXPECT_EQ(r.exit_code, 0);
+    // The blank before the removed redirection stays in the program's command line.
+    EXPECT_EQ(read_file(ws.path() + "\\A.MAN"), ws.path() + "\\bin\\fin.exe -mss A.FIN \n");
+    EXPECT_EQ(read_file(ws.path() + "\\B.MAN"), ws.path() + "\\bin\\fin.exe -mss B.FIN \n");
+    EXPECT_EQ(list_dir(ws.path() + "\\tmp"), std::vector<std::string>{});
+}
+
+TEST(end_to_end_win32_examples, copy_found_files_to_one_directory) {
+    workspace ws;
+    CreateDirectoryA((ws.path() + "\\archive").c_str(), nullptr);
+    ws.file("vorn.c", "C\r\n");
+    ws.file("vorn.h", "H\r\n");
+    // What `where vorn.*` prints.
+    run_result r = ws.vorn({"-E", "copy", "@", "@", "WS\\archive\\"}, "WS\\vorn.c\r\nWS\\vorn.h\r\n");
+    EXPECT_EQ(r.err, in_workspace("copy WS\\vorn.c WS\\archive\\\r\ncopy WS\\vorn.h WS\\archive\\\r\n",
+                                  ws.path()));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(list_dir(ws.path() + "\\archive"), (std::vector<std::string>{"vorn.c", "vorn.h"}));
+    EXPECT_EQ(read_file(ws.path() + "\\archive\\vorn.h"), "H\r\n");
+}
+
+// Under code page 932 a lead byte and the byte after it are one character, also when
+// that byte is '|'. Wine takes a process's code page from the Unix locale it was started
+// under, not from its Windows environment, so ctest runs this test alone with LC_ALL set
+// to a Shift_JIS locale; elsewhere it is skipped.
+TEST(end_to_end_win32_code_page_932, keeps_a_double_byte_character_together) {
+    if (GetACP() != 932)
+        GTEST_SKIP() << "needs the ANSI code page 932";
+    workspace ws;
+    run_result r = ws.vorn({}, "helper argv \x83| helper out no\n", {{"LC_ALL", std::nullopt}});
+    EXPECT_EQ(r.out, "[\x83|]\n[helper]\n[out]\n[no]\n");
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+// Ctrl-C on the console while the filter runs: vorn deletes its temporary files and
+// ends with exit code 1; the filter, which got the Ctrl-C too, ends with it.
+TEST(end_to_end_win32_signals, ctrl_c_during_a_filter_leaves_no_temporary_file) {
+    workspace ws;
+    run_result r = ws.vorn({"helper", "out", "@", "@", "-helper", "ls WS\\tmp ctrl-c 1>&2", "@@"},
+                           "one\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    // The filter saw vorn's file while it ran.
+    EXPECT_NE(r.err.find("vornAA.AAA\n"), std::string::npos) << r.err;
+    // The file goes once the last handle to it is closed, the stopped filter's too.
+    std::vector<std::string> left;
+    for (int tries = 0; tries < 6000; ++tries) {
+        left = list_dir(ws.path() + "\\tmp");
+        if (left.empty())
+            break;
+        Sleep(10);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+}  // namespace

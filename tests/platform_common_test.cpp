@@ -1,0 +1,68 @@
+// Tests of the platform services that both hosts share: the start-up splitting of a
+// command tail.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+std::vector<std::string> split(const std::string& tail, bool double_byte) {
+    std::vector<char> scratch(tail.size() + 1);
+    const char* words[64];
+    std::size_t count = platform::split_tail(tail.c_str(), scratch.data(), double_byte, words, 64);
+    return std::vector<std::string>(words, words + count);
+}
+
+struct split_case {
+    const char* name;
+    std::string tail;
+    std::vector<std::string> double_byte;  // the words when Shift_JIS is in effect
+    std::vector<std::string> single_byte;  // the words under UTF-8
+};
+
+TEST(SplitTail, SplitsByTheStartUpRule) {
+    const std::vector<split_case> cases = {
+        {"empty", "", {}, {}},
+        {"only blanks", " \t  ", {}, {}},
+        {"blanks and tabs separate", "  a \t\tb  ", {"a", "b"}, {"a", "b"}},
+        {"double quotes group", "\"a b\" c", {"a b", "c"}, {"a b", "c"}},
+        {"single quotes group", "'a  b'", {"a  b"}, {"a  b"}},
+        {"single quote inside double", "\"it's\"", {"it's"}, {"it's"}},
+        {"double quote inside single", "'say \"hi\"'", {"say \"hi\""}, {"say \"hi\""}},
+        {"quoted pieces join", "a\"b c\"d'e f'", {"ab cde f"}, {"ab cde f"}},
+        {"backslash before double quote", "\\\"a b\\\"", {"\"a", "b\""}, {"\"a", "b\""}},
+        {"backslash before single quote", "it\\'s", {"it's"}, {"it's"}},
+        {"other backslashes literal",
+         "c:\\bin\\ a\\\\b",
+         {"c:\\bin\\", "a\\\\b"},
+         {"c:\\bin\\", "a\\\\b"}},
+        {"backslash pair then quote", "a\\\\\"b c", {"a\\\"b", "c"}, {"a\\\"b", "c"}},
+        {"empty double quotes", "\"\"", {""}, {""}},
+        {"empty quotes between words", "a '' b \"\"", {"a", "", "b", ""}, {"a", "", "b", ""}},
+        {"unclosed double quote", "x \"a b", {"x", "a b"}, {"x", "a b"}},
+        {"unclosed single quote", "'a \"b", {"a \"b"}, {"a \"b"}},
+        {"tab inside quotes", "\"a\tb\"", {"a\tb"}, {"a\tb"}},
+        // 0x83 0x22 is one character under Shift_JIS; byte-wise the 0x22 opens a quote.
+        {"trail byte is a double quote", "\x83\" x", {"\x83\"", "x"}, {"\x83 x"}},
+        // 0x95 0x5C ends in a backslash byte that must not escape the quote after it.
+        {"trail byte is a backslash", "\x95\\\"a b\"", {"\x95\\a b"}, {"\x95\"a", "b"}},
+        {"lead byte at the end", "a \x83", {"a", "\x83"}, {"a", "\x83"}},
+    };
+    for (const split_case& c : cases) {
+        EXPECT_EQ(split(c.tail, true), c.double_byte) << c.name;
+        EXPECT_EQ(split(c.tail, false), c.single_byte) << c.name;
+    }
+}
+
+TEST(SplitTail, CountsWordsBeyondTheRoomGiven) {
+    char scratch[16];
+    const char* words[2] = {nullptr, nullptr};
+    EXPECT_EQ(platform::split_tail("a b c", scratch, false, words, 2), 3u);
+    EXPECT_STREQ(words[0], "a");
+    EXPECT_STREQ(words[1], "b");
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// Tests of the Windows platform layer: which handles a child inherits, the command line
+// it receives, how its end maps onto a result, the temporary names, text mode and the
+// hold of the termination signals. They start the Windows build of the test helper.
+#include <io.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using test_support::read_file;
+using test_support::scratch_dir;
+using test_support::write_file;
+
+// Runs `file` with spawn_wait while handle 1 writes `output` (as a stage's `>` would
+// arrange it), and returns the result.
+int spawn_into(const std::string& output, const std::string& file,
+               const std::vector<const char*>& args,
+               platform::spawn_kind kind = platform::spawn_kind::program,
+               int* start_error = nullptr) {
+    int opened =
+        platform::open_file(output.c_str(), platform::o_wronly | platform::o_creat | platform::o_trunc);
+    EXPECT_GE(opened, 0);
+    int saved = platform::dup_private(1);
+    EXPECT_GE(saved, platform::first_private_fd);
+    EXPECT_EQ(platform::dup_onto(opened, 1), 0);
+    platform::close_fd(opened);
+    int result = platform::spawn_wait(file.c_str(), args.data(), args.size(), kind, start_error);
+    platform::dup_onto(saved, 1);
+    platform::close_fd(saved);
+    return result;
+}
+
+class win32_platform : public ::testing::Test {
+  protected:
+    win32_platform() { test_support::install_helper(helper); }
+
+    scratch_dir dir;
+    std::string helper = dir.path() + "\\helper.exe";
+    std::string out = dir.path() + "\\out.txt";
+};
+
+// ---------------------------------------------------------------------------------
+
+// The child sees handles 0 to 9 as they stand and none of vorn's private ones.
+TEST_F(win32_platform, child_inherits_handles_0_to_9_only) {
+    std::string data = write_file(dir.path() + "\\data.txt", "data");
+    int low = platform::open_file(data.c_str(), platform::o_rdonly);
+    ASSERT_EQ(low, 3);
+    int moved = platform::dup_private(low);
+    int mapped = platform::dup_onto(low, 7);
+    ASSERT_GE(moved, platform::first_private_fd);
+    ASSERT_EQ(mapped, 0);
+    ASSERT_TRUE(platform::is_open(moved));
+
+    EXPECT_EQ(spawn_into(out, helper, {"fds"}), 0);
+    EXPECT_EQ(read_file(out), "fds: 0 1 2 3 7\n");
+
+    for (int fd : {low, moved, 7}) platform::close_fd(fd);
+    EXPECT_FALSE(platform::is_open(7));
+}
+
+// A handle that a `n>&n` map names must be handed on even when vorn opened it privately.
+TEST_F(win32_platform, dup_onto_itself_makes_a_private_handle_inheritable) {
+    std::string data = write_file(dir.path() + "\\data.txt", "data");
+    for (int fd = 3; fd < 8; ++fd) platform::open_file(data.c_str(), platform::o_rdonly);
+    int high = platform::open_file(data.c_str(), platform::o_rdonly);
+    ASSERT_GE(high, 8);
+    int priv = platform::dup_private(high);
+    EXPECT_EQ(spawn_into(out, helper, {"fds"}), 0);
+    std::string before = read_file(out).value_or("");
+    EXPECT_EQ(platform::dup_onto(priv, priv), 0);
+    EXPECT_EQ(spawn_into(out, helper, {"fds"}), 0);
+    std::string after = read_file(out).value_or("");
+    EXPECT_EQ(before.find(" " + std::to_string(priv) + "\n"), std::string::npos) << before;
+    EXPECT_NE(after.find(" " + std::to_string(priv) + "\n"), std::string::npos) << after;
+    for (int fd = 3; fd <= priv; ++fd)
+        if (platform::is_open(fd))
+            platform::close_fd(fd);
+}
+
+// ---------------------------------------------------------------------------------
+
+// The child gets "program args" and splits it with its own runtime.
+TEST_F(win32_platform, child_receives_the_program_and_the_args_text) {
+    struct row {
+        const char* name;
+        std::string program;
+        std::vector<const char*> args;
+        std::string expected;
+    };
+    std::string spaced = dir.path() + "\\a b";
+    CreateDirectoryA(spaced.c_str(), nullptr);
+    std::string spaced_helper = spaced + "\\helper.exe";
+    test_support::install_helper(spaced_helper);
+    const std::vector<row> rows = {
+        {"no args", helper, {"line"}, "line=" + helper + " line\n"},
+        {"args text as written", helper, {"line  \"x  y\" 'z' a\\\"b "},
+         "line=" + helper + " line  \"x  y\" 'z' a\\\"b \n"},
+        {"split by the child", helper, {"argv \"x  y\" 'z' a\\\"b"}, "[x  y]\n['z']\n[a\"b]\n"},
+        {"program name with a blank is quoted", spaced_helper, {"line"},
+         "line=\"" + spaced_helper + "\" line\n"},
+        {"words after an empty one are left out", helper, {"argv", "", "x"}, ""},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(spawn_into(out, r.program, r.args), 0) << r.name;
+        EXPECT_EQ(read_file(out), r.expected) << r.name;
+    }
+}
+
+TEST_F(win32_platform, the_interpreter_gets_switch_program_and_args) {
+    const char* comspec = platform::get_env("COMSPEC");
+    ASSERT_NE(comspec, nullptr);
+    EXPECT_EQ(spawn_into(out, comspec, {"/c", "echo", "a  \"b\"  c"},
+                         platform::spawn_kind::interpreter),
+              0);
+    EXPECT_EQ(read_file(out), "a  \"b\"  c\r\n");
+}
+
+TEST_F(win32_platform, maps_how_the_child_ended) {
+    struct row {
+        const char* action;
+        int result;
+    };
+    const std::vector<row> rows = {
+        {"exit 0", 0},
+        {"exit 7", 7},
+        {"exit 0x1FF", 0xFF},  // only the low 8 bits of an exit code
+        {"exit 0xC000013A", 1 << 8 | 0x3A},  // ended by Ctrl-C
+        {"exit 0xC0000409", 2 << 8 | 0x09},  // any other failure code
+        {"crash", 2 << 8 | 0x05},            // access violation, 0xC0000005
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(spawn_into(out, helper, {r.action}), r.result) << r.action;
+    }
+}
+
+TEST_F(win32_platform, says_why_a_program_did_not_start) {
+    std::string tail(125, 'x');  // with its blank, the longest tail
+    int error = 0;
+    EXPECT_EQ(spawn_into(out, helper, {tail.c_str()}, platform::spawn_kind::program, &error), 99);
+    EXPECT_EQ(spawn_into(out, helper, {"x", tail.c_str()}, platform::spawn_kind::program, &error),
+              -1);
+    EXPECT_EQ(error, platform::spawn_tail_too_long);
+    std::string missing = dir.path() + "\\missing.exe";
+    EXPECT_EQ(spawn_into(out, missing, {"x"}, platform::spawn_kind::program, &error), -1);
+    EXPECT_EQ(error, ENOENT);
+    std::string text = write_file(dir.path() + "\\text.com", "not a program");
+    EXPECT_EQ(spawn_into(out, text, {"x"}, platform::spawn_kind::program, &error), -1);
+}
+
+// ---------------------------------------------------------------------------------
+
+TEST_F(win32_platform, temporary_names_are_made_and_created_in_order) {
+    std::string base = dir.path() + "\\p1XXXXXX";
+    std::string first = base;
+    ASSERT_NE(platform::create_temp_file(first.data()), nullptr);
+    EXPECT_EQ(first, dir.path() + "\\p1AA.AAA");
+    std::string second = base;
+    ASSERT_NE(platform::create_temp_file(second.data()), nullptr);
+    EXPECT_EQ(second, dir.path() + "\\p1AA.AAB");
+    std::string free_name = base;
+    ASSERT_NE(platform::make_temp_name(free_name.data()), nullptr);
+    EXPECT_EQ(free_name, dir.path() + "\\p1AA.AAC");
+    EXPECT_FALSE(test_support::exists(free_name));
+    EXPECT_EQ(test_support::list_dir(dir.path()),
+              (std::vector<std::string>{"helper.exe", "p1AA.AAA", "p1AA.AAB"}));
+}
+
+// The clean-up after Ctrl-C deletes a file that a child being stopped still holds open.
+TEST_F(win32_platform, a_file_still_open_can_be_deleted) {
+    std::string name = dir.path() + "\\vornAA.AAA";
+    int fd = platform::open_file(name.c_str(), platform::o_wronly | platform::o_creat |
+                                                     platform::o_excl | platform::o_private);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(platform::unlink_file(name.c_str()), 0);
+    platform::close_fd(fd);
+    EXPECT_FALSE(test_support::exists(name));
+}
+
+TEST_F(win32_platform, probes_and_opens_refuse_directories) {
+    std::string data = write_file(dir.path() + "\\data.txt", "x");
+    EXPECT_TRUE(platform::probe_readable(data.c_str()));
+    EXPECT_FALSE(platform::probe_readable(dir.path().c_str()));
+    EXPECT_LT(platform::open_file(dir.path().c_str(), platform::o_rdonly), 0);
+    EXPECT_EQ(platform::open_text(dir.path().c_str()), nullptr);
+    EXPECT_FALSE(platform::probe_readable((dir.path() + "\\missing.txt").c_str()));
+}
+
+// Text mode is the runtime's own: CRLF ends a line, and Ctrl-Z ends the file.
+TEST_F(win32_platform, reads_input_in_text_mode) {
+    std::string input = write_file(dir.path() + "\\in.txt", "a b\r\nc\rd\r\n\x1alost\r\n");
+    platform::text_stream* stream = platform::open_text(input.c_str());
+    ASSERT_NE(stream, nullptr);
+    std::vector<std::string> lines;
+    char buffer[80];
+    while (true) {
+        platform::line_read got = platform::read_line(stream, buffer, sizeof buffer);
+        if (!got.got)
+            break;
+        lines.push_back(buffer);
+    }
+    platform::close_text(stream);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a b", "c\rd"}));
+}
+
+// ---------------------------------------------------------------------------------
+
+std::vector<int> handled;
+void note_signal(int number) {
+    handled.push_back(number);
+}
+
+// The runtime has no signal mask: a signal during the hold reaches the handler when the
+// hold ends, once.
+TEST(win32_signals, a_held_signal_is_handled_when_the_hold_ends) {
+    handled.clear();
+    platform::on_termination_signals(note_signal);
+    platform::hold_termination_signals(true);
+    std::raise(SIGTERM);
+    EXPECT_EQ(handled, std::vector<int>{});
+    platform::hold_termination_signals(false);
+    EXPECT_EQ(handled, std::vector<int>{SIGTERM});
+    platform::on_termination_signals(note_signal);
+    std::raise(SIGINT);
+    EXPECT_EQ(handled, (std::vector<int>{SIGTERM, SIGINT}));
+    for (int number : {SIGINT, SIGBREAK, SIGTERM, SIGABRT}) std::signal(number, SIG_DFL);
+}
+
+}  // namespace
