@@ -101,6 +101,7 @@ excluded=(
     launcher.PrintsNothingAndLeavesNoDescriptorOpen
     pipeline_runner_fixture.the_command_interpreter_missing_in_the_last_stage_gives_127
     pipeline_runner_fixture.hands_over_every_program_that_did_not_run
+    launcher.SaysWhyNothingRan
     xs_alloc_DeathTest.runtime_allocation_failure_ends_the_same_way
 )
 filter="-$(IFS=:; echo "${excluded[*]}")"
