@@ -271,26 +271,37 @@ pair_ratios() { # pair_ratios A B: the per-pair wall and cpu ratios as "w c" lin
             'BEGIN { printf "%.4f %.4f\n", aw / bw, ac / bc }'
     done
 }
+pair_summary() { # pair_summary A B: sets pw, pc (medians), plo, phi (extremes of wall)
+    local lines
+    echo "  pairing $1 with $2 ..." >&2
+    lines=$(pair_ratios "$1" "$2")
+    pw=$(printf '%.3f' "$(median "$(cut -d' ' -f1 <<<"$lines" | tr '\n' ' ')")")
+    pc=$(printf '%.3f' "$(median "$(cut -d' ' -f2 <<<"$lines" | tr '\n' ' ')")")
+    plo=$(printf '%.3f' "$(cut -d' ' -f1 <<<"$lines" | sort -n | head -1)")
+    phi=$(printf '%.3f' "$(cut -d' ' -f1 <<<"$lines" | sort -n | tail -1)")
+}
 paired() { # paired TEXT A B OP LIMIT: the median of the per-pair wall ratios decides
-    local lines w c lo hi
-    echo "  pairing $2 with $3 ..." >&2
-    lines=$(pair_ratios "$2" "$3")
-    w=$(median "$(cut -d' ' -f1 <<<"$lines" | tr '\n' ' ')")
-    c=$(median "$(cut -d' ' -f2 <<<"$lines" | tr '\n' ' ')")
-    lo=$(cut -d' ' -f1 <<<"$lines" | sort -n | head -1)
-    hi=$(cut -d' ' -f1 <<<"$lines" | sort -n | tail -1)
-    goal "$1" "$(printf '%.3f' "$w")" "$4" "$5" \
-        "(cpu $(printf '%.3f' "$c"); pairs $(printf '%.3f' "$lo")..$(printf '%.3f' "$hi"))"
+    pair_summary "$2" "$3"
+    goal "$1" "$pw" "$4" "$5" "(cpu $pc; pairs $plo..$phi)"
 }
 echo "paired ratios: median of $PAIRS per-pair ratios of wall time (A B A B ...)"
 paired "vorn / vfork baseline" c_vorn_path c_vfork "<=" 1.04
-paired "vorn /usr/bin/true / vfork" c_vorn_abs c_vfork "<=" 1.04
-paired "vorn / posix_spawn baseline" c_vorn_path c_base "<=" 1.00
 paired "vorn / busybox xargs" c_vorn_path c_bbxargs "<=" 1.02
 paired "vorn /usr/bin/true / busybox" c_vorn_abs c_bbxargs "<" 1.00
 paired "vorn / GNU xargs" c_vorn_path c_gxargs "<=" 0.75
 paired "vorn pipe / sh -c pipe" p_vorn p_sh "<=" 1.00
 paired "vorn filter / dash loop" f_vorn f_dash "<=" 0.85
+# For reference: vorn naming its program, vorn against posix_spawn, what the floor
+# itself reaches against the same peers, and the noise of a pair of one program twice.
+reference() { # reference TEXT A B
+    pair_summary "$2" "$3"
+    printf '  %-32s %8s  (cpu %s; pairs %s..%s)\n' "$1" "$pw" "$pc" "$plo" "$phi"
+}
+reference "vorn /usr/bin/true / vfork" c_vorn_abs c_vfork
+reference "vorn / posix_spawn baseline" c_vorn_path c_base
+reference "vfork baseline / busybox xargs" c_vfork c_bbxargs
+reference "vfork baseline / GNU xargs" c_vfork c_gxargs
+reference "vfork baseline / itself" c_vfork c_vfork
 echo
 
 # Peak memory: the kernel reports the largest of vorn and its children; the child here

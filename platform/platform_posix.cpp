@@ -278,8 +278,9 @@ int wait_result(pid_t pid) {
 // Starting a child. posix_spawn's child in the C library sets every signal's
 // disposition back one by one, about 130 system calls per start; the child here shares
 // the parent's memory and runs only async-signal-safe steps: set back the signals vorn
-// handles, restore the caller's mask, exec. The parent is suspended until the exec has
-// succeeded or failed.
+// handles, restore the caller's mask, exec (with clone3 the kernel does the first and
+// nothing is held, so the child only execs). The parent is suspended until the exec
+// has succeeded or failed.
 
 // The signals that have one of vorn's handlers; the child sets these, and only these,
 // back to their defaults.
