@@ -16,6 +16,7 @@ targets=(
     command_line:1024
     entry_reader:1024
     template_expansion:256
+    command_characters:256
     script_splitter:512
     pipeline_splitter:512
     stage_parser:512
