@@ -150,6 +150,12 @@ bool host::name_exists(const char* name) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
 }
 
+std::FILE* host::stream_of(int /*fd*/) {
+    // Not tried on this host yet: standard input stays on handle 0, and every command
+    // gets the null device there for its own run.
+    return nullptr;
+}
+
 int host::open_exclusive(const char* name) {
     return open_handle(name, o_wronly | o_creat | o_excl, false);
 }
