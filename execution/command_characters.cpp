@@ -44,7 +44,8 @@ bool goes_to_interpreter(const unsigned char* text, std::size_t start) {
     xs_buffer word = xs_buffer_make(16, 16);
     for (std::size_t i = start; !ends_word(text[i]); ++i)
         xs_buffer_put(word, static_cast<char>(text[i]));
-    return xs_goes_to_interpreter(xs_buffer_terminate(word));
+    // A word that the search would find as a batch file goes there too.
+    return xs_finds_interpreter(xs_buffer_terminate(word));
 }
 
 }  // namespace
