@@ -21,6 +21,9 @@ bool name_exists(const char* name);
 /// name exists already, or with another errno on any other failure.
 int open_exclusive(const char* name);
 
+/// A stream that reads `fd` as text, owning it; null when none can be made.
+std::FILE* read_stream(int fd);
+
 /// The next byte of `file`, or EOF; the stream is used by one thread only.
 inline int next_byte(std::FILE* file) {
 #if defined(_WIN32)

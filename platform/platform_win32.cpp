@@ -287,24 +287,8 @@ bool probe_executable(const char* name) {
 
 // ---------------------------------------------------------------------------------
 
-text_stream* open_text(const char* name) {
-    int fd = open_file(name, o_rdonly);
-    if (fd < 0)
-        return nullptr;
-    // Keep the input's handle out of the range a command can name.
-    if (fd < first_private_fd) {
-        int moved = dup_private(fd);
-        _close(fd);
-        if (moved < 0)
-            return nullptr;
-        fd = moved;
-    }
-    std::FILE* file = _fdopen(fd, "r");
-    if (file == nullptr) {
-        _close(fd);
-        return nullptr;
-    }
-    return new text_stream{file};
+std::FILE* host::read_stream(int fd) {
+    return _fdopen(fd, "r");
 }
 
 // ---------------------------------------------------------------------------------
