@@ -6,6 +6,9 @@
 #     last command inherits only those and the handle its stage mapped;
 #   - TMP holds afterwards exactly what it held before (someone else's p1AA.AAA);
 #   - every entry's output reached the log, in order;
+#   - six runs at the same time share one TMP, a pipe on every line (PARALLEL_LINES,
+#     5,000, each): every line's output reaches its run's log exactly once, nothing
+#     leaks to standard output, no pipe file is left;
 #   - the memory vorn holds (Rss, counted page by page) grows no more over the long run
 #     than over the short one, within 256 KiB. The kernel's high-water mark (VmHWM,
 #     also behind wait4's maximum RSS, which takes in the largest child as well) is
@@ -24,6 +27,7 @@ vorn="$build/vorn"
 helper="$build/tests/vorn_test_helper"
 big=${N:-100000}
 small=1000
+parallel_lines=${PARALLEL_LINES:-5000}
 for program in "$vorn" "$helper"; do
     [[ -x "$program" ]] || { echo "long_run.sh: $program is missing; build first" >&2; exit 2; }
 done
@@ -92,7 +96,8 @@ check() {
     local dir=$1
     local fds
     fds=$(grep -v -e '^vorn rss: ' -e '^vorn peak: ' "$dir/stdout" | tr '\n' '|')
-    [[ "$fds" == "vorn fds: 0 1 2|vorn fds: 0 1 2|fds: 0 1 2 5|" ]] ||
+    # 10 is the saved standard input while a command reads the null device instead.
+    [[ "$fds" == "vorn fds: 0 1 10 2|vorn fds: 0 1 10 2|fds: 0 1 2 5|" ]] ||
         fail "$dir: descriptors: $fds"
     [[ ! -s "$dir/stderr" ]] || fail "$dir: standard error: $(head -c 300 "$dir/stderr")"
     cmp -s "$dir/log" "$dir.expected" || fail "$dir: the log is not every entry's output"
@@ -132,6 +137,36 @@ small_growth=$((small_last - small_first))
 big_growth=$((big_last - big_first))
 ((big_growth <= small_growth + 256)) ||
     fail "memory grew by $big_growth KiB over $big entries, $small_growth KiB over $small"
+
+echo "long_run.sh: 6 runs of $parallel_lines piped lines at the same time, one TMP" >&2
+shared="$work/shared-tmp"
+mkdir -p "$shared"
+began=$SECONDS
+pids=()
+for r in 1 2 3 4 5 6; do
+    dir="$work/parallel$r"
+    mkdir -p "$dir/bin"
+    cp "$helper" "$dir/bin/helper"
+    awk -v r="$r" -v count="$parallel_lines" \
+        'BEGIN { for (i = 0; i < count; ++i) print "helper out run" r "-" i " | helper cat >> log" }' \
+        >"$dir/entries"
+    awk -v r="$r" -v count="$parallel_lines" \
+        'BEGIN { for (i = 0; i < count; ++i) print "run" r "-" i }' >"$dir.expected"
+    (cd "$dir" && exec env -i "PATH=$dir/bin:/usr/bin:/bin" LANG=C.UTF-8 "TMP=$shared" \
+        "$vorn" <entries >stdout 2>stderr) &
+    pids+=($!)
+done
+for r in 1 2 3 4 5 6; do
+    dir="$work/parallel$r"
+    code=0
+    wait "${pids[r - 1]}" || code=$?
+    [[ "$code" -eq 0 ]] || fail "parallel run $r ended with exit code $code"
+    cmp -s "$dir/log" "$dir.expected" || fail "parallel run $r: the log lost or doubled lines"
+    [[ ! -s "$dir/stdout" ]] || fail "parallel run $r: $(wc -l <"$dir/stdout") lines leaked"
+    [[ ! -s "$dir/stderr" ]] || fail "parallel run $r: $(head -c 300 "$dir/stderr")"
+done
+[[ -z "$(ls -A "$shared")" ]] || fail "the shared TMP holds $(ls -A "$shared" | head -5)"
+echo "  parallel runs took $((SECONDS - began)) s" >&2
 
 if ((failures > 0)); then
     echo "long_run.sh: $failures check(s) failed" >&2

@@ -312,6 +312,16 @@ big_kib=$(maxrss "$WORK/entries-big" "$VORN" "$TINY")
 true_kib=$(maxrss "$WORK/entries-small" "$VORN" true)
 pipe_kib=$(maxrss "$WORK/entries-small" "$VORN" printf '%s\n' @ @ @p cat)
 filter_kib=$(maxrss "$WORK/entries-small" "$VORN" "$TINY" @ @ -sed 's/a/b/' @@)
+# The host's capacities (VORN_LIMITS=host): the same entries, and entries that are
+# paths of 4,000 characters, in the texts that are sized once at start.
+echo "  running $MEM_BIG entries with VORN_LIMITS=host ..." >&2
+host_small_kib=$(VORN_LIMITS=host maxrss "$WORK/entries-small" "$VORN" "$TINY")
+host_big_kib=$(VORN_LIMITS=host maxrss "$WORK/entries-big" "$VORN" "$TINY")
+awk -v count="$MEM_SMALL" 'BEGIN {
+    path = "/"; while (length(path) < 3990) path = path "d123456789/"
+    for (i = 1; i <= count; ++i) printf "%s%08d\n", substr(path, 1, 3992), i
+}' >"$WORK/entries-long"
+host_long_kib=$(VORN_LIMITS=host maxrss "$WORK/entries-long" "$VORN" "$TINY" @ @ @@)
 printf '  %-44s %8s KiB\n' "floor: a static do-nothing child, as measured" "$child_kib"
 printf '  %-44s %8s KiB\n' "vorn, $MEM_SMALL entries" "$small_kib"
 printf '  %-44s %8s KiB\n' "vorn, $MEM_BIG entries" "$big_kib"
@@ -320,3 +330,10 @@ printf '  %-44s %8s KiB\n' "vorn pipe, $MEM_SMALL entries (with printf, cat)" "$
 printf '  %-44s %8s KiB\n' "vorn filter, $MEM_SMALL entries (with sh, sed)" "$filter_kib"
 goal "growth $MEM_SMALL -> $MEM_BIG (KiB)" "$((big_kib - small_kib))" "<=" 256
 goal "peak (KiB)" "$((big_kib > small_kib ? big_kib : small_kib))" "<" 4096
+printf '  %-44s %8s KiB\n' "VORN_LIMITS=host, $MEM_SMALL entries" "$host_small_kib"
+printf '  %-44s %8s KiB\n' "VORN_LIMITS=host, $MEM_BIG entries" "$host_big_kib"
+printf '  %-44s %8s KiB\n' "VORN_LIMITS=host, $MEM_SMALL paths of 4,000" "$host_long_kib"
+goal "host growth $MEM_SMALL -> $MEM_BIG" "$((host_big_kib - host_small_kib))" "<=" 256
+host_peak=$((host_big_kib > host_long_kib ? host_big_kib : host_long_kib))
+default_peak=$((big_kib > small_kib ? big_kib : small_kib))
+goal "host peak over default (KiB)" "$((host_peak - default_peak))" "<=" 512

@@ -5,10 +5,11 @@
 // how many of the following bytes form the set, a NUL ending it early); the rest is the
 // file. The entries are computed here independently and must match in order: lines in
 // text mode, joined after a trailing backslash while the entry gathered so far holds at
-// least 2 characters, an entry over 79 characters (too_long) or else holding a NUL
-// (holds_nul) skipped whole without a word or a status (the range is the caller's), a
-// partly gathered entry at the end dropped. Selection must give the
-// record the standard tokenizer gives, never empty and free of separators.
+// least 2 characters, an entry over its capacity (79 characters, 4,095 with
+// VORN_LIMITS=host; too_long) or else holding a NUL (holds_nul) skipped whole without a
+// word or a status (the range is the caller's), a partly gathered entry at the end
+// dropped. Selection must give the record the standard tokenizer gives, never empty and
+// free of separators.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -176,7 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string entry = driver_texts.entry;
         FUZZ_REQUIRE(!want.skipped,
                      which + " \"" + fuzz_escape(entry) + "\" was read, not skipped" + shown());
-        FUZZ_REQUIRE(entry.size() <= entry_capacity(), which + " is over 79 characters" + shown());
+        FUZZ_REQUIRE(
+            entry.size() <= entry_capacity(),
+            which + " is over " + std::to_string(entry_capacity()) + " characters" + shown());
         FUZZ_REQUIRE(entry == want.entry, which + " is \"" + fuzz_escape(entry) + "\", not \"" +
                                               fuzz_escape(want.entry) + "\"" + shown());
         if (record == 0)

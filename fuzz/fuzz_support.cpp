@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/capacities.h"
 #include "platform/platform.h"
 
 namespace {
@@ -38,6 +39,12 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     int kept = ::fcntl(2, F_DUPFD_CLOEXEC, 20);
     if (kept >= 0)
         report_fd = kept;
+    // The capacities are chosen as the program chooses them, so every target runs under
+    // either set: VORN_LIMITS=host fuzzes the host's.
+    const platform::capacities* in_force = platform::capacities_named(std::getenv("VORN_LIMITS"));
+    if (in_force == nullptr)
+        fuzz_fail("VORN_LIMITS must be empty or host");
+    platform::set_limits(*in_force);
     return 0;
 }
 

@@ -1,6 +1,6 @@
 // Fuzzes the pipeline splitter under both code pages. The first input byte picks the
-// locale (odd: UTF-8, byte-wise; even: the C locale, where a Shift_JIS lead byte and
-// the byte after it are one character); the rest, up to a NUL, is the line. The stages
+// locale (odd: UTF-8, byte-wise; even: a Shift_JIS locale, where a lead byte and the
+// byte after it are one character); the rest, up to a NUL, is the line. The stages
 // are computed here independently and must match the chain: one record per stage, in
 // order, each with its stage's text and a valid record, head in xs_pipeline_head.
 #include <cstddef>
@@ -18,7 +18,7 @@ namespace {
 // The environment keeps these strings themselves, so switching between them allocates
 // nothing.
 char utf8_locale[] = "LC_ALL=C.UTF-8";
-char c_locale[] = "LC_ALL=C";
+char sjis_locale[] = "LC_ALL=ja_JP.SJIS";
 
 // The stages of `line`: cut at every `|` outside double quotes, a lead byte taking the
 // byte after it along when `double_byte`, a final newline dropped.
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     bool utf8 = (data[0] & 1) != 0;
-    platform::put_env(utf8 ? utf8_locale : c_locale);
+    platform::put_env(utf8 ? utf8_locale : sjis_locale);
     FUZZ_REQUIRE(platform::double_byte_text() == !utf8, "the locale was not taken");
 
     std::string line(reinterpret_cast<const char*>(data) + 1, size - 1);

@@ -2,7 +2,8 @@
 // The first input byte picks the quote (none, double, single); the rest is the prefix,
 // the entry and the tail, separated by NUL bytes, each cut to its capacity. The
 // expanded tail and the command are computed here independently and must match, or,
-// when they would exceed 240 characters, the entry must be refused with status 0xFE00
+// when they would exceed the command's capacity (240 characters, 16,383 with
+// VORN_LIMITS=host), the entry must be refused with status 0xFE00
 // and an empty command. No working text may outgrow its buffer. Nothing may run: the
 // target's own xsystem and xsystem_with fail the run if they are called.
 #include <cstddef>
@@ -122,8 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string command = prefix + " " + quote + entry + quote + " " + expanded;
     bool command_ok = compose_command();
     require_fits(driver_texts.command, command_capacity(), "the command");
-    FUZZ_REQUIRE(std::strlen(driver_texts.command) <= command_capacity(),
-                 "the command is over 240 characters" + shown());
+    FUZZ_REQUIRE(
+        std::strlen(driver_texts.command) <= command_capacity(),
+        "the command is over " + std::to_string(command_capacity()) + " characters" + shown());
     FUZZ_REQUIRE(command_ok == (command.size() <= command_capacity()),
                  std::string("the command was ") + (command_ok ? "accepted" : "refused") + " at " +
                      std::to_string(command.size()) + " characters" + shown());

@@ -79,7 +79,8 @@ const character_case cases[] = {
     {"quoted_entry_holds_syntax", "h \"{a|b <c> it's $x}\"", false, "", ""},
     {"quoted_double_quote", "h \"{a\"b}\"", false, "", "h \"a\""},
     {"quoted_final_backslash", "h \"{dir\\}\"", false, "", "h \"dir\\"},
-    {"quoted_backslash_before_apostrophe", "h \"{it\\'s}\"", false, "", ""},
+    // The argument split would give the apostrophe and drop the backslash.
+    {"quoted_backslash_before_apostrophe", "h \"{it\\'s}\"", false, "", "h \"it\\"},
     // Single quotes protect nothing from the executor, and a final backslash would
     // take the closing one literally.
     {"single_quoted_blanks", "h '{a b}'", false, "", ""},

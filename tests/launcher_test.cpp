@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -428,6 +429,74 @@ TEST_F(launcher, WalkEndsInMinusTwoOnlyWhenTheLastTryNeededTheInterpreter) {
         make(c.files);
         scoped_env path("PATH", c.path);
         EXPECT_EQ(launch(c.word, ""), c.result) << c.name;
+    }
+}
+
+// What a negative result hands over: nothing found, or what the last candidate found
+// did (a walk goes on past a program that does not start).
+TEST_F(launcher, SaysWhyNothingRan) {
+    struct row {
+        const char* name;
+        std::vector<file> files;
+        std::string path;  // PATH; the interpreter is COMSPEC=missing unless "shell"
+        std::string word;
+        int result;
+        std::string failure;  // kind word reason, as handed over; empty for a result >= 0
+    };
+    const std::string missing_shell = elsewhere / "no-shell";
+    const row rows[] = {
+        {"nothing_anywhere", {{"a", kind::directory}}, "a", "prog", -1, "not_found prog 0"},
+        {"not_executable_in_the_last_directory",
+         {{"a", kind::directory}, {"a/prog.exe", kind::plain}},
+         "a",
+         "prog",
+         -1,
+         "not_started prog " + std::to_string(EACCES)},
+        {"a_later_directory_runs_it",
+         {{"a", kind::directory},
+          {"b", kind::directory},
+          {"a/prog.exe", kind::plain},
+          {"b/prog.exe", kind::program}},
+         "a:b",
+         "prog",
+         0,
+         ""},
+        {"junk_named_with_its_directory",
+         {{"a", kind::directory}, {"a/prog", kind::junk}},
+         "",
+         "a/prog",
+         -1,
+         "not_started a/prog " + std::to_string(ENOEXEC)},
+        {"batch_file_without_an_interpreter",
+         {{"a", kind::directory}, {"a/job.bat", kind::plain}},
+         "a",
+         "job",
+         -2,
+         "interpreter " + missing_shell + " " + std::to_string(ENOENT)},
+        {"built_in_without_an_interpreter",
+         {},
+         "",
+         "echo",
+         -2,
+         "interpreter " + missing_shell + " " + std::to_string(ENOENT)},
+    };
+    static const char* const kinds[] = {"not_found", "not_started", "interpreter", "pipe_file"};
+    for (const row& r : rows) {
+        fresh_cwd cwd;
+        make(r.files);
+        scoped_env path("PATH", r.path);
+        scoped_env comspec("COMSPEC", missing_shell);
+        xs_launch_failure why;
+        xs_command_ptr stage = make_stage(r.word, "x");
+        int result = xs_launch(*stage, &why);
+        EXPECT_EQ(result, r.result) << r.name;
+        std::string failure;
+        if (result < 0) {
+            xs_failure f = xs_failure_of(result, why, stage->program.get());
+            failure = std::string(kinds[static_cast<int>(f.kind)]) + " " + f.name + " " +
+                      std::to_string(f.reason);
+        }
+        EXPECT_EQ(failure, r.failure) << r.name;
     }
 }
 

@@ -1,0 +1,178 @@
+// Fuzzes the check that keeps entries out of the executor's syntax. The first input
+// byte picks the code page (bit 0: Shift_JIS, else UTF-8) and the quote (the rest,
+// modulo 3: none, double, single); then come the prefix, the entry and the tail,
+// separated by NUL bytes, each cut to its capacity. The driver composes the command as
+// it does for a run. Whenever the check lets the entry through, the command must parse
+// exactly like the same command with every character of the entry replaced by a letter
+// (a double-byte pair by two; blanks and tabs stay, since they may separate words): the
+// same lines, the same stages, the same program words, redirection files, open modes
+// and handle maps, and the same argument words, each the same text but where the
+// letters stand.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/driver_state.h"
+#include "driver/template_expansion.h"
+#include "execution/pipeline_splitter.h"
+#include "execution/xsystem.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/platform.h"
+
+namespace {
+
+std::string take_piece(std::string_view& input, std::size_t capacity) {
+    std::size_t end = input.find('\0');
+    std::string piece(input.substr(0, end));
+    input.remove_prefix(end == input.npos ? input.size() : end + 1);
+    if (piece.size() > capacity)
+        piece.resize(capacity);
+    return piece;
+}
+
+// The lines of a script as xsystem cuts them: at newlines outside quotes (either kind,
+// each closed only by itself); a line holding an unclosed quote runs to the end.
+std::vector<std::string> lines_of(const std::string& command) {
+    std::vector<std::string> lines(1);
+    char open = '\0';
+    for (char c : command) {
+        if (open == '\0' && c == '\n') {
+            lines.emplace_back();
+            continue;
+        }
+        if (open == '\0' && (c == '"' || c == '\''))
+            open = c;
+        else if (c == open)
+            open = '\0';
+        lines.back() += c;
+    }
+    return lines;
+}
+
+// True when `text` of the command reads as `letters` of the letter version: the same
+// length, the same bytes except where the letter version holds the letter.
+bool same_but_letters(std::string_view text, std::string_view letters, char letter) {
+    if (text.size() != letters.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (letters[i] != letter && letters[i] != text[i])
+            return false;
+    }
+    return true;
+}
+
+std::string text_of(const xs_text& text) {
+    return text ? std::string(text.get()) : std::string("(null)");
+}
+
+std::vector<std::string> words_of(const std::string& args, bool double_byte) {
+    std::vector<char> scratch(args.size() + 1);
+    std::vector<const char*> words(args.size() + 1);
+    std::size_t count =
+        platform::split_tail(args.c_str(), scratch.data(), double_byte, words.data(), words.size());
+    return std::vector<std::string>(words.begin(), words.begin() + static_cast<long>(count));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    const bool double_byte = (data[0] & 1) != 0;
+    static const char* const quotes[] = {"", "\"", "'"};
+    const char* quote = quotes[(data[0] >> 1) % 3];
+    ::setenv("LC_ALL", double_byte ? "ja_JP.SJIS" : "C.UTF-8", 1);
+
+    reset_driver_state();
+    std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::string prefix = take_piece(input, text_capacity());
+    std::string entry = take_piece(input, entry_capacity());
+    std::string tail = take_piece(input, text_capacity());
+    std::strcpy(driver_state.prefix, prefix.c_str());
+    std::strcpy(driver_state.tail, tail.c_str());
+    std::strcpy(driver_state.quote, quote);
+    std::strcpy(driver_texts.entry, entry.c_str());
+    if (prefix.find_first_not_of(" \t") == prefix.npos)
+        return 0;  // no prefix: the entry is the command
+    if (!expand_tail() || !compose_command())
+        return 0;
+    const std::string command = driver_texts.command;
+    const unsigned char* origin = driver_texts.command_origin;
+    if (xsystem_command_character(command.c_str(), origin) >= 0)
+        return 0;
+
+    // A letter the command's own text does not hold marks where the entry stood.
+    char letter = '\0';
+    for (char candidate : std::string_view("xqzjkvwyXQZJKVWY")) {
+        bool used = false;
+        for (std::size_t i = 0; i < command.size() && !used; ++i)
+            used = origin[i] == xs_from_template && command[i] == candidate;
+        if (!used) {
+            letter = candidate;
+            break;
+        }
+    }
+    if (letter == '\0')
+        return 0;
+    std::string letters = command;
+    bool trail = false;
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(command[i]);
+        bool lead = double_byte && !trail && platform::is_lead_byte(c) &&
+                    i + 1 < command.size() && command[i + 1] != '\n';
+        if (origin[i] != xs_from_template && (trail || (c != ' ' && c != '\t')))
+            letters[i] = letter;
+        trail = lead;
+    }
+
+    auto shown = [&] {
+        return " (command \"" + fuzz_escape(command) + "\", letters \"" + fuzz_escape(letters) +
+               "\", " + (double_byte ? "Shift_JIS" : "UTF-8") + ")";
+    };
+    std::vector<std::string> lines = lines_of(command);
+    std::vector<std::string> letter_lines = lines_of(letters);
+    FUZZ_REQUIRE(lines.size() == letter_lines.size(), "the lines differ" + shown());
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        FUZZ_REQUIRE(same_but_letters(lines[l], letter_lines[l], letter),
+                     "line " + std::to_string(l) + " differs" + shown());
+        xs_command_ptr chain = xs_parse_pipeline(lines[l].c_str());
+        xs_command_ptr letter_chain = xs_parse_pipeline(letter_lines[l].c_str());
+        const xs_command* a = chain.get();
+        const xs_command* b = letter_chain.get();
+        for (int stage = 0; a != nullptr || b != nullptr; ++stage) {
+            const std::string where =
+                " in stage " + std::to_string(stage) + " of line " + std::to_string(l) + shown();
+            FUZZ_REQUIRE(a != nullptr && b != nullptr, "the stages differ" + where);
+            FUZZ_REQUIRE(same_but_letters(text_of(a->text), text_of(b->text), letter),
+                         "the stage text differs" + where);
+            FUZZ_REQUIRE(same_but_letters(text_of(a->program), text_of(b->program), letter),
+                         "the program word differs" + where);
+            FUZZ_REQUIRE(same_but_letters(text_of(a->in_path), text_of(b->in_path), letter) &&
+                             a->in_flags == b->in_flags,
+                         "the input redirection differs" + where);
+            FUZZ_REQUIRE(same_but_letters(text_of(a->out_path), text_of(b->out_path), letter) &&
+                             a->out_flags == b->out_flags,
+                         "the output redirection differs" + where);
+            FUZZ_REQUIRE(std::memcmp(a->fd_map, b->fd_map, sizeof a->fd_map) == 0,
+                         "the handle map differs" + where);
+            FUZZ_REQUIRE(same_but_letters(text_of(a->args), text_of(b->args), letter),
+                         "the arguments differ" + where);
+            std::vector<std::string> words = words_of(text_of(a->args), double_byte);
+            std::vector<std::string> letter_words = words_of(text_of(b->args), double_byte);
+            FUZZ_REQUIRE(words.size() == letter_words.size(),
+                         std::to_string(words.size()) + " argument words, not " +
+                             std::to_string(letter_words.size()) + where);
+            for (std::size_t w = 0; w < words.size(); ++w) {
+                FUZZ_REQUIRE(same_but_letters(words[w], letter_words[w], letter),
+                             "argument word " + std::to_string(w) + " differs" + where);
+            }
+            a = a->next.get();
+            b = b->next.get();
+        }
+    }
+    return 0;
+}
