@@ -52,6 +52,10 @@ void run_entry() {
     platform::set_limits(*asked);
     size_driver_texts();
     parse_command_line(argc, argv);
+    // The entries wait on standard input: the commands get the null device there
+    // instead, once for the whole run.
+    if (driver_state.use_stdin != 0)
+        platform::park_standard_input();
     // The filter runs for a tail word holding @@ only; without one, as when `@p grep -v
     // x` makes `-v x` a filter pair, the user most likely meant something else.
     if (driver_state.filter_mode != 0 && std::strstr(driver_state.tail, "@@") == nullptr)

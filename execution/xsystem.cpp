@@ -100,7 +100,9 @@ std::int16_t xsystem_in(const char* command, const char* input_path) {
 
 std::int16_t xsystem_with(const char* command, const xs_streams& streams) {
     script_io io;
-    const char* empty = streams.empty_input ? platform::null_device : nullptr;
+    // Once standard input is parked, handle 0 reads the null device already.
+    bool redirect = streams.empty_input && !platform::standard_input_parked();
+    const char* empty = redirect ? platform::null_device : nullptr;
     io.first.input_line = streams.input_line;
     io.first.input_path = streams.input_line == nullptr ? empty : nullptr;
     io.later.input_path = empty;

@@ -21,8 +21,9 @@ bool name_exists(const char* name);
 /// name exists already, or with another errno on any other failure.
 int open_exclusive(const char* name);
 
-/// A stream that reads `fd` as text, owning it; null when none can be made.
-std::FILE* read_stream(int fd);
+/// A stream reading text from `fd`, which it then owns; null when the host cannot make
+/// one (standard input then stays where it is, see park_standard_input).
+std::FILE* stream_of(int fd);
 
 /// The next byte of `file`, or EOF; the stream is used by one thread only.
 inline int next_byte(std::FILE* file) {

@@ -108,6 +108,16 @@ text_stream* open_text(const char* name);
 /// The stream of standard input. It is never closed.
 text_stream* stdin_text();
 
+/// Moves standard input to a private handle, from which stdin_text() reads from then
+/// on, and puts the null device on handle 0: every program started afterwards reads an
+/// empty input where its stage gives it none, without a change of handle 0 per start.
+/// Call before anything is read from stdin_text(). False, with nothing changed, when it
+/// cannot be done (standard input closed, no handle free).
+bool park_standard_input();
+
+/// True once park_standard_input() has succeeded.
+bool standard_input_parked();
+
 /// Closes a stream from open_text; standard input is left open.
 void close_text(text_stream* stream);
 

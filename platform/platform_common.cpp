@@ -68,7 +68,7 @@ text_stream* open_text(const char* name) {
             return nullptr;
         fd = moved;
     }
-    std::FILE* file = host::read_stream(fd);
+    std::FILE* file = host::stream_of(fd);
     if (file == nullptr) {
         close_fd(fd);
         return nullptr;
@@ -78,6 +78,36 @@ text_stream* open_text(const char* name) {
 
 text_stream* stdin_text() {
     return &standard_input;
+}
+
+bool park_standard_input() {
+    if (standard_input_parked())
+        return true;
+    int kept = dup_private(0);
+    if (kept < 0)
+        return false;
+    std::FILE* file = host::stream_of(kept);
+    if (file == nullptr) {
+        close_fd(kept);
+        return false;
+    }
+    int empty = open_file(null_device, o_rdonly);
+    if (empty < 0 || dup_onto(empty, 0) != 0) {
+        if (empty >= 0)
+            close_fd(empty);
+        std::fclose(file);
+        return false;
+    }
+    if (empty != 0)
+        close_fd(empty);
+    standard_input.file = file;
+    // The private handle goes with the process, not before it, whichever way it ends.
+    std::atexit([] { std::fclose(standard_input.file); });
+    return true;
+}
+
+bool standard_input_parked() {
+    return standard_input.file != stdin;
 }
 
 void close_text(text_stream* stream) {

@@ -88,6 +88,10 @@ bool host::name_exists(const char* name) {
     return path.get() != nullptr && ::lstat(path.get(), &info) == 0;
 }
 
+std::FILE* host::stream_of(int fd) {
+    return ::fdopen(fd, "r");
+}
+
 int host::open_exclusive(const char* name) {
     return open_host(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
@@ -201,9 +205,6 @@ bool probe_executable(const char* name) {
 
 // ---------------------------------------------------------------------------------
 
-std::FILE* host::read_stream(int fd) {
-    return ::fdopen(fd, "r");
-}
 
 // ---------------------------------------------------------------------------------
 

@@ -287,7 +287,7 @@ bool probe_executable(const char* name) {
 
 // ---------------------------------------------------------------------------------
 
-std::FILE* host::read_stream(int fd) {
+std::FILE* host::stream_of(int fd) {
     return _fdopen(fd, "r");
 }
 

@@ -200,6 +200,16 @@ const e2e_case e2e_cases[] = {
      .words = {"helper", "argv"},
      .input = "a&b %PATH% x^y\n",
      .out = "[a&b]\n[%PATH%]\n[x^y]\n"},
+    // The entries come from standard input: a command reads an empty input, never
+    // the entries still to come (more than vorn has read ahead when the first runs).
+    {.name = "commands_do_not_read_the_listing",
+     .words = {"-t1", "helper", "cat", "out"},
+     .input = "a\n" + std::string(1000 * 7, 'x') + "\n",
+     .out = "a\n"},
+    {.name = "an_input_file_is_read_as_text",
+     .words = {"helper", "argv", "@", "list.txt"},
+     .out = "[a]\n[b]\n[c]\n",
+     .given = {{"list.txt", "a b\r\nc\r\n"}}},
     // A child that crashes or ends by Ctrl-C has failed: -s stops there.
     {.name = "a_crash_is_a_failure",
      .words = {"-s", "helper"},

@@ -852,7 +852,8 @@ std::vector<signal_case> signal_cases() {
     return cases;
 }
 
-// Whether `pid` is blocked reading handle 0; nullopt when the system does not say.
+// Whether `pid` is blocked reading a pipe (its listing: vorn reads standard input
+// through a handle of its own); nullopt when the system does not say.
 std::optional<bool> reads_standard_input(pid_t pid) {
     auto text = test_support::read_file("/proc/" + std::to_string(pid) + "/syscall");
     if (!text || text->empty())
@@ -863,7 +864,13 @@ std::optional<bool> reads_standard_input(pid_t pid) {
     fields >> number >> first_argument;
     if (number == "running")
         return false;
-    return number == std::to_string(SYS_read) && first_argument == "0x0";
+    if (number != std::to_string(SYS_read))
+        return false;
+    std::string handle = "/proc/" + std::to_string(pid) + "/fd/" +
+                         std::to_string(std::stol(first_argument, nullptr, 16));
+    char target[64] = {};
+    return ::readlink(handle.c_str(), target, sizeof target - 1) > 0 &&
+           std::string(target).rfind("pipe:", 0) == 0;
 }
 
 class signal_delivery : public ::testing::TestWithParam<signal_case> {};
