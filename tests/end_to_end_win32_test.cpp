@@ -196,6 +196,11 @@ const e2e_case e2e_cases[] = {
      .exit_code = 1,
      .err = "vorn: error: Entry holds a command character (%)\r\n",
      .given = {{"bin\\tool.bat", "@echo bat %1\r\n"}}},
+    {.name = "a_filter_line_for_the_interpreter_gets_no_ampersand",
+     .words = {"echo", "@", "@", "-helper", "out x&y", "@@"},
+     .input = "e\n",
+     .exit_code = 1,
+     .err = "vorn: error: Filter output holds a command character (&)\r\n"},
     {.name = "a_program_gets_them_as_data",
      .words = {"helper", "argv"},
      .input = "a&b %PATH% x^y\n",
@@ -257,7 +262,8 @@ TEST(end_to_end_win32_examples, copy_found_files_to_one_directory) {
     CreateDirectoryA((ws.path() + "\\archive").c_str(), nullptr);
     ws.file("vorn.c", "C\r\n");
     ws.file("vorn.h", "H\r\n");
-    // What `where vorn.*` prints.
+    // What Windows' `where vorn.*` prints; Wine's where.exe is a stub that prints
+    // nothing, so the listing is given here.
     run_result r = ws.vorn({"-E", "copy", "@", "@", "WS\\archive\\"}, "WS\\vorn.c\r\nWS\\vorn.h\r\n");
     EXPECT_EQ(r.err, in_workspace("copy WS\\vorn.c WS\\archive\\\r\ncopy WS\\vorn.h WS\\archive\\\r\n",
                                   ws.path()));
