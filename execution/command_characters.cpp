@@ -207,7 +207,8 @@ class checker {
         xs_buffer word = xs_buffer_make(program_end - program + 1, 16);
         for (std::size_t i = program; i < program_end; ++i)
             xs_buffer_put(word, static_cast<char>(text_[i]));
-        if (!xs_goes_to_interpreter(xs_buffer_terminate(word)))
+        // A word that the search finds as a batch file goes to the interpreter too.
+        if (!xs_finds_interpreter(xs_buffer_terminate(word)))
             return;
         for (std::size_t i = start; i < end; ++i)
             if (data(i) && std::strchr(interpreter_syntax_, text_[i]) != nullptr)

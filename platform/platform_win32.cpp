@@ -150,12 +150,6 @@ bool host::name_exists(const char* name) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
 }
 
-std::FILE* host::stream_of(int /*fd*/) {
-    // Not tried on this host yet: standard input stays on handle 0, and every command
-    // gets the null device there for its own run.
-    return nullptr;
-}
-
 int host::open_exclusive(const char* name) {
     return open_handle(name, o_wronly | o_creat | o_excl, false);
 }
@@ -293,24 +287,8 @@ bool probe_executable(const char* name) {
 
 // ---------------------------------------------------------------------------------
 
-text_stream* open_text(const char* name) {
-    int fd = open_file(name, o_rdonly);
-    if (fd < 0)
-        return nullptr;
-    // Keep the input's handle out of the range a command can name.
-    if (fd < first_private_fd) {
-        int moved = dup_private(fd);
-        _close(fd);
-        if (moved < 0)
-            return nullptr;
-        fd = moved;
-    }
-    std::FILE* file = _fdopen(fd, "r");
-    if (file == nullptr) {
-        _close(fd);
-        return nullptr;
-    }
-    return new text_stream{file};
+std::FILE* host::stream_of(int fd) {
+    return _fdopen(fd, "r");
 }
 
 // ---------------------------------------------------------------------------------

@@ -179,8 +179,9 @@ const e2e_case e2e_cases[] = {
      .out = "[a]\n[b]\n[c]\n",
      .err = "a  b\r\nc\r\n"},
     // cmd.exe also takes `&`, `^` and `%` as syntax, `%NAME%` even inside double quotes:
-    // an entry holding one never reaches it. A program started directly gets them as
-    // data.
+    // an entry holding one never reaches it, built-in or batch file (also one that the
+    // search finds for a word without extension). A program started directly gets
+    // them as data.
     {.name = "the_interpreter_gets_no_ampersand_caret_or_percent",
      .words = {"echo"},
      .input = "a&b\nx^y\n\"%PATH%\"\nok\n",
@@ -189,10 +190,26 @@ const e2e_case e2e_cases[] = {
      .err = "vorn: error: Entry holds a command character (&)\r\n"
             "vorn: error: Entry holds a command character (^)\r\n"
             "vorn: error: Entry holds a command character (\")\r\n"},
+    {.name = "a_batch_file_found_on_path_gets_no_percent",
+     .words = {"tool"},
+     .input = "100%\n",
+     .exit_code = 1,
+     .err = "vorn: error: Entry holds a command character (%)\r\n",
+     .given = {{"bin\\tool.bat", "@echo bat %1\r\n"}}},
     {.name = "a_program_gets_them_as_data",
      .words = {"helper", "argv"},
      .input = "a&b %PATH% x^y\n",
      .out = "[a&b]\n[%PATH%]\n[x^y]\n"},
+    // The entries come from standard input: a command reads an empty input, never
+    // the entries still to come (more than vorn has read ahead when the first runs).
+    {.name = "commands_do_not_read_the_listing",
+     .words = {"-t1", "helper", "cat", "out"},
+     .input = "a\n" + std::string(1000 * 7, 'x') + "\n",
+     .out = "a\n"},
+    {.name = "an_input_file_is_read_as_text",
+     .words = {"helper", "argv", "@", "list.txt"},
+     .out = "[a]\n[b]\n[c]\n",
+     .given = {{"list.txt", "a b\r\nc\r\n"}}},
     // A child that crashes or ends by Ctrl-C has failed: -s stops there.
     {.name = "a_crash_is_a_failure",
      .words = {"-s", "helper"},
