@@ -164,15 +164,18 @@ const e2e_case e2e_cases[] = {
      .out = "line=WS\\bin\\helper.exe line \"a  b\" 'c' d\\\"e \n"
             "[a  b]\n['c']\n[d\"e]\n"
             "CMDLINE=helper cmdline \n"},
-    // A pipe runs through 8.3 files in TMP: the last stage sees the first two.
+    // A pipe runs through 8.3 files in TMP: the last stage sees the first two. A
+    // program gets handles 0 to 9 as its stage arranged them, and a handle a map opened
+    // is closed again after the stage.
     {.name = "pipes_and_redirections_through_8_3_files",
      .input = "helper out x | helper cat | helper ls WS\\tmp\n"
               "helper out o err e > o2.txt 2>&1\n"
               "helper fds 5>&1 > o3.txt\n"
+              "helper fds >> o3.txt\n"
               "helper cat < data.txt >> o4.txt\n",
      .out = "p1AA.AAA\np2AA.AAA\n",
      .given = {{"data.txt", "DATA\r\n"}, {"o4.txt", "OLD\n"}},
-     .files = {{"o2.txt", "o\ne\n"}, {"o3.txt", "fds: 0 1 2 5\n"}, {"o4.txt", "OLD\nDATA\r\n"}}},
+     .files = {{"o2.txt", "o\ne\n"}, {"o3.txt", "fds: 0 1 2 5\nfds: 0 1 2\n"}, {"o4.txt", "OLD\nDATA\r\n"}}},
     {.name = "crlf_input_is_text",
      .words = {"-e", "helper", "argv"},
      .input = "a  b\r\nc\r\n",
@@ -196,6 +199,11 @@ const e2e_case e2e_cases[] = {
      .exit_code = 1,
      .err = "vorn: error: Entry holds a command character (%)\r\n",
      .given = {{"bin\\tool.bat", "@echo bat %1\r\n"}}},
+    {.name = "a_filter_line_for_the_interpreter_gets_no_ampersand",
+     .words = {"echo", "@", "@", "-helper", "out x&y", "@@"},
+     .input = "e\n",
+     .exit_code = 1,
+     .err = "vorn: error: Filter output holds a command character (&)\r\n"},
     {.name = "a_program_gets_them_as_data",
      .words = {"helper", "argv"},
      .input = "a&b %PATH% x^y\n",
@@ -210,6 +218,20 @@ const e2e_case e2e_cases[] = {
      .words = {"helper", "argv", "@", "list.txt"},
      .out = "[a]\n[b]\n[c]\n",
      .given = {{"list.txt", "a b\r\nc\r\n"}}},
+    // The command tail holds 126 characters, unless VORN_LIMITS=host leaves the limit to
+    // the host (a command line of 32,767 characters on Windows).
+    // Here the tail is " argv", a blank, 60 x, a blank, 60 y and the blank that ends the
+    // command: 128 characters.
+    {.name = "a_tail_over_126_characters_starts_nothing",
+     .words = {"helper", "argv", std::string(60, 'x')},
+     .input = std::string(60, 'y') + "\n",
+     .exit_code = 1,
+     .err = "vorn: error: Can't run helper: command tail is too long(MAX:126)\r\n"},
+    {.name = "the_host_limits_leave_the_tail_to_the_host",
+     .words = {"helper", "argv", std::string(60, 'x')},
+     .input = std::string(60, 'y') + "\n",
+     .out = "[" + std::string(60, 'x') + "]\n[" + std::string(60, 'y') + "]\n",
+     .env = {{"VORN_LIMITS", "host"}}},
     // A child that crashes or ends by Ctrl-C has failed: -s stops there.
     {.name = "a_crash_is_a_failure",
      .words = {"-s", "helper"},
@@ -257,7 +279,8 @@ TEST(end_to_end_win32_examples, copy_found_files_to_one_directory) {
     CreateDirectoryA((ws.path() + "\\archive").c_str(), nullptr);
     ws.file("vorn.c", "C\r\n");
     ws.file("vorn.h", "H\r\n");
-    // What `where vorn.*` prints.
+    // What Windows' `where vorn.*` prints; Wine's where.exe is a stub that prints
+    // nothing, so the listing is given here.
     run_result r = ws.vorn({"-E", "copy", "@", "@", "WS\\archive\\"}, "WS\\vorn.c\r\nWS\\vorn.h\r\n");
     EXPECT_EQ(r.err, in_workspace("copy WS\\vorn.c WS\\archive\\\r\ncopy WS\\vorn.h WS\\archive\\\r\n",
                                   ws.path()));
