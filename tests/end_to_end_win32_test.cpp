@@ -5,13 +5,12 @@
 //
 // Wine's cmd.exe is the interpreter here. Where it differs from Windows' own in what a
 // test touches, the test says so.
+#include <gtest/gtest.h>
 #include <windows.h>
 
-#include <gtest/gtest.h>
-
 #include <map>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,7 +46,8 @@ std::string in_workspace(std::string text, const std::string& workspace) {
 class workspace {
   public:
     workspace() {
-        for (const char* sub : {"bin", "tmp"}) CreateDirectoryA((dir.path() + "\\" + sub).c_str(), nullptr);
+        for (const char* sub : {"bin", "tmp"})
+            CreateDirectoryA((dir.path() + "\\" + sub).c_str(), nullptr);
         install("bin\\helper.exe");
     }
 
@@ -74,10 +74,14 @@ class workspace {
         options.input = in_workspace(input, path());
         options.cwd = path();
         const char* comspec = std::getenv("COMSPEC");
-        options.env = {{"PATH", path() + "\\bin"},  {"TMP", path() + "\\tmp"},
-                       {"TEMP", path() + "\\tmp"},  {"COMSPEC", comspec ? comspec : ""},
-                       {"CMDLINE", std::nullopt},   {"NOCMDLINE", std::nullopt},
-                       {"LC_ALL", "C"},             {"LANG", std::nullopt},
+        options.env = {{"PATH", path() + "\\bin"},
+                       {"TMP", path() + "\\tmp"},
+                       {"TEMP", path() + "\\tmp"},
+                       {"COMSPEC", comspec ? comspec : ""},
+                       {"CMDLINE", std::nullopt},
+                       {"NOCMDLINE", std::nullopt},
+                       {"LC_ALL", "C"},
+                       {"LANG", std::nullopt},
                        {"LC_CTYPE", std::nullopt}};
         for (const auto& [name, value] : changes)
             options.env[name] = value ? std::optional(in_workspace(*value, path())) : value;
@@ -92,9 +96,9 @@ class workspace {
 
 struct e2e_case {
     std::string name;
-    std::vector<std::string> words = {};            ///< vorn's arguments
-    std::string input = {};                         ///< vorn's standard input
-    std::string out = {};                           ///< standard output expected
+    std::vector<std::string> words = {};  ///< vorn's arguments
+    std::string input = {};               ///< vorn's standard input
+    std::string out = {};                 ///< standard output expected
     int exit_code = 0;
     std::string err = {};                           ///< standard error expected
     env_changes env = {};                           ///< on top of the workspace's
@@ -175,7 +179,9 @@ const e2e_case e2e_cases[] = {
               "helper cat < data.txt >> o4.txt\n",
      .out = "p1AA.AAA\np2AA.AAA\n",
      .given = {{"data.txt", "DATA\r\n"}, {"o4.txt", "OLD\n"}},
-     .files = {{"o2.txt", "o\ne\n"}, {"o3.txt", "fds: 0 1 2 5\nfds: 0 1 2\n"}, {"o4.txt", "OLD\nDATA\r\n"}}},
+     .files = {{"o2.txt", "o\ne\n"},
+               {"o3.txt", "fds: 0 1 2 5\nfds: 0 1 2\n"},
+               {"o4.txt", "OLD\nDATA\r\n"}}},
     {.name = "crlf_input_is_text",
      .words = {"-e", "helper", "argv"},
      .input = "a  b\r\nc\r\n",
@@ -263,9 +269,10 @@ TEST(end_to_end_win32_examples, convert_fin_files) {
     std::string vorn = windows_name(test_support::vorn_binary());
     const char* comspec = std::getenv("COMSPEC");
     ASSERT_NE(comspec, nullptr);
-    run_result r = ws.run(
-        {comspec, "/c", "dir /b *.fin | " + vorn + " -E fin -mss @ @ -sed 's/\\.FIN/\\.MAN/' @r @@"},
-        "", {});
+    run_result r =
+        ws.run({comspec, "/c",
+                "dir /b *.fin | " + vorn + " -E fin -mss @ @ -sed 's/\\.FIN/\\.MAN/' @r @@"},
+               "", {});
     EXPECT_EQ(r.err, "fin -mss A.FIN > A.MAN\r\nfin -mss B.FIN > B.MAN\r\n");
     EXPECT_EQ(r.exit_code, 0);
     // The blank before the removed redirection stays in the program's command line.
@@ -281,9 +288,11 @@ TEST(end_to_end_win32_examples, copy_found_files_to_one_directory) {
     ws.file("vorn.h", "H\r\n");
     // What Windows' `where vorn.*` prints; Wine's where.exe is a stub that prints
     // nothing, so the listing is given here.
-    run_result r = ws.vorn({"-E", "copy", "@", "@", "WS\\archive\\"}, "WS\\vorn.c\r\nWS\\vorn.h\r\n");
-    EXPECT_EQ(r.err, in_workspace("copy WS\\vorn.c WS\\archive\\\r\ncopy WS\\vorn.h WS\\archive\\\r\n",
-                                  ws.path()));
+    run_result r =
+        ws.vorn({"-E", "copy", "@", "@", "WS\\archive\\"}, "WS\\vorn.c\r\nWS\\vorn.h\r\n");
+    EXPECT_EQ(r.err,
+              in_workspace("copy WS\\vorn.c WS\\archive\\\r\ncopy WS\\vorn.h WS\\archive\\\r\n",
+                           ws.path()));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(list_dir(ws.path() + "\\archive"), (std::vector<std::string>{"vorn.c", "vorn.h"}));
     EXPECT_EQ(read_file(ws.path() + "\\archive\\vorn.h"), "H\r\n");
@@ -306,8 +315,8 @@ TEST(end_to_end_win32_code_page_932, keeps_a_double_byte_character_together) {
 // ends with exit code 1; the filter, which got the Ctrl-C too, ends with it.
 TEST(end_to_end_win32_signals, ctrl_c_during_a_filter_leaves_no_temporary_file) {
     workspace ws;
-    run_result r = ws.vorn({"helper", "out", "@", "@", "-helper", "ls WS\\tmp ctrl-c 1>&2", "@@"},
-                           "one\n");
+    run_result r =
+        ws.vorn({"helper", "out", "@", "@", "-helper", "ls WS\\tmp ctrl-c 1>&2", "@@"}, "one\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     // The filter saw vorn's file while it ran.
