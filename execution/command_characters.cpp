@@ -123,7 +123,7 @@ class checker {
         std::size_t program = p;
         while (!ends_word(at(p))) ++p;
         std::size_t program_end = p;
-        // A data quote would end the word here and not in the command with letters.
+        // A quote from the data would end the word here, where a letter would not.
         if (p < end && data(p) && is_quote(at(p)))
             refuse(p);
         check_interpreter_syntax(start, end, program, program_end);
