@@ -1,6 +1,7 @@
 # The Windows package: `cpack` in build-windows makes vorn-<version>-win64.zip, a folder
 # holding vorn.exe, the manual page as text (vorn.txt) and README.txt, both with the
-# line ends of Windows. `cmake --install` puts the same three files into one folder.
+# line ends of Windows. `cmake --install build-windows --prefix DIR` puts the same three
+# files into DIR.
 find_program(VORN_MANDOC mandoc)
 find_program(VORN_COL col)
 if(NOT VORN_MANDOC OR NOT VORN_COL)

@@ -264,8 +264,9 @@ std::size_t split_tail(const char* tail, char* scratch, bool double_byte, const 
 /// vorn and its children. Sets SIGCHLD back to its default, so that every child can be
 /// waited for. The signals given a handler here are the ones a started child sets back
 /// to their defaults.
-/// On Windows the termination signals are SIGINT (Ctrl-C), SIGBREAK (Ctrl-Break),
-/// SIGTERM and SIGABRT; Ctrl-C and Ctrl-Break reach the handler on a thread of their own.
+/// On Windows the termination signals are SIGINT (Ctrl-C, and Ctrl-Break taken from the
+/// console as SIGINT), SIGTERM and SIGABRT; the keys reach the handler on a thread of
+/// their own.
 void on_termination_signals(void (*handler)(int));
 
 /// Sets the termination signals to be ignored. Safe in a signal handler.

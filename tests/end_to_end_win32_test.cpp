@@ -224,6 +224,11 @@ const e2e_case e2e_cases[] = {
      .words = {"helper", "argv", "@", "list.txt"},
      .out = "[a]\n[b]\n[c]\n",
      .given = {{"list.txt", "a b\r\nc\r\n"}}},
+    {.name = "an_interpreter_that_cannot_start_stops_the_run",
+     .input = "echo a\nhelper out after\n",
+     .exit_code = 1,
+     .err = "vorn: error: Can't run the command interpreter WS\\missing.exe\r\n",
+     .env = {{"COMSPEC", "WS\\missing.exe"}}},
     // The command tail holds 126 characters, unless VORN_LIMITS=host leaves the limit to
     // the host (a command line of 32,767 characters on Windows).
     // Here the tail is " argv", a blank, 60 x, a blank, 60 y and the blank that ends the
@@ -312,7 +317,9 @@ TEST(end_to_end_win32_code_page_932, keeps_a_double_byte_character_together) {
 }
 
 // Ctrl-C on the console while the filter runs: vorn deletes its temporary files and
-// ends with exit code 1; the filter, which got the Ctrl-C too, ends with it.
+// ends with exit code 1; the filter, which got the Ctrl-C too, ends with it. (Ctrl-Break
+// takes the same way in vorn, but Wine cannot press it: GenerateConsoleCtrlEvent fails
+// there for CTRL_BREAK_EVENT.)
 TEST(end_to_end_win32_signals, ctrl_c_during_a_filter_leaves_no_temporary_file) {
     workspace ws;
     run_result r =

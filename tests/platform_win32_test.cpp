@@ -235,7 +235,7 @@ TEST(win32_signals, a_held_signal_is_handled_when_the_hold_ends) {
     platform::on_termination_signals(note_signal);
     std::raise(SIGINT);
     EXPECT_EQ(handled, (std::vector<int>{SIGTERM, SIGINT}));
-    for (int number : {SIGINT, SIGBREAK, SIGTERM, SIGABRT}) std::signal(number, SIG_DFL);
+    for (int number : {SIGINT, SIGTERM, SIGABRT}) std::signal(number, SIG_DFL);
 }
 
 }  // namespace
