@@ -123,7 +123,7 @@ class checker {
         std::size_t program = p;
         while (!ends_word(at(p))) ++p;
         std::size_t program_end = p;
-        // A data quote would end the word here and not in the command with letters.
+        // A quote from the data would end the word here, where a letter would not.
         if (p < end && data(p) && is_quote(at(p)))
             refuse(p);
         check_interpreter_syntax(start, end, program, program_end);
@@ -207,7 +207,8 @@ class checker {
         xs_buffer word = xs_buffer_make(program_end - program + 1, 16);
         for (std::size_t i = program; i < program_end; ++i)
             xs_buffer_put(word, static_cast<char>(text_[i]));
-        if (!xs_goes_to_interpreter(xs_buffer_terminate(word)))
+        // A word that the search finds as a batch file goes to the interpreter too.
+        if (!xs_finds_interpreter(xs_buffer_terminate(word)))
             return;
         for (std::size_t i = start; i < end; ++i)
             if (data(i) && std::strchr(interpreter_syntax_, text_[i]) != nullptr)

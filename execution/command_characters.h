@@ -20,8 +20,8 @@
 ///  - with `double_byte`, a lead byte whose second byte is not data too, and a blank or
 ///    tab inside a double-byte pair;
 ///  - a byte of `interpreter_syntax` in a stage whose program goes to the command
-///    interpreter (a built-in or a batch file), for hosts whose interpreter expands
-///    text that vorn cannot quote; empty on POSIX.
+///    interpreter (a built-in, or a batch file named or found by the search), for hosts
+///    whose interpreter expands text that vorn cannot quote; empty on POSIX.
 /// Blanks and tabs are no syntax: they separate words where no quote holds them.
 long xs_find_command_character(const char* command, const unsigned char* origin, bool double_byte,
                                const char* interpreter_syntax);

@@ -106,9 +106,11 @@ int run_named(const char* name, const xs_command& command) {
     return run_direct(name, command);
 }
 
-// The current directory, then every PATH element. A negative try moves on; after the
-// last one, -2 survives only when that last try gave it.
-int walk_path(const char* program, bool has_extension, const xs_command& command) {
+// The current directory, then every PATH element: `try_candidate` gets the word's name
+// in each. A negative try moves on; after the last one, -2 survives only when that last
+// try gave it.
+template <class Try>
+int walk_path(const char* program, Try&& try_candidate) {
     const char* rest = platform::get_env("PATH");
     char candidate[candidate_size];
     std::string_view element;  // empty: the current directory
@@ -116,11 +118,7 @@ int walk_path(const char* program, bool has_extension, const xs_command& command
         bool joined = element.empty() || is_directory_separator(element.back())
                           ? compose(candidate, {element, program})
                           : compose(candidate, {element, "\\", program});
-        int result = -1;
-        if (joined) {
-            result = has_extension ? run_named(candidate, command)
-                                   : xs_try_extensions(candidate, command);
-        }
+        int result = joined ? try_candidate(static_cast<const char*>(candidate)) : -1;
         if (result >= 0)
             return result;
         if (rest == nullptr || *rest == '\0')
@@ -133,6 +131,24 @@ int walk_path(const char* program, bool has_extension, const xs_command& command
         element = std::string_view(rest, static_cast<std::size_t>(end - rest));
         rest = *end != '\0' ? end + 1 : end;
     }
+}
+
+// What a name without an extension finds in its directory.
+enum class program_kind { none, program, batch };
+
+// Probes `base` with ".com", ".exe" and ".bat", then as the host's native kind where it
+// has one; the name found is left in `candidate`.
+program_kind find_program(const char* base, char (&candidate)[candidate_size]) {
+    static constexpr const char* extensions[] = {".com", ".exe", ".bat"};
+    for (const char* extension : extensions) {
+        if (compose(candidate, {base, extension}) && platform::probe_readable(candidate))
+            return extension == extensions[2] ? program_kind::batch : program_kind::program;
+    }
+    if (platform::bare_name_is_program && compose(candidate, {base}) &&
+        platform::probe_executable(candidate)) {
+        return program_kind::program;
+    }
+    return program_kind::none;
 }
 
 }  // namespace
@@ -173,21 +189,16 @@ int xs_run_shell(const xs_command& command) {
 }
 
 int xs_try_extensions(const char* base, const xs_command& command) {
-    static constexpr const char* extensions[] = {".com", ".exe", ".bat"};
     char candidate[candidate_size];
-    for (const char* extension : extensions) {
-        if (!compose(candidate, {base, extension}) || !platform::probe_readable(candidate)) {
-            continue;
-        }
-        // The interpreter gets the stage's own word, not the file found.
-        if (extension == extensions[2])
+    switch (find_program(base, candidate)) {
+        case program_kind::batch:
+            // The interpreter gets the stage's own word, not the file found.
             return xs_run_shell(command);
-        // A program that is there but does not start ends the search.
-        return run_direct(candidate, command);
-    }
-    if (platform::bare_name_is_program && compose(candidate, {base}) &&
-        platform::probe_executable(candidate)) {
-        return run_direct(candidate, command);
+        case program_kind::program:
+            // A program that is there but does not start ends the search.
+            return run_direct(candidate, command);
+        case program_kind::none:
+            break;
     }
     return -1;
 }
@@ -198,6 +209,29 @@ bool xs_goes_to_interpreter(const char* program) {
                  equal_folded(parts.extension, ".bat", 4);
     // The built-in test sees the whole word, so set\prog goes to the interpreter too.
     return xs_is_internal(program) == 1 || batch;
+}
+
+bool xs_finds_interpreter(const char* program) {
+    if (xs_goes_to_interpreter(program))
+        return true;
+    name_parts parts = analyse_name(program);
+    if (parts.extension != nullptr)
+        return false;
+    char candidate[candidate_size];
+    if (parts.has_directory)
+        return find_program(program, candidate) == program_kind::batch;
+    // The walk stops at the first directory that holds the word in any kind.
+    return walk_path(program, [&candidate](const char* name) {
+               switch (find_program(name, candidate)) {
+                   case program_kind::batch:
+                       return 1;
+                   case program_kind::program:
+                       return 0;
+                   case program_kind::none:
+                       break;
+               }
+               return -1;
+           }) == 1;
 }
 
 namespace {
@@ -212,7 +246,11 @@ int launch(const xs_command& command) {
         return parts.extension == nullptr ? xs_try_extensions(program, command)
                                           : run_named(program, command);
     }
-    return walk_path(program, parts.extension != nullptr, command);
+    bool has_extension = parts.extension != nullptr;
+    return walk_path(program, [&](const char* candidate) {
+        return has_extension ? run_named(candidate, command)
+                             : xs_try_extensions(candidate, command);
+    });
 }
 
 }  // namespace

@@ -247,6 +247,7 @@ std::int16_t xs_run_line(const char* line, const xs_line_io& io) {
         stage->in_flags = platform::o_rdonly;
     }
     const char* input_line = stage->in_path ? nullptr : io.input_line;
+    bool no_own_input = io.no_own_input;
     xs_command* last = stage;
     while (last->next) last = last->next.get();
     constexpr std::uint16_t write_new = platform::o_wronly | platform::o_creat | platform::o_trunc;
@@ -277,11 +278,14 @@ std::int16_t xs_run_line(const char* line, const xs_line_io& io) {
         // The pipe is set up first so that the stage's own < and > win over it.
         if (stage->next)
             pipe_out_slot = redirect_pipe_output(write_file);
-        if (stage->in_path)
+        if (stage->in_path) {
             in_slot = xs_redirect(stage->in_path.get(), stage->in_flags, 0);
-        else if (input_line != nullptr)
+            if (in_slot == -1 && no_own_input)
+                in_slot = xs_redirect(platform::null_device, platform::o_rdonly, 0);
+        } else if (input_line != nullptr)
             in_slot = redirect_line_input(input_line);
         input_line = nullptr;
+        no_own_input = false;
         if (stage->out_path)
             out_slot = xs_redirect(stage->out_path.get(), stage->out_flags, 1);
         // After the redirections, so that 2>&1 follows standard output wherever it went.

@@ -27,6 +27,9 @@ struct xs_line_io {
     /// When not null (and input_path is null), the first stage reads exactly this text
     /// and a newline; should that input not be made, it reads an empty input.
     const char* input_line = nullptr;
+    /// When set, the first stage never reads this process's own standard input: when
+    /// its own `<` (or input_path) cannot be opened, it reads an empty input instead.
+    bool no_own_input = false;
     /// When not null, the last stage writes this file, created or emptied first; the
     /// file is emptied also when the stage's own `>` wins.
     const char* output_path = nullptr;

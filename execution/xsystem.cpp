@@ -106,6 +106,9 @@ std::int16_t xsystem_with(const char* command, const xs_streams& streams) {
     io.first.input_line = streams.input_line;
     io.first.input_path = streams.input_line == nullptr ? empty : nullptr;
     io.later.input_path = empty;
+    // A < of the command's own that cannot be opened must not leave it on the listing.
+    io.first.no_own_input = streams.empty_input;
+    io.later.no_own_input = streams.empty_input;
     io.output_path = streams.output_path;
     return run_script(command, io);
 }

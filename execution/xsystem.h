@@ -23,7 +23,8 @@ struct xs_streams {
     /// text and a newline (an empty input should that not be possible).
     const char* input_line = nullptr;
     /// When set, the first stage of every other line, and of the first one when
-    /// input_line is null, reads an empty input (the null device).
+    /// input_line is null, reads an empty input (the null device); so does a first
+    /// stage whose own `<` cannot be opened.
     bool empty_input = false;
     /// When not null, the last stage of the last line that runs writes this file,
     /// created or emptied first (emptied also when the stage's own `>` wins).

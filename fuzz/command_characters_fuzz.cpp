@@ -25,34 +25,6 @@
 
 namespace {
 
-std::string take_piece(std::string_view& input, std::size_t capacity) {
-    std::size_t end = input.find('\0');
-    std::string piece(input.substr(0, end));
-    input.remove_prefix(end == input.npos ? input.size() : end + 1);
-    if (piece.size() > capacity)
-        piece.resize(capacity);
-    return piece;
-}
-
-// The lines of a script as xsystem cuts them: at newlines outside quotes (either kind,
-// each closed only by itself); a line holding an unclosed quote runs to the end.
-std::vector<std::string> lines_of(const std::string& command) {
-    std::vector<std::string> lines(1);
-    char open = '\0';
-    for (char c : command) {
-        if (open == '\0' && c == '\n') {
-            lines.emplace_back();
-            continue;
-        }
-        if (open == '\0' && (c == '"' || c == '\''))
-            open = c;
-        else if (c == open)
-            open = '\0';
-        lines.back() += c;
-    }
-    return lines;
-}
-
 // True when `text` of the command reads as `letters` of the letter version: the same
 // length, the same bytes except where the letter version holds the letter.
 bool same_but_letters(std::string_view text, std::string_view letters, char letter) {
@@ -89,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     reset_driver_state();
     std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-    std::string prefix = take_piece(input, text_capacity());
-    std::string entry = take_piece(input, entry_capacity());
-    std::string tail = take_piece(input, text_capacity());
+    std::string prefix = fuzz_take_piece(input, text_capacity());
+    std::string entry = fuzz_take_piece(input, entry_capacity());
+    std::string tail = fuzz_take_piece(input, text_capacity());
     std::strcpy(driver_state.prefix, prefix.c_str());
     std::strcpy(driver_state.tail, tail.c_str());
     std::strcpy(driver_state.quote, quote);
@@ -133,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return " (command \"" + fuzz_escape(command) + "\", letters \"" + fuzz_escape(letters) +
                "\", " + (double_byte ? "Shift_JIS" : "UTF-8") + ")";
     };
-    std::vector<std::string> lines = lines_of(command);
-    std::vector<std::string> letter_lines = lines_of(letters);
+    std::vector<std::string> lines = fuzz_script_lines(command);
+    std::vector<std::string> letter_lines = fuzz_script_lines(letters);
     FUZZ_REQUIRE(lines.size() == letter_lines.size(), "the lines differ" + shown());
     for (std::size_t l = 0; l < lines.size(); ++l) {
         FUZZ_REQUIRE(same_but_letters(lines[l], letter_lines[l], letter),

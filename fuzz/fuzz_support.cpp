@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/capacities.h"
 #include "platform/platform.h"
@@ -156,4 +159,30 @@ void fuzz_check_stage(const xs_command& record, std::string_view stage) {
         FUZZ_REQUIRE(args == expected, "args is not the rest of a stage without operators: \"" +
                                            fuzz_escape(args) + "\"" + shown());
     }
+}
+
+std::string fuzz_take_piece(std::string_view& input, std::size_t capacity) {
+    std::size_t end = input.find('\0');
+    std::string piece(input.substr(0, end));
+    input.remove_prefix(end == input.npos ? input.size() : end + 1);
+    if (piece.size() > capacity)
+        piece.resize(capacity);
+    return piece;
+}
+
+std::vector<std::string> fuzz_script_lines(const std::string& command) {
+    std::vector<std::string> lines(1);
+    char open = '\0';
+    for (char c : command) {
+        if (open == '\0' && c == '\n') {
+            lines.emplace_back();
+            continue;
+        }
+        if (open == '\0' && (c == '"' || c == '\''))
+            open = c;
+        else if (open != '\0' && c == open)
+            open = '\0';
+        lines.back() += c;
+    }
+    return lines;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "execution/xs_command.h"
 
@@ -33,6 +34,15 @@ struct fuzz_exit {
 /// The bytes of `text` with everything but printable ASCII written as \xNN, for
 /// messages.
 std::string fuzz_escape(std::string_view text);
+
+/// Takes the next NUL-terminated piece of `input` (all of it when there is no NUL) and
+/// moves past it and its NUL; the piece is cut to `capacity` characters.
+std::string fuzz_take_piece(std::string_view& input, std::size_t capacity);
+
+/// The lines of a script as xsystem cuts it, blank ones included: at newlines outside
+/// quotes (either kind, each closed only by itself); a line holding an unclosed quote
+/// runs to the end.
+std::vector<std::string> fuzz_script_lines(const std::string& command);
 
 /// Checks what holds for every record xs_parse_command makes from `stage`: texts never
 /// null, `text` the stage from its first non-blank character, `program` the word that

@@ -35,24 +35,6 @@ bool is_blank(const std::string& line) {
     return line.find_first_not_of(" \t") == line.npos;
 }
 
-// The lines of the script as they are cut, blank ones included.
-std::vector<std::string> expected_lines(const std::string& command) {
-    std::vector<std::string> lines(1);
-    char open = '\0';
-    for (char c : command) {
-        if (open == '\0' && c == '\n') {
-            lines.emplace_back();
-            continue;
-        }
-        if (open == '\0' && (c == '"' || c == '\''))
-            open = c;
-        else if (open != '\0' && c == open)
-            open = '\0';
-        lines.back() += c;
-    }
-    return lines;
-}
-
 }  // namespace
 
 std::int16_t xs_run_line(const char* line, const xs_line_io& io) {
@@ -70,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int16_t result = xsystem_in(command.c_str(), input_path);
     FUZZ_REQUIRE(command == before, "the command was modified" + shown());
 
-    std::vector<std::string> lines = expected_lines(command);
+    std::vector<std::string> lines = fuzz_script_lines(command);
     std::vector<line_run> expected;
     for (const std::string& line : lines) {
         if (!is_blank(line))

@@ -28,16 +28,6 @@ std::int16_t xsystem_with(const char* command, const xs_streams& /*streams*/) {
 
 namespace {
 
-// Takes the next NUL-terminated piece of the input, cut to `capacity` characters.
-std::string take_piece(std::string_view& input, std::size_t capacity) {
-    std::size_t end = input.find('\0');
-    std::string piece(input.substr(0, end));
-    input.remove_prefix(end == input.npos ? input.size() : end + 1);
-    if (piece.size() > capacity)
-        piece.resize(capacity);
-    return piece;
-}
-
 // The expanded tail: words cut at runs of blanks; the first "@@" of a word becomes the
 // entry; the whole words @p, @r, @a (either case) become |, >, >> with no blank before.
 std::string expected_tail(const std::string& tail, const std::string& entry) {
@@ -83,9 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const char* const quotes[] = {"", "\"", "'"};
     const char* quote = quotes[data[0] % 3];
     std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-    std::string prefix = take_piece(input, text_capacity());
-    std::string entry = take_piece(input, entry_capacity());
-    std::string tail = take_piece(input, text_capacity());
+    std::string prefix = fuzz_take_piece(input, text_capacity());
+    std::string entry = fuzz_take_piece(input, entry_capacity());
+    std::string tail = fuzz_take_piece(input, text_capacity());
 
     reset_driver_state();
     std::strcpy(driver_state.prefix, prefix.c_str());

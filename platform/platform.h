@@ -48,6 +48,7 @@ inline constexpr int first_private_fd = 10;
 /// when the file is created) and returns the lowest free handle, or -1. The handle is
 /// close-on-exec wherever it lands: a caller that means a program to inherit the file
 /// puts it on a handle with dup_onto. A directory cannot be opened for reading.
+/// On Windows "close-on-exec" means not inherited by a started program, here and below.
 int open_file(const char* name, std::uint16_t modes);
 
 /// Returns a handle from which exactly `line` and one newline are read, and then the end
@@ -78,6 +79,8 @@ int seek_end(int fd);
 int write_all(int fd, const char* text, std::size_t length);
 
 /// Deletes the file `name`. Safe in a signal handler. Returns 0, or -1.
+/// On Windows a file that a handle still holds open is deleted too, once the last
+/// handle to it is closed.
 int unlink_file(const char* name);
 
 // ---------------------------------------------------------------------------------
@@ -158,6 +161,7 @@ int put_env(char* entry);
 /// (in any case; the codeset is what follows the full stop, up to an @, or the whole
 /// value without a full stop). Under every other locale, C, POSIX and none included,
 /// bytes are single characters: names on Linux are UTF-8 whatever the locale says.
+/// On Windows: the ANSI code page is 932 (GetACP()), whatever the locale variables say.
 bool double_byte_text();
 
 /// True when `c` is a Shift_JIS lead byte (0x81 to 0x9F, 0xE0 to 0xFC).
@@ -229,6 +233,10 @@ extern const char interpreter_script[];
 /// be started (missing, not executable, not a format the host can run). When -1 is
 /// returned and `start_error` is not null, it says why: an errno value, or
 /// spawn_tail_too_long.
+/// On Windows the child receives the command line "file args" (file in double quotes
+/// when it holds a blank; for the interpreter "/c program args") and splits it itself;
+/// the low 8 bits of its exit code are the result, with (1 << 8) added for 0xC000013A
+/// (Ctrl-C) and (2 << 8) for any other code of 0xC0000000 and above.
 int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind,
                int* start_error = nullptr);
 
@@ -256,6 +264,9 @@ std::size_t split_tail(const char* tail, char* scratch, bool double_byte, const 
 /// vorn and its children. Sets SIGCHLD back to its default, so that every child can be
 /// waited for. The signals given a handler here are the ones a started child sets back
 /// to their defaults.
+/// On Windows the termination signals are SIGINT (Ctrl-C, and Ctrl-Break taken from the
+/// console as SIGINT), SIGTERM and SIGABRT; the keys reach the handler on a thread of
+/// their own.
 void on_termination_signals(void (*handler)(int));
 
 /// Sets the termination signals to be ignored. Safe in a signal handler.
@@ -268,6 +279,7 @@ void hold_termination_signals(bool hold);
 
 /// True when `result`, from spawn_wait, says that the child was ended by a write to a
 /// pipe nobody reads any more (SIGPIPE): whoever read the output has gone.
+/// Always false on Windows, which has no SIGPIPE.
 bool ended_by_broken_pipe(int result);
 
 /// Flushes and closes the streams and ends the process with `code`.

@@ -56,6 +56,26 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
 
 // ---------------------------------------------------------------------------------
 
+text_stream* open_text(const char* name) {
+    int fd = open_file(name, o_rdonly);
+    if (fd < 0)
+        return nullptr;
+    // Keep the input's descriptor out of the range a command can name.
+    if (fd < first_private_fd) {
+        int moved = dup_private(fd);
+        close_fd(fd);
+        if (moved < 0)
+            return nullptr;
+        fd = moved;
+    }
+    std::FILE* file = host::stream_of(fd);
+    if (file == nullptr) {
+        close_fd(fd);
+        return nullptr;
+    }
+    return new text_stream{file};
+}
+
 text_stream* stdin_text() {
     return &standard_input;
 }

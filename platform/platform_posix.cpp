@@ -205,25 +205,6 @@ bool probe_executable(const char* name) {
 
 // ---------------------------------------------------------------------------------
 
-text_stream* open_text(const char* name) {
-    int fd = open_file(name, o_rdonly);
-    if (fd < 0)
-        return nullptr;
-    // Keep the input's descriptor out of the range a command can name.
-    if (fd < first_private_fd) {
-        int moved = dup_private(fd);
-        ::close(fd);
-        if (moved < 0)
-            return nullptr;
-        fd = moved;
-    }
-    std::FILE* file = ::fdopen(fd, "r");
-    if (file == nullptr) {
-        ::close(fd);
-        return nullptr;
-    }
-    return new text_stream{file};
-}
 
 // ---------------------------------------------------------------------------------
 

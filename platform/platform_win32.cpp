@@ -116,9 +116,11 @@ int exit_result(unsigned long code) {
     return low;
 }
 
-// The termination signals: Ctrl-C and Ctrl-Break come as SIGINT and SIGBREAK, on a thread
-// of their own; SIGTERM and SIGABRT are raised in the process itself.
-constexpr int termination_signals[] = {SIGINT, SIGBREAK, SIGTERM, SIGABRT};
+// The termination signals: Ctrl-C comes as SIGINT, on a thread of its own; SIGTERM and
+// SIGABRT are raised in the process itself. Ctrl-Break counts as SIGINT too: the runtime
+// would make it a SIGBREAK of its own (and some runtimes never deliver that), so vorn
+// takes it from the console itself.
+constexpr int termination_signals[] = {SIGINT, SIGTERM, SIGABRT};
 
 // The runtime has no signal mask, so a hold is kept here: a signal that arrives while
 // the hold is on is noted and handed to the handler when the hold ends.
@@ -138,6 +140,18 @@ void on_signal(int number) {
         handler(number);
 }
 
+// How Ctrl-Break is taken: as SIGINT is, or not at all.
+std::atomic<bool> break_handled{false};
+std::atomic<bool> break_ignored{false};
+
+BOOL WINAPI on_console_key(DWORD key) {
+    if (key != CTRL_BREAK_EVENT || !break_handled.load())
+        return FALSE;
+    if (!break_ignored.load())
+        on_signal(SIGINT);
+    return TRUE;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -148,12 +162,6 @@ bool host::name_exists(const char* name) {
     // A file that is being deleted still holds its name.
     DWORD error = GetLastError();
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-}
-
-std::FILE* host::stream_of(int /*fd*/) {
-    // Not tried on this host yet: standard input stays on handle 0, and every command
-    // gets the null device there for its own run.
-    return nullptr;
 }
 
 int host::open_exclusive(const char* name) {
@@ -293,24 +301,8 @@ bool probe_executable(const char* name) {
 
 // ---------------------------------------------------------------------------------
 
-text_stream* open_text(const char* name) {
-    int fd = open_file(name, o_rdonly);
-    if (fd < 0)
-        return nullptr;
-    // Keep the input's handle out of the range a command can name.
-    if (fd < first_private_fd) {
-        int moved = dup_private(fd);
-        _close(fd);
-        if (moved < 0)
-            return nullptr;
-        fd = moved;
-    }
-    std::FILE* file = _fdopen(fd, "r");
-    if (file == nullptr) {
-        _close(fd);
-        return nullptr;
-    }
-    return new text_stream{file};
+std::FILE* host::stream_of(int fd) {
+    return _fdopen(fd, "r");
 }
 
 // ---------------------------------------------------------------------------------
@@ -364,14 +356,20 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
 void on_termination_signals(void (*handler)(int)) {
     termination_handler.store(handler);
     for (int number : termination_signals) {
-        // What the caller ignored stays ignored.
-        if (std::signal(number, on_signal) == SIG_IGN)
+        // What the caller ignored stays ignored, Ctrl-Break with Ctrl-C.
+        bool ignored = std::signal(number, on_signal) == SIG_IGN;
+        if (ignored)
             std::signal(number, SIG_IGN);
+        if (number == SIGINT)
+            break_ignored.store(ignored);
     }
+    if (!break_handled.exchange(true))
+        SetConsoleCtrlHandler(on_console_key, TRUE);
 }
 
 void ignore_termination_signals() {
     for (int number : termination_signals) std::signal(number, SIG_IGN);
+    break_ignored.store(true);
 }
 
 void hold_termination_signals(bool hold) {

@@ -123,6 +123,10 @@ struct capacity_mode {
 const capacities original_expected{79, 80, 240, 126, 127, 510};
 const capacities host_expected{4095, 4095, 16383, platform::no_tail_limit, 4095, 32767};
 
+void PrintTo(const capacity_mode& m, std::ostream* out) {
+    *out << m.name;
+}
+
 const capacity_mode modes[] = {
     {"original", std::nullopt, &original_expected},
     {"host", "host", &host_expected},

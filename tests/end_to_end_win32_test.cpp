@@ -5,13 +5,12 @@
 //
 // Wine's cmd.exe is the interpreter here. Where it differs from Windows' own in what a
 // test touches, the test says so.
+#include <gtest/gtest.h>
 #include <windows.h>
 
-#include <gtest/gtest.h>
-
 #include <map>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,7 +46,8 @@ std::string in_workspace(std::string text, const std::string& workspace) {
 class workspace {
   public:
     workspace() {
-        for (const char* sub : {"bin", "tmp"}) CreateDirectoryA((dir.path() + "\\" + sub).c_str(), nullptr);
+        for (const char* sub : {"bin", "tmp"})
+            CreateDirectoryA((dir.path() + "\\" + sub).c_str(), nullptr);
         install("bin\\helper.exe");
     }
 
@@ -74,10 +74,14 @@ class workspace {
         options.input = in_workspace(input, path());
         options.cwd = path();
         const char* comspec = std::getenv("COMSPEC");
-        options.env = {{"PATH", path() + "\\bin"},  {"TMP", path() + "\\tmp"},
-                       {"TEMP", path() + "\\tmp"},  {"COMSPEC", comspec ? comspec : ""},
-                       {"CMDLINE", std::nullopt},   {"NOCMDLINE", std::nullopt},
-                       {"LC_ALL", "C"},             {"LANG", std::nullopt},
+        options.env = {{"PATH", path() + "\\bin"},
+                       {"TMP", path() + "\\tmp"},
+                       {"TEMP", path() + "\\tmp"},
+                       {"COMSPEC", comspec ? comspec : ""},
+                       {"CMDLINE", std::nullopt},
+                       {"NOCMDLINE", std::nullopt},
+                       {"LC_ALL", "C"},
+                       {"LANG", std::nullopt},
                        {"LC_CTYPE", std::nullopt}};
         for (const auto& [name, value] : changes)
             options.env[name] = value ? std::optional(in_workspace(*value, path())) : value;
@@ -92,9 +96,9 @@ class workspace {
 
 struct e2e_case {
     std::string name;
-    std::vector<std::string> words = {};            ///< vorn's arguments
-    std::string input = {};                         ///< vorn's standard input
-    std::string out = {};                           ///< standard output expected
+    std::vector<std::string> words = {};  ///< vorn's arguments
+    std::string input = {};               ///< vorn's standard input
+    std::string out = {};                 ///< standard output expected
     int exit_code = 0;
     std::string err = {};                           ///< standard error expected
     env_changes env = {};                           ///< on top of the workspace's
@@ -164,23 +168,29 @@ const e2e_case e2e_cases[] = {
      .out = "line=WS\\bin\\helper.exe line \"a  b\" 'c' d\\\"e \n"
             "[a  b]\n['c']\n[d\"e]\n"
             "CMDLINE=helper cmdline \n"},
-    // A pipe runs through 8.3 files in TMP: the last stage sees the first two.
+    // A pipe runs through 8.3 files in TMP: the last stage sees the first two. A
+    // program gets handles 0 to 9 as its stage arranged them, and a handle a map opened
+    // is closed again after the stage.
     {.name = "pipes_and_redirections_through_8_3_files",
      .input = "helper out x | helper cat | helper ls WS\\tmp\n"
               "helper out o err e > o2.txt 2>&1\n"
               "helper fds 5>&1 > o3.txt\n"
+              "helper fds >> o3.txt\n"
               "helper cat < data.txt >> o4.txt\n",
      .out = "p1AA.AAA\np2AA.AAA\n",
      .given = {{"data.txt", "DATA\r\n"}, {"o4.txt", "OLD\n"}},
-     .files = {{"o2.txt", "o\ne\n"}, {"o3.txt", "fds: 0 1 2 5\n"}, {"o4.txt", "OLD\nDATA\r\n"}}},
+     .files = {{"o2.txt", "o\ne\n"},
+               {"o3.txt", "fds: 0 1 2 5\nfds: 0 1 2\n"},
+               {"o4.txt", "OLD\nDATA\r\n"}}},
     {.name = "crlf_input_is_text",
      .words = {"-e", "helper", "argv"},
      .input = "a  b\r\nc\r\n",
      .out = "[a]\n[b]\n[c]\n",
      .err = "a  b\r\nc\r\n"},
     // cmd.exe also takes `&`, `^` and `%` as syntax, `%NAME%` even inside double quotes:
-    // an entry holding one never reaches it. A program started directly gets them as
-    // data.
+    // an entry holding one never reaches it, built-in or batch file (also one that the
+    // search finds for a word without extension). A program started directly gets
+    // them as data.
     {.name = "the_interpreter_gets_no_ampersand_caret_or_percent",
      .words = {"echo"},
      .input = "a&b\nx^y\n\"%PATH%\"\nok\n",
@@ -189,10 +199,50 @@ const e2e_case e2e_cases[] = {
      .err = "vorn: error: Entry holds a command character (&)\r\n"
             "vorn: error: Entry holds a command character (^)\r\n"
             "vorn: error: Entry holds a command character (\")\r\n"},
+    {.name = "a_batch_file_found_on_path_gets_no_percent",
+     .words = {"tool"},
+     .input = "100%\n",
+     .exit_code = 1,
+     .err = "vorn: error: Entry holds a command character (%)\r\n",
+     .given = {{"bin\\tool.bat", "@echo bat %1\r\n"}}},
+    {.name = "a_filter_line_for_the_interpreter_gets_no_ampersand",
+     .words = {"echo", "@", "@", "-helper", "out x&y", "@@"},
+     .input = "e\n",
+     .exit_code = 1,
+     .err = "vorn: error: Filter output holds a command character (&)\r\n"},
     {.name = "a_program_gets_them_as_data",
      .words = {"helper", "argv"},
      .input = "a&b %PATH% x^y\n",
      .out = "[a&b]\n[%PATH%]\n[x^y]\n"},
+    // The entries come from standard input: a command reads an empty input, never
+    // the entries still to come (more than vorn has read ahead when the first runs).
+    {.name = "commands_do_not_read_the_listing",
+     .words = {"-t1", "helper", "cat", "out"},
+     .input = "a\n" + std::string(1000 * 7, 'x') + "\n",
+     .out = "a\n"},
+    {.name = "an_input_file_is_read_as_text",
+     .words = {"helper", "argv", "@", "list.txt"},
+     .out = "[a]\n[b]\n[c]\n",
+     .given = {{"list.txt", "a b\r\nc\r\n"}}},
+    {.name = "an_interpreter_that_cannot_start_stops_the_run",
+     .input = "echo a\nhelper out after\n",
+     .exit_code = 1,
+     .err = "vorn: error: Can't run the command interpreter WS\\missing.exe\r\n",
+     .env = {{"COMSPEC", "WS\\missing.exe"}}},
+    // The command tail holds 126 characters, unless VORN_LIMITS=host leaves the limit to
+    // the host (a command line of 32,767 characters on Windows).
+    // Here the tail is " argv", a blank, 60 x, a blank, 60 y and the blank that ends the
+    // command: 128 characters.
+    {.name = "a_tail_over_126_characters_starts_nothing",
+     .words = {"helper", "argv", std::string(60, 'x')},
+     .input = std::string(60, 'y') + "\n",
+     .exit_code = 1,
+     .err = "vorn: error: Can't run helper: command tail is too long(MAX:126)\r\n"},
+    {.name = "the_host_limits_leave_the_tail_to_the_host",
+     .words = {"helper", "argv", std::string(60, 'x')},
+     .input = std::string(60, 'y') + "\n",
+     .out = "[" + std::string(60, 'x') + "]\n[" + std::string(60, 'y') + "]\n",
+     .env = {{"VORN_LIMITS", "host"}}},
     // A child that crashes or ends by Ctrl-C has failed: -s stops there.
     {.name = "a_crash_is_a_failure",
      .words = {"-s", "helper"},
@@ -224,9 +274,10 @@ TEST(end_to_end_win32_examples, convert_fin_files) {
     std::string vorn = windows_name(test_support::vorn_binary());
     const char* comspec = std::getenv("COMSPEC");
     ASSERT_NE(comspec, nullptr);
-    run_result r = ws.run(
-        {comspec, "/c", "dir /b *.fin | " + vorn + " -E fin -mss @ @ -sed 's/\\.FIN/\\.MAN/' @r @@"},
-        "", {});
+    run_result r =
+        ws.run({comspec, "/c",
+                "dir /b *.fin | " + vorn + " -E fin -mss @ @ -sed 's/\\.FIN/\\.MAN/' @r @@"},
+               "", {});
     EXPECT_EQ(r.err, "fin -mss A.FIN > A.MAN\r\nfin -mss B.FIN > B.MAN\r\n");
     EXPECT_EQ(r.exit_code, 0);
     // The blank before the removed redirection stays in the program's command line.
@@ -240,10 +291,13 @@ TEST(end_to_end_win32_examples, copy_found_files_to_one_directory) {
     CreateDirectoryA((ws.path() + "\\archive").c_str(), nullptr);
     ws.file("vorn.c", "C\r\n");
     ws.file("vorn.h", "H\r\n");
-    // What `where vorn.*` prints.
-    run_result r = ws.vorn({"-E", "copy", "@", "@", "WS\\archive\\"}, "WS\\vorn.c\r\nWS\\vorn.h\r\n");
-    EXPECT_EQ(r.err, in_workspace("copy WS\\vorn.c WS\\archive\\\r\ncopy WS\\vorn.h WS\\archive\\\r\n",
-                                  ws.path()));
+    // What Windows' `where vorn.*` prints; Wine's where.exe is a stub that prints
+    // nothing, so the listing is given here.
+    run_result r =
+        ws.vorn({"-E", "copy", "@", "@", "WS\\archive\\"}, "WS\\vorn.c\r\nWS\\vorn.h\r\n");
+    EXPECT_EQ(r.err,
+              in_workspace("copy WS\\vorn.c WS\\archive\\\r\ncopy WS\\vorn.h WS\\archive\\\r\n",
+                           ws.path()));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(list_dir(ws.path() + "\\archive"), (std::vector<std::string>{"vorn.c", "vorn.h"}));
     EXPECT_EQ(read_file(ws.path() + "\\archive\\vorn.h"), "H\r\n");
@@ -263,11 +317,13 @@ TEST(end_to_end_win32_code_page_932, keeps_a_double_byte_character_together) {
 }
 
 // Ctrl-C on the console while the filter runs: vorn deletes its temporary files and
-// ends with exit code 1; the filter, which got the Ctrl-C too, ends with it.
+// ends with exit code 1; the filter, which got the Ctrl-C too, ends with it. (Ctrl-Break
+// takes the same way in vorn, but Wine cannot press it: GenerateConsoleCtrlEvent fails
+// there for CTRL_BREAK_EVENT.)
 TEST(end_to_end_win32_signals, ctrl_c_during_a_filter_leaves_no_temporary_file) {
     workspace ws;
-    run_result r = ws.vorn({"helper", "out", "@", "@", "-helper", "ls WS\\tmp ctrl-c 1>&2", "@@"},
-                           "one\n");
+    run_result r =
+        ws.vorn({"helper", "out", "@", "@", "-helper", "ls WS\\tmp ctrl-c 1>&2", "@@"}, "one\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     // The filter saw vorn's file while it ran.

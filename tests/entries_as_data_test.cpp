@@ -225,6 +225,8 @@ INSTANTIATE_TEST_SUITE_P(table, entries_as_data,
 
 class listing : public ::testing::Test, public test_support::vorn_workspace {};
 
+// Far more entries than vorn reads ahead, so that a command reading vorn's standard
+// input would find entries there.
 TEST_F(listing, on_standard_input_every_entry_runs_once) {
     std::string entries;
     std::string expected;
@@ -232,11 +234,16 @@ TEST_F(listing, on_standard_input_every_entry_runs_once) {
         entries += "entry " + std::to_string(n) + "\n";
         expected += "ran\n";
     }
-    // The helper prints "ran", copies its standard input and stops before the entry.
-    auto result = vorn({"helper", "out", "ran", "cat", "exit", "0"}, entries);
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_TRUE(result.out == expected) << result.out.size() << " bytes of output";
-    EXPECT_EQ(result.err, "");
+    // The helper prints "ran", copies its standard input and stops before the entry;
+    // an input of its own that cannot be opened leaves it an empty one too.
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"helper", "out", "ran", "cat", "exit", "0"},
+          std::vector<std::string>{"helper", "out", "ran", "cat", "exit", "0", "@", "@",
+                                   "<missing"}}) {
+        auto result = vorn(words, entries);
+        EXPECT_EQ(result.exit_code, 0) << words.back();
+        EXPECT_TRUE(result.out == expected) << result.out.size() << " bytes of output";
+    }
 }
 
 TEST_F(listing, a_stage_of_its_own_or_later_reads_as_it_says) {

@@ -1,10 +1,9 @@
 // Tests of the Windows platform layer: which handles a child inherits, the command line
 // it receives, how its end maps onto a result, the temporary names, text mode and the
 // hold of the termination signals. They start the Windows build of the test helper.
+#include <gtest/gtest.h>
 #include <io.h>
 #include <windows.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
@@ -26,8 +25,8 @@ int spawn_into(const std::string& output, const std::string& file,
                const std::vector<const char*>& args,
                platform::spawn_kind kind = platform::spawn_kind::program,
                int* start_error = nullptr) {
-    int opened =
-        platform::open_file(output.c_str(), platform::o_wronly | platform::o_creat | platform::o_trunc);
+    int opened = platform::open_file(output.c_str(),
+                                     platform::o_wronly | platform::o_creat | platform::o_trunc);
     EXPECT_GE(opened, 0);
     int saved = platform::dup_private(1);
     EXPECT_GE(saved, platform::first_private_fd);
@@ -103,10 +102,14 @@ TEST_F(win32_platform, child_receives_the_program_and_the_args_text) {
     test_support::install_helper(spaced_helper);
     const std::vector<row> rows = {
         {"no args", helper, {"line"}, "line=" + helper + " line\n"},
-        {"args text as written", helper, {"line  \"x  y\" 'z' a\\\"b "},
+        {"args text as written",
+         helper,
+         {"line  \"x  y\" 'z' a\\\"b "},
          "line=" + helper + " line  \"x  y\" 'z' a\\\"b \n"},
         {"split by the child", helper, {"argv \"x  y\" 'z' a\\\"b"}, "[x  y]\n['z']\n[a\"b]\n"},
-        {"program name with a blank is quoted", spaced_helper, {"line"},
+        {"program name with a blank is quoted",
+         spaced_helper,
+         {"line"},
          "line=\"" + spaced_helper + "\" line\n"},
         {"words after an empty one are left out", helper, {"argv", "", "x"}, ""},
     };
@@ -119,9 +122,9 @@ TEST_F(win32_platform, child_receives_the_program_and_the_args_text) {
 TEST_F(win32_platform, the_interpreter_gets_switch_program_and_args) {
     const char* comspec = platform::get_env("COMSPEC");
     ASSERT_NE(comspec, nullptr);
-    EXPECT_EQ(spawn_into(out, comspec, {"/c", "echo", "a  \"b\"  c"},
-                         platform::spawn_kind::interpreter),
-              0);
+    EXPECT_EQ(
+        spawn_into(out, comspec, {"/c", "echo", "a  \"b\"  c"}, platform::spawn_kind::interpreter),
+        0);
     EXPECT_EQ(read_file(out), "a  \"b\"  c\r\n");
 }
 
@@ -133,7 +136,7 @@ TEST_F(win32_platform, maps_how_the_child_ended) {
     const std::vector<row> rows = {
         {"exit 0", 0},
         {"exit 7", 7},
-        {"exit 0x1FF", 0xFF},  // only the low 8 bits of an exit code
+        {"exit 0x1FF", 0xFF},                // only the low 8 bits of an exit code
         {"exit 0xC000013A", 1 << 8 | 0x3A},  // ended by Ctrl-C
         {"exit 0xC0000409", 2 << 8 | 0x09},  // any other failure code
         {"crash", 2 << 8 | 0x05},            // access violation, 0xC0000005
@@ -179,7 +182,7 @@ TEST_F(win32_platform, temporary_names_are_made_and_created_in_order) {
 TEST_F(win32_platform, a_file_still_open_can_be_deleted) {
     std::string name = dir.path() + "\\vornAA.AAA";
     int fd = platform::open_file(name.c_str(), platform::o_wronly | platform::o_creat |
-                                                     platform::o_excl | platform::o_private);
+                                                   platform::o_excl | platform::o_private);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(platform::unlink_file(name.c_str()), 0);
     platform::close_fd(fd);
@@ -232,7 +235,7 @@ TEST(win32_signals, a_held_signal_is_handled_when_the_hold_ends) {
     platform::on_termination_signals(note_signal);
     std::raise(SIGINT);
     EXPECT_EQ(handled, (std::vector<int>{SIGTERM, SIGINT}));
-    for (int number : {SIGINT, SIGBREAK, SIGTERM, SIGABRT}) std::signal(number, SIG_DFL);
+    for (int number : {SIGINT, SIGTERM, SIGABRT}) std::signal(number, SIG_DFL);
 }
 
 }  // namespace

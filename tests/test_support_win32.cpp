@@ -21,8 +21,8 @@ scratch_dir::scratch_dir() {
         throw std::runtime_error("GetTempPath failed");
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        std::string name = std::string(base) + "vorn-test-" + std::to_string(GetCurrentProcessId()) +
-                           "-" + std::to_string(++counter);
+        std::string name = std::string(base) + "vorn-test-" +
+                           std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
         if (CreateDirectoryA(name.c_str(), nullptr)) {
             path_ = name;
             return;
@@ -133,8 +133,9 @@ run_result run(const std::vector<std::string>& argv, const run_options& options)
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
     run_result result;
-    if (CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, creation, environment.data(),
-                       options.cwd.empty() ? nullptr : options.cwd.c_str(), &startup, &process)) {
+    if (CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, creation,
+                       environment.data(), options.cwd.empty() ? nullptr : options.cwd.c_str(),
+                       &startup, &process)) {
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);

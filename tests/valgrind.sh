@@ -185,6 +185,18 @@ extra=("TMP=$run/missing")
 vorn_run tmp_missing_for_a_filter 1 "$work/one" helper argv @ @ -helper "out y" @@
 vorn_run tmp_missing_for_a_pipe 1 "$work/one" helper argv @ @ @p helper cat
 extra=()
+# The host's capacities: an entry of 4,000 characters through a filter and a pipe, one
+# of 4,096 reported.
+{
+    head -c 4000 /dev/zero | tr '\0' e
+    printf '\n'
+    head -c 4096 /dev/zero | tr '\0' f
+    printf '\nz\n'
+} >"$work/host_entries"
+extra=("VORN_LIMITS=host")
+vorn_run host_capacities 1 "$work/host_entries" -qd helper argv @ @ -helper cat '"@@"' @p \
+    helper cat
+extra=()
 files=()
 for _ in $(seq 201); do files+=(good.lst); done
 vorn_run too_many_files 1 /dev/null helper argv @ "${files[@]}"

@@ -91,7 +91,8 @@ int stand_in_sed(const std::string& expression) {
     std::string input;
     char buffer[4096];
     int n;
-    while ((n = _read(0, buffer, sizeof buffer)) > 0) input.append(buffer, static_cast<std::size_t>(n));
+    while ((n = _read(0, buffer, sizeof buffer)) > 0)
+        input.append(buffer, static_cast<std::size_t>(n));
     std::size_t start = 0;
     while (start < input.size()) {
         std::size_t end = input.find('\n', start);
@@ -112,7 +113,8 @@ int main(int argc, char** argv) {
     for (int fd = 0; fd < 3; ++fd) _setmode(fd, _O_BINARY);
     // A crash ends the program with its exception code, without a debugger or a dialog.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    SetUnhandledExceptionFilter([](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; });
+    SetUnhandledExceptionFilter(
+        [](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; });
     std::string self = own_name(argv[0]);
     if (self == "sed")
         return stand_in_sed(argc > 1 ? argv[1] : "");
@@ -163,8 +165,8 @@ int main(int argc, char** argv) {
             Sleep(static_cast<DWORD>(std::atol(value)));
             ++i;
         } else if (action == "wait") {
-            for (int tries = 0; tries < 6000 && GetFileAttributesA(value) == INVALID_FILE_ATTRIBUTES;
-                 ++tries)
+            for (int tries = 0;
+                 tries < 6000 && GetFileAttributesA(value) == INVALID_FILE_ATTRIBUTES; ++tries)
                 Sleep(10);
             ++i;
         } else if (action == "crash") {

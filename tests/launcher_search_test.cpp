@@ -1,0 +1,61 @@
+// Whether a stage's program word goes to the command interpreter as the files stand: a
+// built-in, a word naming a batch file, or a word whose search finds a batch file before
+// any other kind. The same on both hosts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "execution/launcher.h"
+#include "platform/platform.h"
+#include "tests/test_support.h"
+
+namespace {
+
+struct search_case {
+    std::string name;
+    std::vector<std::string> files;  ///< made in the scratch directory
+    std::vector<std::string> path;   ///< PATH elements, directories of the scratch directory
+    std::string word;                ///< the program word; "DIR" stands for the scratch directory
+    bool interpreter;
+};
+
+void PrintTo(const search_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class finds_interpreter : public ::testing::TestWithParam<search_case> {};
+
+TEST_P(finds_interpreter, follows_the_search) {
+    const search_case& c = GetParam();
+    test_support::scratch_dir dir;
+    test_support::scratch_dir elsewhere;  // the current directory, holding nothing
+    for (const char* sub : {"a", "b"}) std::filesystem::create_directory(dir / sub);
+    for (const std::string& file : c.files) test_support::write_file(dir / file, "");
+    std::string path;
+    for (const std::string& element : c.path)
+        path += (path.empty() ? "" : std::string(1, platform::path_separator)) + (dir / element);
+    test_support::scoped_env path_env("PATH", path);
+    test_support::scoped_cwd cwd(elsewhere.path());
+    std::string word = c.word.rfind("DIR", 0) == 0 ? dir.path() + c.word.substr(3) : c.word;
+    EXPECT_EQ(xs_finds_interpreter(word.c_str()), c.interpreter);
+}
+
+const search_case search_cases[] = {
+    {"a_built_in", {}, {"a"}, "echo", true},
+    {"a_named_batch_file", {}, {"a"}, "run.BAT", true},
+    {"a_batch_file_on_path", {"a/tool.bat"}, {"a"}, "tool", true},
+    {"exe_before_bat_in_one_directory", {"a/tool.exe", "a/tool.bat"}, {"a"}, "tool", false},
+    {"the_first_directory_that_holds_it", {"a/tool.com", "b/tool.bat"}, {"a", "b"}, "tool", false},
+    {"on_to_the_next_directory", {"b/tool.bat"}, {"a", "b"}, "tool", true},
+    {"an_extension_is_taken_as_given", {"a/tool.bat"}, {"a"}, "tool.exe", false},
+    {"a_directory_part_is_searched_alone", {"a/tool.bat"}, {}, "DIR/a/tool", true},
+    {"nothing_found", {}, {"a", "b"}, "tool", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, finds_interpreter, ::testing::ValuesIn(search_cases),
+                         test_support::row_name{});
+
+}  // namespace
