@@ -101,10 +101,15 @@ const character_case cases[] = {
     {"lead_byte_would_take_the_quote", "h \"{za\xc5\x9b}\"", true, "", "h \"za\xc5\x9b"},
     {"utf8_in_single_bytes", "h \"{za\xc5\x9b}\"", false, "", ""},
     {"pair_with_a_redirection", "h {\x83>}", true, "", "h \x83>"},
+    {"blank_inside_a_pair", "h \"{\x83 x}\"", true, "", "h \"\x83"},
     // Lines: a newline outside quotes starts a line with fresh quotes, although the
     // stages of the line before saw a double quote left open.
     {"quotes_end_with_the_line", "h '\"'\n{a|b}", false, "", "h '\"'\na|"},
     {"quoted_newline_stays_in_the_line", "h 'x\n\"{a|b}\"'", false, "", ""},
+    {"newline_from_data", "h \"{a\nb}\"", false, "", "h \"a\n"},
+    // The program word ends at a quote, so the argument split reads the quotes after it
+    // from there: the apostrophe closes a single quote opened after the word.
+    {"program_word_cut_at_a_quote", "\\'\\'^'^' \"{'}\" ", false, "", "\\'\\'^'^' \"'"},
     // The interpreter's own syntax, where a host has it, only in stages it runs.
     {"interpreter_syntax_for_a_built_in", "echo {a&b}", false, "&^%", "echo a&"},
     {"interpreter_syntax_for_a_batch_file", "h {a} | job.bat {^}", false, "&^%",
