@@ -51,20 +51,27 @@ void set_cmdline(const xs_command& stage) {
     xs_cmdline_env = entry;
 }
 
-/// Moves the file just opened as `opened` onto `fd`. `was_open` tells whether fd was
-/// open before the open, which may itself have landed on fd. Returns what xs_redirect
+/// A private copy of `fd` to put it back from: xs_saved_closed when fd is not open, -1
+/// when it cannot be saved. The copy itself tells whether fd was open, so no separate
+/// question is asked.
+int save_handle(int fd) {
+    int saved = platform::dup_private(fd);
+    if (saved < 0 && errno == EBADF)
+        return xs_saved_closed;
+    return saved;
+}
+
+/// Moves the file just opened as `opened` onto `fd`. The open took the lowest free
+/// handle: when that is fd itself, fd was closed before. Returns what xs_redirect
 /// returns; on failure the opened handle is closed and fd is as it was.
-int move_onto(int opened, std::uint16_t flags, int fd, bool was_open) {
+int move_onto(int opened, std::uint16_t flags, int fd) {
     if ((flags & platform::o_append) != 0)
         platform::seek_end(opened);
-    int saved = xs_saved_closed;
-    if (was_open) {
-        saved = platform::dup_private(fd);
-        // Without a saved copy fd could never be put back, so it is not changed.
-        if (saved < 0) {
-            platform::close_fd(opened);
-            return -1;
-        }
+    int saved = opened == fd ? xs_saved_closed : save_handle(fd);
+    // Without a saved copy fd could never be put back, so it is not changed.
+    if (saved == -1) {
+        platform::close_fd(opened);
+        return -1;
     }
     // A file that landed on fd itself is still close-on-exec; dup_onto makes it
     // inheritable there.
@@ -122,7 +129,6 @@ int redirect_pipe_output(pipe_file& file) {
         return xs_redirect(file.name.get(), write, 1);
     if (file.failed)
         return -1;
-    bool was_open = platform::is_open(1);
     int opened = create_pipe_file(file);
     if (opened < 0) {
         int reason = errno;
@@ -131,7 +137,7 @@ int redirect_pipe_output(pipe_file& file) {
         hand_over({xs_failure_kind::pipe_file, shown.get(), reason});
         return -1;
     }
-    return move_onto(opened, write, 1, was_open);
+    return move_onto(opened, write, 1);
 }
 
 /// Makes handle 0 the pipe file that the stage before wrote. Without that file the
@@ -149,11 +155,10 @@ int redirect_pipe_input(const pipe_file& file) {
 /// Makes handle 0 read exactly `line` and a newline; an empty input when that cannot be
 /// made, rather than our own standard input.
 int redirect_line_input(const char* line) {
-    bool was_open = platform::is_open(0);
     int opened = platform::open_line_source(line);
     if (opened < 0)
         return xs_redirect(platform::null_device, platform::o_rdonly, 0);
-    return move_onto(opened, platform::o_rdonly, 0, was_open);
+    return move_onto(opened, platform::o_rdonly, 0);
 }
 
 /// Deletes the pipe file if we made it, and releases the name.
@@ -194,12 +199,10 @@ xs_text xs_temp_template(const char* pattern) {
 }
 
 int xs_redirect(const char* path, std::uint16_t flags, int fd) {
-    // Asked before the open, which takes the lowest free handle and so may land on fd.
-    bool was_open = platform::is_open(fd);
     int opened = platform::open_file(path, flags);
     if (opened < 0)
         return -1;
-    return move_onto(opened, flags, fd, was_open);
+    return move_onto(opened, flags, fd);
 }
 
 int xs_restore(int saved, int fd) {
@@ -217,14 +220,9 @@ void xs_apply_fd_map(xs_command& stage) {
         int from = stage.fd_map[n];
         if (from == n)
             continue;
-        if (platform::is_open(n)) {
-            int saved = platform::dup_private(n);
-            stage.fd_saved[n] = saved < 0 ? -1 : saved;
-            if (saved < 0)
-                continue;
-        } else {
-            stage.fd_saved[n] = xs_saved_closed;
-        }
+        stage.fd_saved[n] = save_handle(n);
+        if (stage.fd_saved[n] == -1)
+            continue;
         platform::dup_onto(from, n);
     }
 }

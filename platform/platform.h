@@ -61,7 +61,7 @@ int open_line_source(const char* line);
 int close_fd(int fd);
 
 /// Returns a close-on-exec duplicate of `fd` numbered first_private_fd or above, or
-/// -1 when `fd` is not open or no handle is free.
+/// -1 when `fd` is not open (errno EBADF) or no handle is free.
 int dup_private(int fd);
 
 /// Makes `to` refer to what `from` refers to; `to` is inheritable afterwards.

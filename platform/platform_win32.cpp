@@ -215,8 +215,10 @@ int close_fd(int fd) {
 
 int dup_private(int fd) {
     HANDLE original = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    if (original == INVALID_HANDLE_VALUE)
+    if (original == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
         return -1;
+    }
     // The duplicate keeps the text or binary mode of the handle it copies.
     int mode = _setmode(fd, _O_BINARY);
     if (mode == -1)
