@@ -246,6 +246,9 @@ int dup_private(int fd) {
         holders[held_count++] = got;
     }
     while (held_count > 0) _close(holders[--held_count]);
+    // EBADF says only that fd was not open; here no handle could be had.
+    if (result < 0)
+        errno = EMFILE;
     return result;
 }
 
