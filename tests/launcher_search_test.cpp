@@ -35,8 +35,11 @@ TEST_P(finds_interpreter, follows_the_search) {
     for (const char* sub : {"a", "b"}) std::filesystem::create_directory(dir / sub);
     for (const std::string& file : c.files) test_support::write_file(dir / file, "");
     std::string path;
-    for (const std::string& element : c.path)
-        path += (path.empty() ? "" : std::string(1, platform::path_separator)) + (dir / element);
+    for (const std::string& element : c.path) {
+        if (!path.empty())
+            path += platform::path_separator;
+        path += dir / element;
+    }
     test_support::scoped_env path_env("PATH", path);
     test_support::scoped_cwd cwd(elsewhere.path());
     std::string word = c.word.rfind("DIR", 0) == 0 ? dir.path() + c.word.substr(3) : c.word;

@@ -10,7 +10,23 @@
 #include <string>
 #include <vector>
 
+// VORN_TEST_UNDER_ASAN is defined when the tests are built with the address checker,
+// whose allocator and preloading rules some tests must allow for.
+#if defined(__SANITIZE_ADDRESS__)
+#define VORN_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORN_TEST_UNDER_ASAN 1
+#endif
+#endif
+
 namespace test_support {
+
+#ifdef VORN_TEST_UNDER_ASAN
+inline constexpr bool under_asan = true;
+#else
+inline constexpr bool under_asan = false;
+#endif
 
 /// Names a parameterised test after its row's `name` field:
 /// INSTANTIATE_TEST_SUITE_P(x, suite, ValuesIn(rows), test_support::row_name{}).

@@ -9,23 +9,11 @@
 #include <string>
 
 #include "execution/xs_command.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define XS_TEST_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(XS_TEST_UNDER_ASAN)
-#define XS_TEST_UNDER_ASAN 1
-#endif
+#include "tests/test_support.h"
 
 namespace {
 
-#ifdef XS_TEST_UNDER_ASAN
-constexpr bool under_asan = true;
-#else
-constexpr bool under_asan = false;
-#endif
+using test_support::under_asan;
 
 constexpr std::size_t address_limit = std::size_t{512} << 20;
 constexpr std::size_t more_than_the_limit = std::size_t{1} << 30;
