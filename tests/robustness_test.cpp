@@ -1136,11 +1136,9 @@ INSTANTIATE_TEST_SUITE_P(head_1, reader_gone, ::testing::ValuesIn(reader_gone_ca
 // LD_PRELOAD) once a stage has created the file "oom". The fixed message and exit code 1
 // come, and the filter's file and the line's pipe files are gone.
 
-
 TEST(out_of_memory, deletes_the_filter_file_and_the_pipe_files_first) {
-#ifdef VORN_TEST_UNDER_ASAN
-    GTEST_SKIP() << "the checker's runtime must be the first library loaded, not the shim";
-#endif
+    if (test_support::under_asan)
+        GTEST_SKIP() << "the checker's runtime must be the first library loaded, not the shim";
     struct row {
         const char* name;
         std::vector<std::string> words;
