@@ -94,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool trail = false;
     for (std::size_t i = 0; i < command.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(command[i]);
-        bool lead = double_byte && !trail && platform::is_lead_byte(c) &&
-                    i + 1 < command.size() && command[i + 1] != '\n';
+        bool lead = double_byte && !trail && platform::is_lead_byte(c) && i + 1 < command.size() &&
+                    command[i + 1] != '\n';
         if (origin[i] != xs_from_template && (trail || (c != ' ' && c != '\t')))
             letters[i] = letter;
         trail = lead;

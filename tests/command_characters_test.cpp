@@ -112,8 +112,7 @@ const character_case cases[] = {
     {"program_word_cut_at_a_quote", "\\'\\'^'^' \"{'}\" ", false, "", "\\'\\'^'^' \"'"},
     // The interpreter's own syntax, where a host has it, only in stages it runs.
     {"interpreter_syntax_for_a_built_in", "echo {a&b}", false, "&^%", "echo a&"},
-    {"interpreter_syntax_for_a_batch_file", "h {a} | job.bat {^}", false, "&^%",
-     "h a | job.bat ^"},
+    {"interpreter_syntax_for_a_batch_file", "h {a} | job.bat {^}", false, "&^%", "h a | job.bat ^"},
     {"interpreter_syntax_elsewhere", "h {a&b%c^}", false, "&^%", ""},
     {"no_interpreter_syntax_on_posix", "echo {a&b}", false, "", ""},
 };

@@ -21,7 +21,7 @@ const std::string jpg = "holiday|rm -f victim.txt|.jpg";
 
 // The files every run starts with; each holds its own name and a newline.
 const std::vector<std::string> hostile_files = {
-    "victim.txt", jpeg,        "gt>x.txt", "lt<victim.txt",        "it's.txt", "two  spaces",
+    "victim.txt",     jpeg,    "gt>x.txt", "lt<victim.txt",        "it's.txt",  "two  spaces",
     "say \"hi\".txt", "dir\\", "C:\\new",  "semi;colon $HOME (x)", "tab\there", "-rf",
     "za\xc5\x9b",
 };
@@ -167,19 +167,24 @@ const data_case data_cases[] = {
      refused_bar,
      {},
      {}},
-    {"refused_entry_stops_with_s", {"-s", "helper", "argv"}, jpeg + "\nit\n", 1, "", refused_bar,
-     {}, {}},
-    {"refused_entry_is_not_echoed", {"-E", "helper", "argv"}, jpeg + "\n", 1, "", refused_bar, {},
+    {"refused_entry_stops_with_s",
+     {"-s", "helper", "argv"},
+     jpeg + "\nit\n",
+     1,
+     "",
+     refused_bar,
+     {},
+     {}},
+    {"refused_entry_is_not_echoed",
+     {"-E", "helper", "argv"},
+     jpeg + "\n",
+     1,
+     "",
+     refused_bar,
+     {},
      {}},
     // Without a prefix the entry is the command, to run as written.
-    {"entry_as_the_command",
-     {},
-     "helper argv a|helper argv b >b.txt\n",
-     0,
-     "",
-     "",
-     {"b.txt"},
-     {}},
+    {"entry_as_the_command", {}, "helper argv a|helper argv b >b.txt\n", 0, "", "", {"b.txt"}, {}},
 };
 
 using data_param = std::tuple<data_case, const char*>;
@@ -214,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(table, entries_as_data,
                                             ::testing::Values("C", "C.UTF-8")),
                          [](const ::testing::TestParamInfo<data_param>& row) {
                              std::string locale = std::get<1>(row.param);
-                             for (char& c : locale) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             for (char& c : locale)
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return std::string(std::get<0>(row.param).name) + "_" + locale;
                          });
 
@@ -256,9 +262,13 @@ TEST_F(listing, a_stage_of_its_own_or_later_reads_as_it_says) {
         std::string out;
     };
     const row rows[] = {
-        {"own_input", {"helper", "cat", "exit", "0", "@", "@", "<given.txt"}, "a\nb\n",
+        {"own_input",
+         {"helper", "cat", "exit", "0", "@", "@", "<given.txt"},
+         "a\nb\n",
          "given\ngiven\n"},
-        {"pipe", {"helper", "out", "x", "exit", "0", "@", "@", "@p", "helper", "cat"}, "a\nb\n",
+        {"pipe",
+         {"helper", "out", "x", "exit", "0", "@", "@", "@p", "helper", "cat"},
+         "a\nb\n",
          "x\nx\n"},
         // The first command takes what vorn's standard input holds, the second its end.
         {"named_input_file", {"helper", "cat", "exit", "0", "@", "list.txt"}, "IN\n", "IN\n"},

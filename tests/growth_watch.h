@@ -14,7 +14,7 @@ inline std::vector<std::size_t> grown;
 
 /// Records every growth from its construction to its end.
 class growth_watch {
-public:
+  public:
     growth_watch() {
         grown.clear();
         xs_grow_observer = [](std::size_t size) { grown.push_back(size); };

@@ -488,7 +488,8 @@ TEST_F(pipeline_runner_fixture, an_input_path_feeds_the_first_stage_unless_it_ha
         child_result r = in_runner_child(
             [&] {
                 std::string given = dir / "given";
-                std::string status = std::to_string(xs_run_line(c.line.c_str(), {.input_path = given.c_str()}));
+                std::string status =
+                    std::to_string(xs_run_line(c.line.c_str(), {.input_path = given.c_str()}));
                 // The runner keeps a copy of its own: the caller's text is intact.
                 return status + " " + given;
             },

@@ -162,21 +162,30 @@ TEST(SpawnWait, SaysWhyAProgramDidNotStart) {
         {"no format the host runs", dir / "junk", {"x"}, spawn_kind::program, false, ENOEXEC},
         {"a directory", dir / "directory", {}, spawn_kind::program, false, EACCES},
         {"environment too large", program, {"exit 0"}, spawn_kind::program, true, E2BIG},
-        {"tail too long", program, {too_long.c_str()}, spawn_kind::program, false,
+        {"tail too long",
+         program,
+         {too_long.c_str()},
+         spawn_kind::program,
+         false,
          platform::spawn_tail_too_long},
-        {"missing interpreter", dir / "missing", {"-c", "echo"}, spawn_kind::interpreter, false,
+        {"missing interpreter",
+         dir / "missing",
+         {"-c", "echo"},
+         spawn_kind::interpreter,
+         false,
          ENOENT},
     };
     std::string expected;
-    for (const row& r : rows) expected += std::string(r.name) + ": -1 " + std::to_string(r.start_error) + "\n";
+    for (const row& r : rows)
+        expected += std::string(r.name) + ": -1 " + std::to_string(r.start_error) + "\n";
     expected += "then: 7\n";
     std::vector<std::string> printed = on_both_start_paths([&] {
         for (const row& r : rows) {
             if (r.huge_environment)
                 ::setenv("VORN_HUGE", huge.c_str(), 1);
             int reason = 0;
-            int result = platform::spawn_wait(r.file.c_str(), r.args.data(), r.args.size(),
-                                              r.kind, &reason);
+            int result =
+                platform::spawn_wait(r.file.c_str(), r.args.data(), r.args.size(), r.kind, &reason);
             ::unsetenv("VORN_HUGE");
             std::printf("%s: %d %d\n", r.name, result, reason);
         }

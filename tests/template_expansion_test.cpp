@@ -96,9 +96,7 @@ TEST(command_origin, marks_every_byte_of_the_entry) {
         std::string marks;
         for (std::size_t i = 0; driver_texts.command[i] != '\0'; ++i) {
             char c = driver_texts.command[i];
-            marks += driver_texts.command_origin[i] == xs_from_entry ? 'e'
-                     : c == '|'                                      ? '|'
-                                                                     : '.';
+            marks += driver_texts.command_origin[i] == xs_from_entry ? 'e' : c == '|' ? '|' : '.';
         }
         EXPECT_EQ(marks, r.marks) << driver_texts.command;
     }
