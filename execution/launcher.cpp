@@ -2,8 +2,8 @@
 // and batch files through the command interpreter, a word with a directory part from
 // that directory alone, any other word from the current directory and then every PATH
 // directory, trying ".com", ".exe", ".bat" and, where the host has one, its native kind
-// (the bare name) in each. Failures
-// are results: -1 not found or not started, -2 interpreter not started.
+// (the bare name) in each. Failures are results: -1 not found or not started, -2
+// interpreter not started.
 #include "execution/launcher.h"
 
 #include <cstring>
