@@ -239,7 +239,7 @@ bool check_command_characters() {
     const char* prefix = driver_state.prefix;
     if (prefix[std::strspn(prefix, " \t")] == '\0')
         return true;
-    long at = xsystem_command_character(driver_texts.command, driver_texts.command_origin);
+    long at = xsystem_command_character({driver_texts.command, driver_texts.command_origin});
     if (at < 0)
         return true;
     char character = driver_texts.command[at];

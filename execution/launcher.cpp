@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "execution/argument_split.h"
 #include "platform/capacities.h"
 #include "platform/platform.h"
 
@@ -93,7 +94,8 @@ bool compose(char (&buffer)[candidate_size], std::initializer_list<std::string_v
 int run_direct(const char* file, const xs_command& command) {
     const char* args[] = {text_of(command.args)};
     int reason = 0;
-    int result = platform::spawn_wait(file, args, 1, platform::spawn_kind::program, &reason);
+    int result =
+        platform::spawn_wait(file, args, 1, platform::spawn_kind::program, xs_split_tail, &reason);
     if (result < 0)
         note_start_failure(false, "", reason);
     return result;
@@ -179,8 +181,8 @@ int xs_run_shell(const xs_command& command) {
     // The interpreter gets the word as the stage wrote it and does its own search.
     const char* args[] = {switch_word, text_of(command.program), text_of(command.args)};
     int reason = 0;
-    int result =
-        platform::spawn_wait(interpreter, args, 3, platform::spawn_kind::interpreter, &reason);
+    int result = platform::spawn_wait(interpreter, args, 3, platform::spawn_kind::interpreter,
+                                      xs_split_tail, &reason);
     if (result < 0) {
         note_start_failure(true, interpreter, reason);
         return -2;

@@ -228,47 +228,4 @@ void remove_temp_files() {
     }
 }
 
-// ---------------------------------------------------------------------------------
-
-std::size_t split_tail(const char* tail, char* scratch, bool double_byte, const char** words,
-                       std::size_t max_words) {
-    std::size_t count = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(tail);
-    char* out = scratch;
-    while (true) {
-        while (*p == ' ' || *p == '\t') ++p;
-        if (*p == '\0')
-            break;
-        char* word = out;
-        unsigned char open = 0;  // the quote character that is open, or 0
-        while (*p != '\0') {
-            unsigned char c = *p;
-            if (open == 0 && (c == ' ' || c == '\t'))
-                break;
-            if (double_byte && is_lead_byte(c) && p[1] != '\0') {
-                *out++ = static_cast<char>(c);
-                *out++ = static_cast<char>(p[1]);
-                p += 2;
-            } else if (c == '\\' && (p[1] == '"' || p[1] == '\'')) {
-                *out++ = static_cast<char>(p[1]);
-                p += 2;
-            } else {
-                if (open == 0 && (c == '"' || c == '\'')) {
-                    open = c;
-                } else if (open != 0 && c == open) {
-                    open = 0;
-                } else {
-                    *out++ = static_cast<char>(c);
-                }
-                ++p;
-            }
-        }
-        *out++ = '\0';
-        if (count < max_words)
-            words[count] = word;
-        ++count;
-    }
-    return count;
-}
-
 }  // namespace platform

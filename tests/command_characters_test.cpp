@@ -1,8 +1,6 @@
 // Data bytes that would act as syntax in a composed command: every view the executor
 // takes of a command (lines, stages, the stage's redirections and maps, the argument
 // split), double-byte text, and the interpreter's own syntax on hosts that have it.
-#include "execution/command_characters.h"
-
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -56,8 +54,8 @@ class command_characters : public ::testing::TestWithParam<character_case> {};
 TEST_P(command_characters, finds_the_first_data_byte_that_acts_as_syntax) {
     const character_case& c = GetParam();
     composed made = compose(c.marked);
-    long at = xs_find_command_character(made.command.c_str(), made.origin.data(), c.double_byte,
-                                        c.interpreter_syntax);
+    xs_origin_check check{made.origin.data(), c.double_byte, true, c.interpreter_syntax};
+    long at = xs_find_command_character(made.command.c_str(), check);
     std::string refused_through = at < 0 ? "" : made.command.substr(0, at + 1);
     EXPECT_EQ(refused_through, c.refused_through);
 }
