@@ -161,10 +161,10 @@ xs_command_ptr xs_parse_command(const char* stage, xs_origin_check* check, std::
     }
 
     // One blank after the program word separates it from the tail; any further blanks
-    // are the program's to see.
+    // are the program's to see. One from data would vanish.
     xs_buffer args = xs_buffer_make(args_size, args_size);
     if (is_blank(*p))
-        ++p;
+        r.refuse_data(p++);
     bool quoted = false;
     auto keep = [&](const char* at) {
         if (positions)

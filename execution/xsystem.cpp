@@ -30,14 +30,10 @@ xs_text script_copy(const char* command, std::size_t length) {
 
 // Cuts the working copy `script` (the command's `length` bytes and the newline
 // appended) into lines at every newline outside quotes, in place, and hands every line
-// that is not blank to `found` in order. With `check`, a data quote that opens or closes
-// a quote here, and a data newline anywhere, are refused.
+// to `found` in order. With `check`, a data quote that opens or closes a quote here, and
+// a data newline anywhere, are refused.
 template <class Found>
-void split_script(char* script, std::size_t length, xs_origin_check* check, Found&& found) {
-    auto line_found = [&](char* line) {
-        if (!is_blank(line))
-            found(line);
-    };
+void split_script(char* script, std::size_t length, xs_origin_check* check, Found&& line_found) {
     char* line = script;
     char quote = '\0';
     // The scan runs to the end of the copy; the NULs written over newlines do not stop it.
@@ -98,6 +94,8 @@ std::int16_t run_script(const char* command, const script_io& io) {
         pending = nullptr;
     };
     split_script(copy.get(), length, nullptr, [&](const char* line) {
+        if (is_blank(line))
+            return;
         run_pending(false);
         pending = line;
     });
@@ -143,7 +141,8 @@ long xs_find_command_character(const char* command, xs_origin_check& check) {
     xs_text copy = script_copy(command, length);
     const char* script = copy.get();
     // The same parsers that run the command read it, and each refuses what it would take
-    // as syntax; the records they make are thrown away.
+    // as syntax; the records they make are thrown away. Blank lines are read too: a
+    // blank from data must not decide whether a line runs.
     split_script(copy.get(), length, &check, [&](const char* line) {
         xs_parse_pipeline(line, &check, static_cast<std::size_t>(line - script));
     });
