@@ -234,6 +234,16 @@ bool compose_command() {
     return true;
 }
 
+bool check_entry_characters() {
+    if (driver_state.filter_mode == 0)
+        return true;
+    // The entry's bytes are read as the whole command will read them: what precedes
+    // them is the same, and after them come the quote and a blank either way.
+    driver_texts.expanded_tail[0] = '\0';
+    driver_texts.expanded_tail_origin[0] = xs_from_template;
+    return compose_command() && check_command_characters();
+}
+
 bool check_command_characters() {
     // Without a prefix the entry is the command itself, to run as written.
     const char* prefix = driver_state.prefix;
@@ -242,11 +252,14 @@ bool check_command_characters() {
     long at = xsystem_command_character({driver_texts.command, driver_texts.command_origin});
     if (at < 0)
         return true;
+    // A tab is shown as \t, so that the message says which blank it was.
     char character = driver_texts.command[at];
+    const char shown[] = {character == '\t' ? '\\' : character, character == '\t' ? 't' : '\0',
+                          '\0'};
     if (driver_texts.command_origin[at] == xs_from_filter)
-        complain("Filter output holds a command character (%c)", code_error, character);
+        complain("Filter output holds a command character (%s)", code_error, shown);
     else
-        complain("Entry holds a command character (%c)", code_error, character);
+        complain("Entry holds a command character (%s)", code_error, shown);
     driver_state.status = code_error;
     return false;
 }

@@ -128,7 +128,9 @@ struct line_read {
     bool newline = false;    ///< the line ended in a newline (else the input ended)
     bool nul = false;        ///< the line holds a NUL byte
     std::size_t length = 0;  ///< the line's full length without its newline
-    std::size_t backslashes = 0;  ///< the run of backslashes ending the line, stored or not
+    /// The run of backslashes ending the line, stored or not; under the double-byte rule
+    /// a pair's second byte is none.
+    std::size_t backslashes = 0;
 };
 
 /// Reads one physical line. At most capacity - 1 characters of it are stored in

@@ -121,10 +121,15 @@ line_read read_line(text_stream* stream, char* buffer, std::size_t capacity) {
     line_read result;
     std::FILE* file = stream->file;
     std::size_t stored = 0;
+    // Under the double-byte rule a pair's second byte is never a backslash, so it cannot
+    // make the line continue.
+    const bool pairs = double_byte_text();
+    bool trail = false;
     auto keep = [&](char c) {
         if (stored + 1 < capacity)
             buffer[stored++] = c;
-        result.backslashes = c == '\\' ? result.backslashes + 1 : 0;
+        result.backslashes = c == '\\' && !trail ? result.backslashes + 1 : 0;
+        trail = pairs && !trail && is_lead_byte(static_cast<unsigned char>(c));
         ++result.length;
     };
     int c;

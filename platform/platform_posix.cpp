@@ -38,7 +38,15 @@ class host_path {
             name_ = nullptr;
             return;
         }
-        for (std::size_t i = 0; i <= length; ++i) copy_[i] = name[i] == '\\' ? '/' : name[i];
+        // Under the double-byte rule a pair's second byte is never a backslash.
+        bool pairs = double_byte_text();
+        for (std::size_t i = 0; i <= length; ++i) {
+            copy_[i] = name[i] == '\\' ? '/' : name[i];
+            if (pairs && is_lead_byte(static_cast<unsigned char>(name[i])) && i + 1 < length) {
+                ++i;
+                copy_[i] = name[i];
+            }
+        }
         name_ = copy_;
     }
     host_path(const host_path&) = delete;
