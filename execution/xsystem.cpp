@@ -61,6 +61,25 @@ void split_script(char* script, std::size_t length, xs_origin_check* check, Foun
     }
 }
 
+// The command last checked by the host's rules when it was one line: the check parsed
+// it already, so a run of that same text takes its stages instead of parsing it again.
+// Every run takes or drops it.
+struct checked_line {
+    xs_text script;  ///< the check's working copy: the command's bytes, then a NUL
+    std::size_t length = 0;
+    xs_command_ptr chain;
+};
+checked_line last_checked;
+
+xs_command_ptr take_checked(const char* command, std::size_t length) {
+    checked_line taken = std::move(last_checked);
+    last_checked = checked_line{};
+    if (taken.chain == nullptr || taken.length != length ||
+        std::memcmp(taken.script.get(), command, length) != 0)
+        return nullptr;
+    return std::move(taken.chain);
+}
+
 // How the lines of one script meet the ends given: the first line that runs gets
 // `first`, every later one `later`, and the last one also `output_path`.
 struct script_io {
@@ -75,6 +94,11 @@ std::int16_t run_script(const char* command, const script_io& io) {
     [[maybe_unused]] static const bool new_handler_installed = (xs_install_new_handler(), true);
 
     std::size_t length = std::strlen(command);
+    if (xs_command_ptr checked = take_checked(command, length)) {
+        xs_line_io line_io = io.first;
+        line_io.output_path = io.output_path;
+        return xs_run_chain(std::move(checked), line_io);
+    }
     xs_text copy = script_copy(command, length);
 
     std::int16_t result = 0;
@@ -130,21 +154,42 @@ std::int16_t xsystem_with(const char* command, const xs_streams& streams) {
     return run_script(command, io);
 }
 
-long xsystem_command_character(const xs_marked_text& command) {
-    xs_origin_check check{command.origin, platform::double_byte_text(),
-                          platform::names_map_backslashes, platform::interpreter_syntax};
-    return xs_find_command_character(command.text, check);
-}
+namespace {
 
-long xs_find_command_character(const char* command, xs_origin_check& check) {
+// Checks `command` as xs_find_command_character says; when `keep` is given and the
+// command is one line that runs, that line's stages and the working copy go there.
+long check_script(const char* command, xs_origin_check& check, checked_line* keep) {
     std::size_t length = std::strlen(command);
     xs_text copy = script_copy(command, length);
     const char* script = copy.get();
     // The same parsers that run the command read it, and each refuses what it would take
-    // as syntax; the records they make are thrown away. Blank lines are read too: a
-    // blank from data must not decide whether a line runs.
+    // as syntax. Blank lines are read too: a blank from data must not decide whether a
+    // line runs.
+    int lines = 0;
+    xs_command_ptr chain;
     split_script(copy.get(), length, &check, [&](const char* line) {
-        xs_parse_pipeline(line, &check, static_cast<std::size_t>(line - script));
+        ++lines;
+        chain = xs_parse_pipeline(line, &check, static_cast<std::size_t>(line - script));
+        if (is_blank(line))
+            chain.reset();
     });
+    if (keep != nullptr && check.refused < 0 && lines == 1 && chain != nullptr) {
+        keep->script = std::move(copy);
+        keep->length = length;
+        keep->chain = std::move(chain);
+    }
     return check.refused;
+}
+
+}  // namespace
+
+long xsystem_command_character(const xs_marked_text& command) {
+    xs_origin_check check{command.origin, platform::double_byte_text(),
+                          platform::names_map_backslashes, platform::interpreter_syntax};
+    last_checked = checked_line{};
+    return check_script(command.text, check, &last_checked);
+}
+
+long xs_find_command_character(const char* command, xs_origin_check& check) {
+    return check_script(command, check, nullptr);
 }

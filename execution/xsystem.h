@@ -39,7 +39,9 @@ std::int16_t xsystem_with(const char* command, const xs_streams& streams);
 /// The position in `command` of the first byte that came from data (origin not
 /// xs_from_template) and that the executor would take as syntax when `command` runs, as
 /// its own parsers read it (double-byte text as the locale says, the host's rules for
-/// names and its interpreter); -1 when every such byte is taken as text.
+/// names and its interpreter); -1 when every such byte is taken as text. A command of
+/// one line that passes keeps its parse: the next xsystem call, when it runs the same
+/// text, runs those stages instead of parsing it again (any other call drops them).
 long xsystem_command_character(const xs_marked_text& command);
 
 /// xsystem_command_character with the rules of `check` (its `refused` is -1 at first).

@@ -122,14 +122,17 @@ line_read read_line(text_stream* stream, char* buffer, std::size_t capacity) {
     std::FILE* file = stream->file;
     std::size_t stored = 0;
     // Under the double-byte rule a pair's second byte is never a backslash, so it cannot
-    // make the line continue.
-    const bool pairs = double_byte_text();
+    // make the line continue. The locale is asked at the first lead byte only.
+    int pairs = -1;
     bool trail = false;
     auto keep = [&](char c) {
         if (stored + 1 < capacity)
             buffer[stored++] = c;
         result.backslashes = c == '\\' && !trail ? result.backslashes + 1 : 0;
-        trail = pairs && !trail && is_lead_byte(static_cast<unsigned char>(c));
+        bool lead = !trail && is_lead_byte(static_cast<unsigned char>(c));
+        if (lead && pairs < 0)
+            pairs = double_byte_text() ? 1 : 0;
+        trail = lead && pairs == 1;
         ++result.length;
     };
     int c;
