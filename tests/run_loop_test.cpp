@@ -203,16 +203,17 @@ INSTANTIATE_TEST_SUITE_P(expansion_examples, end_to_end, ::testing::ValuesIn(exp
 // words every line is a command of its own.
 struct failure_kind {
     const char* name;
-    std::string line;  // the entry that fails
-    std::string err;   // what vorn says of it
+    std::string line;     // the entry that fails
+    std::string message;  // what vorn says of it, after the entry's place
 };
 
 const failure_kind failure_kinds[] = {
     {"command_failed", "helper exit 3", ""},
-    {"program_not_found", "no-such-program", "vorn: error: Can't find no-such-program\n"},
+    {"program_not_found", "no-such-program", "Can't find no-such-program"},
     {"command_killed", "helper signal 15", ""},
-    {"entry_too_long", std::string(100, 'x'), "vorn: error: Entry is too long(MAX:79)\n"},
-    {"entry_holds_nul", std::string("helper out \0x", 13), "vorn: error: Entry holds a NUL byte\n"},
+    {"entry_too_long", std::string(100, 'x'), "Entry is too long(MAX:79): " + std::string(79, 'x')},
+    {"entry_holds_nul", std::string("helper out \0x", 13),
+     "Entry holds a NUL byte: helper out \\x00x"},
 };
 
 std::vector<run_case> failure_cases() {
@@ -247,7 +248,9 @@ std::vector<run_case> failure_cases() {
                 c.input = input;
                 c.exit_code = 1;
                 c.out = sudden ? out_until_stop : out;
-                c.err = kind.err;
+                if (!kind.message.empty())
+                    c.err = "vorn: error: <stdin>:" + std::to_string(at + 1) + ": " + kind.message +
+                            "\n";
                 cases.push_back(c);
             }
         }
@@ -306,7 +309,7 @@ const run_case exit_codes[] = {
      "no-such-program\nhelper out after\n",
      1,
      "after\n",
-     "vorn: error: Can't find no-such-program\n",
+     "vorn: error: <stdin>:1: Can't find no-such-program\n",
      {},
      {}},
     {"program_not_found_last",
@@ -315,7 +318,7 @@ const run_case exit_codes[] = {
      "helper out before\nno-such-program\n",
      1,
      "before\n",
-     "vorn: error: Can't find no-such-program\n",
+     "vorn: error: <stdin>:2: Can't find no-such-program\n",
      {},
      {}},
     {"nonzero_goes_on_without_s",
@@ -334,7 +337,7 @@ const run_case exit_codes[] = {
      "no-such-program\nhelper out after\n",
      1,
      "",
-     "vorn: error: Can't find no-such-program\n",
+     "vorn: error: <stdin>:1: Can't find no-such-program\n",
      {},
      {}},
     {"zero_goes_on_with_s",
@@ -353,7 +356,7 @@ const run_case exit_codes[] = {
      "echo one\nhelper out two\n",
      1,
      "",
-     "vorn: error: Can't run the command interpreter /nonexistent/shell\n",
+     "vorn: error: <stdin>:1: Can't run the command interpreter /nonexistent/shell\n",
      {},
      {{"COMSPEC", "/nonexistent/shell"}}},
     {"interpreter_missing_stops_with_s",
@@ -362,7 +365,7 @@ const run_case exit_codes[] = {
      "echo one\nhelper out two\n",
      1,
      "",
-     "vorn: error: Can't run the command interpreter /nonexistent/shell\n",
+     "vorn: error: <stdin>:1: Can't run the command interpreter /nonexistent/shell\n",
      {},
      {{"COMSPEC", "/nonexistent/shell"}}},
     // A command ended by a signal is a failure, not a success.
@@ -399,7 +402,7 @@ const run_case failure_messages[] = {
      "plain.exe\nhelper out after\n",
      1,
      "after\n",
-     "vorn: error: Can't run plain.exe: Permission denied\n",
+     "vorn: error: <stdin>:1: Can't run plain.exe: Permission denied\n",
      {},
      {}},
     {"command_tail_too_long",
@@ -408,7 +411,7 @@ const run_case failure_messages[] = {
      std::string(79, 'e') + "\nshort\n",
      1,
      "[short]\n[" + w50 + "]\n",
-     "vorn: error: Can't run helper: command tail is too long(MAX:126)\n",
+     "vorn: error: <stdin>:1: Can't run helper: command tail is too long(MAX:126)\n",
      {},
      {}},
     {"pipe_file_that_cannot_be_made",
@@ -417,7 +420,7 @@ const run_case failure_messages[] = {
      "helper out a | helper cat\nhelper out b\n",
      1,
      "a\nb\n",
-     "vorn: error: Can't make pipe file missing\\p1XXXXXX: No such file or directory\n",
+     "vorn: error: <stdin>:1: Can't make pipe file missing/p1XXXXXX: No such file or directory\n",
      {},
      {{"TMP", "missing"}}},
     {"pipe_file_that_cannot_be_made_with_s",
@@ -426,7 +429,7 @@ const run_case failure_messages[] = {
      "helper out a | helper cat\nhelper out b\n",
      1,
      "a\n",
-     "vorn: error: Can't make pipe file missing\\p1XXXXXX: No such file or directory\n",
+     "vorn: error: <stdin>:1: Can't make pipe file missing/p1XXXXXX: No such file or directory\n",
      {},
      {{"TMP", "missing"}}},
     // Said all the same when a stage before the last fails, though only the last
@@ -437,7 +440,7 @@ const run_case failure_messages[] = {
      "helper out a | bin\\gone \"x y\" | helper cat\n",
      0,
      "",
-     "vorn: error: Can't find bin\\gone\n",
+     "vorn: error: <stdin>:1: Can't find bin\\gone\n",
      {},
      {}},
 };
@@ -560,7 +563,7 @@ const run_case selection_cases[] = {
      std::string(100, 'h') + "\n" + std::string(100, '0') + "\nb\n",
      1,
      "[b]\n",
-     "vorn: error: Entry is too long(MAX:79)\n",
+     "vorn: error: <stdin>:2: Entry is too long(MAX:79): " + std::string(79, '0') + "\n",
      {},
      {}},
 };
@@ -570,8 +573,11 @@ INSTANTIATE_TEST_SUITE_P(ranges_and_records, end_to_end, ::testing::ValuesIn(sel
 
 const std::string e79(79, 'e');
 const std::string y80(80, 'y');
-const std::string too_long = "vorn: error: Command line is too long(MAX:240)\n";
-const std::string output_too_long = "vorn: error: Filter output is too long(MAX:80)\n";
+// What vorn says of entry `number` of standard input, `entry`, that ran nothing.
+std::string skipped(const std::string& message, int number, const std::string& entry) {
+    return "vorn: error: <stdin>:" + std::to_string(number) + ": " + message + ": " + entry + "\n";
+}
+const std::string too_long = "Command line is too long(MAX:240)";
 
 const run_case limit_cases[] = {
     {"command_too_long_then_a_good_one",
@@ -580,7 +586,7 @@ const run_case limit_cases[] = {
      e79 + "\ns\n",
      1,
      "[s]\n[s]\n[s]\n[s]\n",
-     too_long,
+     skipped(too_long, 1, e79),
      {},
      {}},
     {"command_too_long_last",
@@ -589,7 +595,7 @@ const run_case limit_cases[] = {
      "s\n" + e79 + "\n",
      1,
      "[s]\n[s]\n[s]\n[s]\n",
-     too_long,
+     skipped(too_long, 2, e79),
      {},
      {}},
     {"command_too_long_with_s",
@@ -598,7 +604,7 @@ const run_case limit_cases[] = {
      e79 + "\ns\n",
      1,
      "",
-     too_long,
+     skipped(too_long, 1, e79),
      {},
      {}},
     {"filter_command_line_too_long",
@@ -607,7 +613,7 @@ const run_case limit_cases[] = {
      "a\nb\n",
      1,
      "",
-     too_long + too_long,
+     skipped(too_long, 1, "a") + skipped(too_long, 2, "b"),
      {},
      {}},
     {"filter_output_of_80",
@@ -625,7 +631,7 @@ const run_case limit_cases[] = {
      "E\n",
      1,
      "",
-     output_too_long,
+     skipped("Filter output is too long(MAX:80)", 1, "E"),
      {},
      {}},
     {"tmp_too_long_for_the_name",
@@ -634,7 +640,7 @@ const run_case limit_cases[] = {
      "E\n",
      1,
      "",
-     "vorn: error: Can't make temporary file '/" + std::string(69, 't') + "\\vornXXXXXX'\n",
+     "vorn: error: Can't make temporary file '/" + std::string(69, 't') + "/vornXXXXXX'\n",
      {},
      {{"TMP", "/" + std::string(69, 't')}}},
 };
@@ -724,26 +730,39 @@ const run_case filter_input_cases[] = {
 INSTANTIATE_TEST_SUITE_P(filter_input, end_to_end, ::testing::ValuesIn(filter_input_cases),
                          test_support::row_name{});
 
-// A filter pair while the tail holds no @@ never runs: that is said once at start, and
-// nothing else changes. A dash word in a piped tail becomes such a pair unawares.
-TEST_F(vorn_run, filter_that_never_runs_is_warned_of_once_and_leaves_no_log) {
+// A filter pair that cannot work is fatal at start, before any entry runs or any file is
+// made: a pair while the tail holds no @@ (a dash word in a piped tail becomes one
+// unawares), and a filter program left without its command (`@p wc -c` would run wc
+// without -c).
+TEST_F(vorn_run, broken_filter_pair_is_fatal_before_anything_runs) {
     struct row {
         std::vector<std::string> words;
+        int exit_code;
         std::string out;
         std::string err;
     };
     const row rows[] = {
         {{"args", "@", "@", "-counting", "s/E/F/", "x"},
-         "[E]\n[x]\n[G]\n[x]\n",
-         "vorn: warning: Filter -counting never runs: the tail has no @@\n"},
+         1,
+         "",
+         "vorn: error: Filter -counting never runs: the tail has no @@\n"},
         {{"args", "@", "@", "@p", "pcp", "-v", "main"},
-         "[]\n[E]\n[]\n[G]\n",
-         "vorn: warning: Filter -v never runs: the tail has no @@\n"},
-        {{"args", "@", "@", "-sed", "s/E/F/", "@@"}, "[E]\n[F]\n[G]\n[G]\n", ""},
+         1,
+         "",
+         "vorn: error: Filter -v never runs: the tail has no @@\n"},
+        {{"args", "@", "@", "@p", "pcp", "-c"},
+         1,
+         "",
+         "vorn: error: Filter -c has no filter command\n"},
+        {{"args", "@", "@", "-counting", "s/E/F/", "@@", "-c"},
+         1,
+         "",
+         "vorn: error: Filter -c has no filter command\n"},
+        {{"args", "@", "@", "-sed", "s/E/F/", "@@"}, 0, "[E]\n[F]\n[G]\n[G]\n", ""},
     };
     for (const row& r : rows) {
         auto result = vorn(r.words, "E\nG\n");
-        EXPECT_EQ(result.exit_code, 0) << r.words[3];
+        EXPECT_EQ(result.exit_code, r.exit_code) << r.words[3];
         EXPECT_EQ(result.out, r.out) << r.words[3];
         EXPECT_EQ(result.err, r.err) << r.words[3];
         EXPECT_FALSE(test_support::exists(dir / "runs.log"));
@@ -760,15 +779,15 @@ const run_case way_out_cases[] = {
      "a\n",
      1,
      "",
-     "vorn: error: Can't run the command interpreter /nonexistent/shell\n",
+     "vorn: error: <stdin>:1: Can't run the command interpreter /nonexistent/shell\n",
      {},
      {{"COMSPEC", "/nonexistent/shell"}}},
-    {"filter_failed_goes_on",
+    {"filter_failed_runs_nothing",
      {"helper", "out", "@", "@", "-helper", "exit 4", "@@"},
      {},
      "a\n",
      1,
-     "a\n",
+     "",
      "",
      {},
      {}},
@@ -791,14 +810,14 @@ const run_case way_out_cases[] = {
      {},
      {}},
     {"unopened_input_with_sudden_exit_after_the_name_was_made",
-     {"-s", "helper", "touch", "@", "good.lst", "missing.lst", "@", "-helper", "never"},
+     {"-s", "helper", "touch", "@", "good.lst", "missing.lst", "@", "-sed", "s/a/b/", "touch",
+      "@@"},
      {{"good.lst", "a\n"}},
      "",
      1,
      "",
-     "vorn: warning: Filter -helper never runs: the tail has no @@\n"
      "vorn: error: Can't open missing.lst\n",
-     {{"a", ""}},
+     {{"a", ""}, {"b", ""}},
      {}},
 };
 
@@ -873,9 +892,6 @@ const std::vector<std::string> slow_filter = {
     "args", "@", "@", "-helper", "touch started sleep 60000", "@@"};
 const std::vector<std::string> slow_command_after_a_filter = {
     "helper", "touch", "started", "sleep", "60000", "@", "@", "-sed", "s/E/F/", "@@"};
-const std::string never_runs = "vorn: warning: Filter -helper never runs: the tail has no @@\n";
-const std::vector<std::string> slow_command_before_any_filter = {
-    "helper", "touch", "started", "sleep", "60000", "@", "@", "-helper", "never"};
 
 const signal_case signal_cases[] = {
     {"sigint_during_the_filter", SIGINT, slow_filter},
@@ -884,9 +900,6 @@ const signal_case signal_cases[] = {
     {"sigint_during_a_command", SIGINT, slow_command_after_a_filter},
     {"sigterm_during_a_command", SIGTERM, slow_command_after_a_filter},
     {"sigabrt_during_a_command", SIGABRT, slow_command_after_a_filter},
-    {"sigint_before_any_filter_ran", SIGINT, slow_command_before_any_filter, never_runs},
-    {"sigterm_before_any_filter_ran", SIGTERM, slow_command_before_any_filter, never_runs},
-    {"sigabrt_before_any_filter_ran", SIGABRT, slow_command_before_any_filter, never_runs},
 };
 
 INSTANTIATE_TEST_SUITE_P(termination, signals, ::testing::ValuesIn(signal_cases),
