@@ -119,7 +119,7 @@ __attribute__((format(printf, 3, 0))) void write_message(const char* kind, bool 
     char line[platform::largest_message + 2];
     const std::size_t size = platform::limits().message + 1;
     const entry_place& at = driver_state.entry_at;
-    auto used = [&line, size](int written) {
+    auto used = [size](int written) {
         return std::min(written < 0 ? 0 : static_cast<std::size_t>(written), size - 1);
     };
     std::size_t length = used(std::snprintf(line, size, "%s: %s: ", program_name, kind));
