@@ -54,12 +54,15 @@ bool read_number(const char* text, std::int64_t& value) {
     bool negative = *text == '-';
     if (*text == '-' || *text == '+')
         ++text;
-    // Digits past the largest magnitude only make it larger: stop counting there.
+    // Digits past the largest magnitude only make it larger: stop counting there, before
+    // the count itself could wrap.
     std::uint64_t magnitude = 0;
     for (; *text >= '0' && *text <= '9'; ++text) {
-        if (magnitude > largest + 1)
+        if (magnitude > (UINT64_MAX - 9) / 10)
             return false;
         magnitude = magnitude * 10 + static_cast<std::uint64_t>(*text - '0');
+        if (magnitude > largest + 1)
+            return false;
     }
     if (magnitude > largest + (negative ? 1 : 0))
         return false;
