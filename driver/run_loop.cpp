@@ -1,7 +1,9 @@
-// The run loop: every input in command-line order, every entry of it in turn. An entry
-// outside the -f/-t range or without the chosen record is passed over in silence; any
-// other is expanded, composed, echoed on request and run, and every status goes through
-// the stop rule. One failure anywhere in the run makes the exit code 1.
+// The run loop: every input in command-line order, every entry of it in turn, until the
+// input ends or is past -t. An entry outside the -f/-t range or without the chosen
+// record, or a blank one after a prefix, is passed over in silence; any other is
+// expanded, composed, echoed on request and run, and every status goes through the stop
+// rule. Every message said meanwhile names the entry. One failure anywhere in the run
+// makes the exit code 1.
 #include "driver/run_loop.h"
 
 #include <cstdio>

@@ -7,8 +7,8 @@
 /// (driver_texts.entry). In filter mode it first makes the temporary name if none
 /// exists yet, and runs the filter once for every tail word holding "@@". Returns
 /// false when the expanded tail would exceed the command's 240 characters or a filter
-/// run failed its limits: that is reported, status becomes 0xFE00 and the entry must
-/// run nothing. May end the program (a fatal error, the stop rule on the filter).
+/// run failed (see run_filter): the entry must run nothing. May end the program (a
+/// fatal error, the stop rule on the filter).
 bool expand_tail();
 
 /// Makes driver_state.temp_name once per run in platform::filter_file_directory(),
