@@ -156,13 +156,6 @@ __attribute__((format(printf, 3, 0))) void write_message(const char* kind, bool 
     leave_program(1);
 }
 
-void warn(const char* message, ...) {
-    std::va_list arguments;
-    va_start(arguments, message);
-    write_message("warning", false, message, arguments);
-    va_end(arguments);
-}
-
 void report(const char* message, ...) {
     std::va_list arguments;
     va_start(arguments, message);

@@ -121,9 +121,6 @@ void leave_program_on_signal(int signal_number);
 /// leave_on_write_error).
 __attribute__((format(printf, 1, 2))) void report(const char* message, ...);
 
-/// As report, with "vorn: warning: " in front.
-__attribute__((format(printf, 1, 2))) void warn(const char* message, ...);
-
 /// As report. A code with a nonzero high byte fails the run (failed is set). For
 /// code_fatal, or any code when sudden_exit is set, stores `code` in status and leaves
 /// the program (exit code 1); otherwise returns. A code_error message while entry_at
