@@ -1089,8 +1089,11 @@ TEST_F(vorn_run, reading_stops_past_the_last_line) {
     ::close(input[0]);
     ASSERT_GT(pid, 0);
     int status = 0;
-    bool still_running = test_support::wait_until(
+    // Nothing is waited for but the end: once it has ended (and been reaped) the process
+    // is gone; still there after the bound, it is reading on.
+    test_support::wait_until(
         pid, [] { return false; }, status);
+    bool still_running = ::kill(pid, 0) == 0;
     ::close(input[1]);
     if (still_running) {
         ::kill(-pid, SIGKILL);
