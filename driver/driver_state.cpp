@@ -124,8 +124,11 @@ __attribute__((format(printf, 3, 0))) void write_message(const char* kind, bool 
     };
     std::size_t length = used(std::snprintf(line, size, "%s: %s: ", program_name, kind));
     if (at.input != nullptr) {
-        length += used(std::snprintf(line + length, size - length, "%s:%lld: ", at.input,
-                                     static_cast<long long>(at.number)));
+        // A file name may hold a line feed as well: escaped like the entry, so that no
+        // name can make a message look like two.
+        length = append_escaped(line, length, size, at.input, std::strlen(at.input));
+        length += used(std::snprintf(line + length, size - length,
+                                     ":%lld: ", static_cast<long long>(at.number)));
         length = std::min(length, size - 1);
     }
     length += used(std::vsnprintf(line + length, size - length, message, arguments));
