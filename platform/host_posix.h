@@ -26,4 +26,15 @@ inline constexpr bool bare_name_is_program = true;
 /// POSIX interpreter is given every word as data.
 inline constexpr char interpreter_syntax[] = "";
 
+/// Where the temporary files go: the first of the variables that is set and not empty,
+/// else the default. Never the current directory, where a listing would show them and a
+/// read-only directory would fail every pipe.
+inline constexpr const char* pipe_dir_variables[] = {"TMP", "TMPDIR"};
+inline constexpr const char* filter_dir_variables[] = {"TMP", "TEMP", "TMPDIR"};
+inline constexpr char pipe_dir_default[] = "/tmp";
+inline constexpr char filter_dir_default[] = "/tmp";
+
+/// The separator that joins a directory and a temporary name.
+inline constexpr char temp_separator[] = "/";
+
 }  // namespace platform

@@ -26,4 +26,15 @@ inline constexpr bool bare_name_is_program = false;
 /// commands at `&`, escapes with `^` and expands `%NAME%` even inside double quotes.
 inline constexpr char interpreter_syntax[] = "&^%";
 
+/// Where the temporary files go: the first of the variables that is set and not empty,
+/// else the default; pipe files without TMP go to the current directory, as they always
+/// have here.
+inline constexpr const char* pipe_dir_variables[] = {"TMP"};
+inline constexpr const char* filter_dir_variables[] = {"TMP", "TEMP"};
+inline constexpr char pipe_dir_default[] = "";
+inline constexpr char filter_dir_default[] = "/tmp";
+
+/// The separator that joins a directory and a temporary name.
+inline constexpr char temp_separator[] = "\\";
+
 }  // namespace platform

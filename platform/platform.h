@@ -189,6 +189,18 @@ char* create_temp_file(char* name_template);
 /// (the reason in errno: EEXIST when every name is taken).
 int create_temp_handle(char* name_template);
 
+/// The directory of the pipe files: on POSIX TMP, else TMPDIR, else /tmp; on Windows
+/// TMP, else "" (the current directory). A variable set to "" counts as unset.
+const char* pipe_file_directory();
+
+/// The directory of the filter's file: TMP, else TEMP, else (on POSIX) TMPDIR, else
+/// /tmp. A variable set to "" counts as unset.
+const char* filter_file_directory();
+
+/// What joins `directory` and a name in it: "" when the directory is empty or ends in
+/// a slash or a backslash, else the host's separator ("/" on POSIX, "\\" on Windows).
+const char* temp_joint(const char* directory);
+
 /// Records `name` as a temporary file to delete when the process is cut short (kept,
 /// not copied: it must stay valid until forgotten). Returns a slot for
 /// forget_temp_file, or -1 when all slots are taken.
