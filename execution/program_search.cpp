@@ -3,9 +3,10 @@
 // some kind. Its answer depends only on those directories, and on a local file system a
 // directory's times and identity change whenever a name in it is made, removed or
 // renamed, or its permissions change: one stat of each shows whether a fresh search
-// could answer otherwise. A directory changed less than a second before the search
-// began is not trusted (a change in the same tick or second would leave its times as
-// they were), nor one on a file system whose times do not follow its names.
+// could answer otherwise. A directory changed less than a second (the coarsest step of
+// its times) before the search began is not trusted, as a change in the same step would
+// leave its times as they were; nor is one on a file system whose times do not follow
+// its names.
 #include "execution/program_search.h"
 
 #include <cstdint>
@@ -203,15 +204,14 @@ xs_search_result search(const char* word, bool has_extension, xs_search_position
 // Keeps the answer in `k` when every directory searched may be trusted to show a change.
 void keep(kept_search& k, std::int64_t began, const xs_search_result& result,
           const char* candidate, const char* path) {
-    constexpr std::int64_t one_second = 1000000000;
+    constexpr std::int64_t step = platform::directory_time_step;
     if (k.stamps.size() > most_directories)
         return;
     const char* base = k.bases.c_str();
     for (platform::directory_stamp& stamp : k.stamps) {
         stamp = platform::stat_directory_of(base);
         // A directory that does not exist shows its coming as a change of its stamp.
-        if (stamp.exists && (stamp.modified > began - one_second ||
-                             stamp.changed > began - one_second ||
+        if (stamp.exists && (stamp.modified > began - step || stamp.changed > began - step ||
                              !xs_directory_times_trusted(base))) {
             return;
         }

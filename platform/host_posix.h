@@ -47,6 +47,10 @@ constexpr bool file_system_keeps_times(long type) {
     }
 }
 
+/// The coarsest step of the directory times of a file system the program search trusts,
+/// in nanoseconds (FAT, of two seconds, is not trusted at all).
+inline constexpr long long directory_time_step = 1000000000LL;
+
 /// True when a file named exactly as the word, without an extension, is a program kind
 /// of its own (an executable regular file), probed after ".com", ".exe" and ".bat".
 inline constexpr bool bare_name_is_program = true;

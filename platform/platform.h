@@ -115,9 +115,9 @@ directory_stamp stat_directory_of(const char* name);
 std::int64_t clock_now();
 
 /// True when the directory that holds `name` lies on a file system whose directory times
-/// change with every name made, removed or renamed in it, at least to the second: false
-/// on network and FUSE file systems, on FAT (times of two seconds), and whenever the host
-/// cannot tell.
+/// change with every name made, removed or renamed in it, in steps of at most
+/// directory_time_step: false on network and FUSE file systems (and on POSIX on FAT), on
+/// Windows on every drive that is not fixed, and whenever the host cannot tell.
 bool directory_times_trusted(const char* name);
 
 // ---------------------------------------------------------------------------------

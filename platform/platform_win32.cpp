@@ -362,14 +362,9 @@ std::int64_t clock_now() {
 bool directory_times_trusted(const char* name) {
     char buffer[directory_size];
     const char* directory = directory_of(name, buffer);
-    char volume[MAX_PATH];
-    char file_system[MAX_PATH];
-    if (directory == nullptr || GetVolumePathNameA(directory, volume, MAX_PATH) == 0 ||
-        GetVolumeInformationA(volume, nullptr, 0, nullptr, nullptr, nullptr, file_system,
-                              MAX_PATH) == 0) {
-        return false;
-    }
-    return volume_keeps_times(GetDriveTypeA(volume), file_system);
+    char volume[directory_size];
+    return directory != nullptr && GetVolumePathNameA(directory, volume, sizeof volume) != 0 &&
+           volume_keeps_times(GetDriveTypeA(volume));
 }
 
 // ---------------------------------------------------------------------------------

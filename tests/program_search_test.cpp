@@ -52,7 +52,17 @@ std::string find(const search_dirs& d, const char* word = "tool") {
 
 // Long enough that a directory made now is trusted once it has passed.
 void wait_past_the_second() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    std::this_thread::sleep_for(std::chrono::nanoseconds(platform::directory_time_step) +
+                                std::chrono::milliseconds(100));
+}
+
+// What a fresh search for "tool" probes in search_dirs when it finds c/tool.exe:
+// every kind in a and b (and first in the current directory where the host looks
+// there), then ".com" and ".exe" in c.
+std::size_t fresh_probes() {
+    std::size_t kinds = platform::bare_name_is_program ? 4 : 3;
+    std::size_t directories = platform::search_current_directory_first ? 3 : 2;
+    return kinds * directories + 2;
 }
 
 struct change_case {
@@ -103,7 +113,9 @@ TEST(program_search, a_kept_answer_is_the_one_a_fresh_search_gives) {
     };
     std::vector<std::unique_ptr<search_dirs>> dirs;
     for (const change_case& c : cases) dirs.push_back(std::make_unique<search_dirs>(c.files));
+    test_support::scratch_dir here;  // where the host looks first, if it does
     wait_past_the_second();
+    test_support::scoped_cwd cwd(here.path());
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const change_case& c = cases[i];
         const search_dirs& d = *dirs[i];
@@ -125,6 +137,7 @@ std::size_t probes_of_a_second_search(const search_dirs& d) {
 TEST(program_search, a_kept_answer_probes_only_the_file_found) {
     search_dirs d({"c/tool.exe"});
     wait_past_the_second();
+    test_support::scoped_cwd cwd(d.dir.path());
     EXPECT_EQ(probes_of_a_second_search(d), 1U);
 }
 
@@ -135,15 +148,14 @@ TEST(program_search, nothing_is_kept_where_directory_times_cannot_be_trusted) {
     xs_directory_times_trusted = [](const char*) { return false; };
     std::size_t probes = probes_of_a_second_search(d);
     xs_directory_times_trusted = trusted;
-    // ".com", ".exe", ".bat" (and the native kind) in a and b, then ".com" and ".exe" in c.
-    EXPECT_EQ(probes, platform::bare_name_is_program ? 10U : 8U);
+    EXPECT_EQ(probes, fresh_probes());
 }
 
 // A change in the same second (or tick) as the search would leave a directory's times as
 // they were: what was changed less than a second before is searched afresh.
 TEST(program_search, a_directory_changed_within_the_second_is_not_kept) {
     search_dirs d({"c/tool.exe"});
-    EXPECT_EQ(probes_of_a_second_search(d), platform::bare_name_is_program ? 10U : 8U);
+    EXPECT_EQ(probes_of_a_second_search(d), fresh_probes());
 }
 
 TEST(program_search, an_empty_word_probes_nothing) {
