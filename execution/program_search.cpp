@@ -202,8 +202,8 @@ xs_search_result search(const char* word, bool has_extension, xs_search_position
 }
 
 // Keeps the answer in `k` when every directory searched may be trusted to show a change.
-void keep(kept_search& k, std::int64_t began, const xs_search_result& result,
-          const char* candidate, const char* path) {
+void keep(kept_search& k, std::int64_t began, const xs_search_result& result, const char* candidate,
+          const char* path) {
     constexpr std::int64_t step = platform::directory_time_step;
     if (k.stamps.size() > most_directories)
         return;

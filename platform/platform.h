@@ -100,9 +100,9 @@ bool probe_executable(const char* name);
 struct directory_stamp {
     bool exists = false;  ///< the stat succeeded (what it named need not be a directory)
     std::uint64_t device = 0;
-    std::uint64_t inode = 0;     ///< 0 on a host that has none (Windows)
-    std::int64_t modified = 0;   ///< modification time, nanoseconds since 1970
-    std::int64_t changed = 0;    ///< status change time (Windows: creation), the same unit
+    std::uint64_t inode = 0;    ///< 0 on a host that has none (Windows)
+    std::int64_t modified = 0;  ///< modification time, nanoseconds since 1970
+    std::int64_t changed = 0;   ///< status change time (Windows: creation), the same unit
     bool operator==(const directory_stamp&) const = default;
 };
 

@@ -78,32 +78,46 @@ struct change_case {
 // first answer is kept.
 TEST(program_search, a_kept_answer_is_the_one_a_fresh_search_gives) {
     const change_case cases[] = {
-        {"nothing_changes", {"b/tool.exe"}, "b/tool.exe", [](const search_dirs&) {},
-         "b/tool.exe"},
-        {"appears_earlier_in_path", {"b/tool.exe"}, "b/tool.exe",
+        {"nothing_changes", {"b/tool.exe"}, "b/tool.exe", [](const search_dirs&) {}, "b/tool.exe"},
+        {"appears_earlier_in_path",
+         {"b/tool.exe"},
+         "b/tool.exe",
          [](const search_dirs& d) { test_support::write_file(d.dir / "a/tool.com", ""); },
          "a/tool.com"},
-        {"an_earlier_kind_appears_beside_it", {"b/tool.exe"}, "b/tool.exe",
+        {"an_earlier_kind_appears_beside_it",
+         {"b/tool.exe"},
+         "b/tool.exe",
          [](const search_dirs& d) { test_support::write_file(d.dir / "b/tool.com", ""); },
          "b/tool.com"},
-        {"the_file_found_is_removed", {"b/tool.exe", "c/tool.exe"}, "b/tool.exe",
-         [](const search_dirs& d) { fs::remove(d.dir / "b/tool.exe"); }, "c/tool.exe"},
-        {"the_file_found_becomes_a_directory", {"b/tool.exe", "c/tool.exe"}, "b/tool.exe",
+        {"the_file_found_is_removed",
+         {"b/tool.exe", "c/tool.exe"},
+         "b/tool.exe",
+         [](const search_dirs& d) { fs::remove(d.dir / "b/tool.exe"); },
+         "c/tool.exe"},
+        {"the_file_found_becomes_a_directory",
+         {"b/tool.exe", "c/tool.exe"},
+         "b/tool.exe",
          [](const search_dirs& d) {
              fs::remove(d.dir / "b/tool.exe");
              fs::create_directory(d.dir / "b/tool.exe");
          },
          "c/tool.exe"},
-        {"a_directory_is_replaced_by_another", {"b/tool.exe", "c/tool.exe"}, "b/tool.exe",
+        {"a_directory_is_replaced_by_another",
+         {"b/tool.exe", "c/tool.exe"},
+         "b/tool.exe",
          [](const search_dirs& d) {
              fs::rename(d.dir / "b", d.dir / "old");
              fs::create_directory(d.dir / "b");
          },
          "c/tool.exe"},
-        {"nothing_found_then_made", {}, "-",
+        {"nothing_found_then_made",
+         {},
+         "-",
          [](const search_dirs& d) { test_support::write_file(d.dir / "c/tool.bat", ""); },
          "c/tool.bat"},
-        {"a_directory_of_path_is_made", {"c/tool.exe"}, "c/tool.exe",
+        {"a_directory_of_path_is_made",
+         {"c/tool.exe"},
+         "c/tool.exe",
          [](const search_dirs& d) {
              fs::remove(d.dir / "a");
              fs::create_directory(d.dir / "a");
