@@ -101,9 +101,12 @@ int run_named(const char* name, const xs_command& command) {
 
 int xs_is_internal(const char* word) {
     std::size_t length = std::strlen(word);
+    // Every stage asks: the first letter rules out nearly every name at once.
+    char first = fold(word[0]);
     for (std::string_view entry : internal_commands) {
         std::size_t entry_length = entry.size();
-        if (entry_length > length || !equal_folded(word, entry.data(), entry_length))
+        if (entry[0] != first || entry_length > length ||
+            !equal_folded(word, entry.data(), entry_length))
             continue;
         if (entry_length == length)
             return 1;
