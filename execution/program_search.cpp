@@ -210,13 +210,18 @@ void keep(kept_search& k, std::int64_t began, const xs_search_result& result, co
     const char* base = k.bases.c_str();
     for (platform::directory_stamp& stamp : k.stamps) {
         stamp = platform::stat_directory_of(base);
-        // A directory that does not exist shows its coming as a change of its stamp.
-        if (stamp.exists && (stamp.modified > began - step || stamp.changed > began - step ||
-                             !xs_directory_times_trusted(base))) {
+        // A directory that does not exist shows its coming as a change of its stamp; one
+        // that cannot be stat'ed for another reason shows nothing.
+        if (!stamp.exists ? !stamp.missing
+                          : stamp.modified > began - step || stamp.changed > began - step ||
+                                !xs_directory_times_trusted(base)) {
             return;
         }
         base += std::strlen(base) + 1;
     }
+    // What was found lies in the last directory searched, which must be there to watch.
+    if (result.kind != xs_program_kind::none && !k.stamps.back().exists)
+        return;
     k.candidate = result.kind != xs_program_kind::none ? candidate : "";
     k.last = result.last;
     k.resume_first = result.resume.first_pending;

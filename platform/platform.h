@@ -98,7 +98,8 @@ bool probe_executable(const char* name);
 /// What one stat of a directory shows: enough to tell that a name was made, removed or
 /// renamed in it, that its permissions changed, or that another directory took its place.
 struct directory_stamp {
-    bool exists = false;  ///< the stat succeeded (what it named need not be a directory)
+    bool exists = false;   ///< the stat succeeded (what it named need not be a directory)
+    bool missing = false;  ///< it failed as nothing (or no directory) has that name
     std::uint64_t device = 0;
     std::uint64_t inode = 0;    ///< 0 on a host that has none (Windows)
     std::int64_t modified = 0;  ///< modification time, nanoseconds since 1970
@@ -108,7 +109,7 @@ struct directory_stamp {
 
 /// One stat of the directory that holds the file `name` (as the host resolves `name`:
 /// relative names from the current directory). A failed stat gives a stamp that does not
-/// exist, and the same one every time it fails.
+/// exist, and the same one every time it fails for the same reason.
 directory_stamp stat_directory_of(const char* name);
 
 /// The host's clock, in the unit of directory_stamp's times.

@@ -233,10 +233,17 @@ directory_stamp stat_directory_of(const char* name) {
     char buffer[PATH_MAX];
     const char* directory = directory_of(name, buffer);
     struct stat info;
-    if (directory == nullptr || ::stat(directory, &info) != 0)
-        return {};
-    return {true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-            nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+    if (directory == nullptr || ::stat(directory, &info) != 0) {
+        directory_stamp failed;
+        failed.missing = directory != nullptr && (errno == ENOENT || errno == ENOTDIR);
+        return failed;
+    }
+    return {true,
+            false,
+            static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino),
+            nanoseconds(info.st_mtim),
+            nanoseconds(info.st_ctim)};
 }
 
 std::int64_t clock_now() {

@@ -349,9 +349,16 @@ directory_stamp stat_directory_of(const char* name) {
     char buffer[directory_size];
     const char* directory = directory_of(name, buffer);
     struct _stat64 info;
-    if (directory == nullptr || _stat64(directory, &info) != 0)
-        return {};
-    return {true, static_cast<std::uint64_t>(info.st_dev), 0, nanoseconds(info.st_mtime),
+    if (directory == nullptr || _stat64(directory, &info) != 0) {
+        directory_stamp failed;
+        failed.missing = directory != nullptr && errno == ENOENT;
+        return failed;
+    }
+    return {true,
+            false,
+            static_cast<std::uint64_t>(info.st_dev),
+            0,
+            nanoseconds(info.st_mtime),
             nanoseconds(info.st_ctime)};
 }
 

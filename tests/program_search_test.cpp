@@ -71,6 +71,7 @@ struct change_case {
     std::string before;
     std::function<void(const search_dirs&)> change;
     std::string after;  ///< what a fresh search finds
+    std::function<void(const search_dirs&)> prepare = [](const search_dirs&) {};
 };
 
 // Between two searches of one process the directories change; the second answer must be
@@ -124,9 +125,21 @@ TEST(program_search, a_kept_answer_is_the_one_a_fresh_search_gives) {
              test_support::write_file(d.dir / "a/tool.exe", "");
          },
          "a/tool.exe"},
+        {"a_missing_directory_of_path_is_made",
+         {"c/tool.exe"},
+         "c/tool.exe",
+         [](const search_dirs& d) {
+             fs::create_directory(d.dir / "a");
+             test_support::write_file(d.dir / "a/tool.exe", "");
+         },
+         "a/tool.exe",
+         [](const search_dirs& d) { fs::remove(d.dir / "a"); }},
     };
     std::vector<std::unique_ptr<search_dirs>> dirs;
-    for (const change_case& c : cases) dirs.push_back(std::make_unique<search_dirs>(c.files));
+    for (const change_case& c : cases) {
+        dirs.push_back(std::make_unique<search_dirs>(c.files));
+        c.prepare(*dirs.back());
+    }
     test_support::scratch_dir here;  // where the host looks first, if it does
     wait_past_the_second();
     test_support::scoped_cwd cwd(here.path());
