@@ -248,16 +248,18 @@ xs_search_result xs_search_program(const char* word, char (&candidate)[xs_candid
     const char* path = platform::get_env("PATH");
     word_parts parts = parts_of(word);
     kept_search* slot = &kept[0];
+    bool matched = false;
     for (kept_search& k : kept) {
         if (same_key(k, word, path)) {
             slot = &k;
+            matched = true;
             break;
         }
         if (!k.valid || (slot->valid && k.used < slot->used))
             slot = &k;
     }
     slot->used = ++use_clock;
-    if (same_key(*slot, word, path) && still_holds(*slot)) {
+    if (matched && still_holds(*slot)) {
         std::memcpy(candidate, slot->candidate.c_str(), slot->candidate.size() + 1);
         xs_search_position resume{slot->resume_first, slot->resume_offset == std::string::npos
                                                           ? nullptr
