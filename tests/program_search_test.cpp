@@ -20,20 +20,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Three PATH directories a, b, c of one scratch directory.
+// A directory name as users have them: a leading dash, blanks, shell and command
+// characters, UTF-8 where the host's names take them (a Windows name holds no ";", the
+// separator of PATH there, nor quotes or "|<>").
+const char* const hostile_name =
+    platform::path_separator == ':' ? "-my bin ;$x|<>\"'\xc3\xbc" : "-my bin $x&^%'";
+
+// Three PATH directories a, b, c in a directory of a hostile name.
 struct search_dirs {
     test_support::scratch_dir dir;
+    std::string root = dir / hostile_name;
     std::string path;
 
     explicit search_dirs(const std::vector<std::string>& files) {
+        fs::create_directory(root);
         for (const char* sub : {"a", "b", "c"}) {
-            fs::create_directory(dir / sub);
+            fs::create_directory(*this / sub);
             if (!path.empty())
                 path += platform::path_separator;
-            path += dir / sub;
+            path += *this / sub;
         }
-        for (const std::string& file : files) test_support::write_file(dir / file, "");
+        for (const std::string& file : files) test_support::write_file(*this / file, "");
     }
+    /// `name` under the hostile directory.
+    std::string operator/(const std::string& name) const { return root + "/" + name; }
 };
 
 // The found file relative to the scratch directory, or "-" for nothing found.
@@ -44,7 +54,7 @@ std::string find(const search_dirs& d, const char* word = "tool") {
     if (result.kind == xs_program_kind::none)
         return "-";
     std::string name = candidate;
-    std::string prefix = d.dir.path();
+    std::string prefix = d.root;
     std::string rest = name.rfind(prefix, 0) == 0 ? name.substr(prefix.size() + 1) : name;
     for (char& c : rest) c = c == '\\' ? '/' : c;
     return rest;
@@ -83,57 +93,57 @@ TEST(program_search, a_kept_answer_is_the_one_a_fresh_search_gives) {
         {"appears_earlier_in_path",
          {"b/tool.exe"},
          "b/tool.exe",
-         [](const search_dirs& d) { test_support::write_file(d.dir / "a/tool.com", ""); },
+         [](const search_dirs& d) { test_support::write_file(d / "a/tool.com", ""); },
          "a/tool.com"},
         {"an_earlier_kind_appears_beside_it",
          {"b/tool.exe"},
          "b/tool.exe",
-         [](const search_dirs& d) { test_support::write_file(d.dir / "b/tool.com", ""); },
+         [](const search_dirs& d) { test_support::write_file(d / "b/tool.com", ""); },
          "b/tool.com"},
         {"the_file_found_is_removed",
          {"b/tool.exe", "c/tool.exe"},
          "b/tool.exe",
-         [](const search_dirs& d) { fs::remove(d.dir / "b/tool.exe"); },
+         [](const search_dirs& d) { fs::remove(d / "b/tool.exe"); },
          "c/tool.exe"},
         {"the_file_found_becomes_a_directory",
          {"b/tool.exe", "c/tool.exe"},
          "b/tool.exe",
          [](const search_dirs& d) {
-             fs::remove(d.dir / "b/tool.exe");
-             fs::create_directory(d.dir / "b/tool.exe");
+             fs::remove(d / "b/tool.exe");
+             fs::create_directory(d / "b/tool.exe");
          },
          "c/tool.exe"},
         {"a_directory_is_replaced_by_another",
          {"b/tool.exe", "c/tool.exe"},
          "b/tool.exe",
          [](const search_dirs& d) {
-             fs::rename(d.dir / "b", d.dir / "old");
-             fs::create_directory(d.dir / "b");
+             fs::rename(d / "b", d / "old");
+             fs::create_directory(d / "b");
          },
          "c/tool.exe"},
         {"nothing_found_then_made",
          {},
          "-",
-         [](const search_dirs& d) { test_support::write_file(d.dir / "c/tool.bat", ""); },
+         [](const search_dirs& d) { test_support::write_file(d / "c/tool.bat", ""); },
          "c/tool.bat"},
         {"a_directory_of_path_is_made",
          {"c/tool.exe"},
          "c/tool.exe",
          [](const search_dirs& d) {
-             fs::remove(d.dir / "a");
-             fs::create_directory(d.dir / "a");
-             test_support::write_file(d.dir / "a/tool.exe", "");
+             fs::remove(d / "a");
+             fs::create_directory(d / "a");
+             test_support::write_file(d / "a/tool.exe", "");
          },
          "a/tool.exe"},
         {"a_missing_directory_of_path_is_made",
          {"c/tool.exe"},
          "c/tool.exe",
          [](const search_dirs& d) {
-             fs::create_directory(d.dir / "a");
-             test_support::write_file(d.dir / "a/tool.exe", "");
+             fs::create_directory(d / "a");
+             test_support::write_file(d / "a/tool.exe", "");
          },
          "a/tool.exe",
-         [](const search_dirs& d) { fs::remove(d.dir / "a"); }},
+         [](const search_dirs& d) { fs::remove(d / "a"); }},
     };
     std::vector<std::unique_ptr<search_dirs>> dirs;
     for (const change_case& c : cases) {
@@ -164,7 +174,7 @@ std::size_t probes_of_a_second_search(const search_dirs& d) {
 TEST(program_search, a_kept_answer_probes_only_the_file_found) {
     search_dirs d({"c/tool.exe"});
     wait_past_the_second();
-    test_support::scoped_cwd cwd(d.dir.path());
+    test_support::scoped_cwd cwd(d.root);
     EXPECT_EQ(probes_of_a_second_search(d), 1U);
 }
 
@@ -188,7 +198,7 @@ TEST(program_search, a_directory_changed_within_the_second_is_not_kept) {
 TEST(program_search, an_empty_word_probes_nothing) {
     search_dirs d({"a/.com", "a/.exe", "a/.bat"});
     std::size_t before = xs_search_probes();
-    test_support::scoped_cwd cwd(d.dir / "a");
+    test_support::scoped_cwd cwd(d / "a");
     EXPECT_EQ(find(d, ""), "-");
     EXPECT_EQ(xs_search_probes(), before);
 }
