@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 // A directory name as users have them: a leading dash, blanks, shell and command
 // characters, UTF-8 where the host's names take them (a Windows name holds no ";", the
-// separator of PATH there, nor quotes or "|<>").
+// separator of PATH there, nor a double quote or "|<>").
 const char* const hostile_name =
     platform::path_separator == ':' ? "-my bin ;$x|<>\"'\xc3\xbc" : "-my bin $x&^%'";
 
