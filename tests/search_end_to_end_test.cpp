@@ -179,4 +179,17 @@ TEST(search_end_to_end, a_run_runs_what_a_fresh_search_finds_after_a_change) {
     }
 }
 
+// A kept answer that does not start moves the search on from the directory after it, as
+// a fresh search does: a ".exe" that opens but is no program is found first every time.
+TEST(search_end_to_end, a_kept_answer_that_does_not_start_goes_on_to_the_next_directory) {
+    changing_path run(":");
+    test_support::write_file(run.dir / "late/tool.exe", "not a program\n");
+    std::this_thread::sleep_for(std::chrono::nanoseconds(platform::directory_time_step) +
+                                std::chrono::milliseconds(100));
+    auto result = run.vorn({}, "tool 1\ntool 2\ntool 3\n", run.path());
+    EXPECT_EQ(result.out, "later/tool+1\nlater/tool+2\nlater/tool+3\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 0);
+}
+
 }  // namespace
