@@ -141,6 +141,19 @@ const e2e_case e2e_cases[] = {
      .env = {{"PATH", "WS\\a;;WS\\b"}},
      .helpers = {"a\\u.com", "a\\u.exe", "b\\u.com", "b\\w.com", "b\\w.exe", "b\\tool.com"},
      .given = {{"a\\tool.bat", "@echo bat %1 %2\r\n"}}},
+    // Windows keeps its own rule: the current directory comes before PATH.
+    {.name = "the_current_directory_before_path",
+     .input = "tool\n",
+     .out = "tool.exe\n",
+     .helpers = {"tool.exe", "bin\\tool.com"}},
+    // An empty program word names no program: ".com" alone is never tried.
+    {.name = "an_empty_program_word_probes_nothing",
+     .input = "\"\" x\n\"\"\n",
+     .exit_code = 1,
+     .err = "vorn: error: Can't find \"\"\r\n"
+            "vorn: error: Can't find \"\"\r\n",
+     .helpers = {".com", ".exe", "bin\\.com"},
+     .given = {{".bat", "@echo planted\r\n"}}},
     {.name = "a_bare_name_is_not_a_program",
      .input = "v\n",
      .exit_code = 1,
