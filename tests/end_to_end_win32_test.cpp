@@ -150,8 +150,8 @@ const e2e_case e2e_cases[] = {
     {.name = "an_empty_program_word_probes_nothing",
      .input = "\"\" x\n\"\"\n",
      .exit_code = 1,
-     .err = "vorn: error: Can't find \"\"\r\n"
-            "vorn: error: Can't find \"\"\r\n",
+     .err = "vorn: error: <stdin>:1: Can't find \"\"\r\n"
+            "vorn: error: <stdin>:2: Can't find \"\"\r\n",
      .helpers = {".com", ".exe", "bin\\.com"},
      .given = {{".bat", "@echo planted\r\n"}}},
     {.name = "a_bare_name_is_not_a_program",

@@ -113,7 +113,7 @@ TEST_F(planted, an_empty_program_word_is_not_found_and_probes_nothing) {
     test_support::write_file(dir / ".bat", "touch planted-ran\n");
     for (const char* line : {"\"\" x", "\"\""}) {
         auto result = vorn({}, std::string(line) + "\n", path(":BIN"));
-        EXPECT_EQ(result.err, "vorn: error: Can't find \"\"\n") << line;
+        EXPECT_EQ(result.err, "vorn: error: <stdin>:1: Can't find \"\"\n") << line;
         EXPECT_EQ(result.exit_code, 1) << line;
         EXPECT_FALSE(test_support::exists(dir / "planted-ran")) << line;
     }
