@@ -41,7 +41,11 @@ void PrintTo(const data_case& c, std::ostream* out) {
     *out << c.name;
 }
 
-const std::string refused_bar = "vorn: error: Entry holds a command character (|)\n";
+// What vorn says of the first entry of standard input, refused: the entry as read ends it.
+std::string refused(const std::string& what, const std::string& entry) {
+    return "vorn: error: <stdin>:1: " + what + ": " + entry + "\n";
+}
+const std::string refused_bar = refused("Entry holds a command character (|)", jpeg);
 
 const data_case data_cases[] = {
     {"quoted_bars", {"-qd", "helper", "argv"}, jpeg + "\n", 0, "[" + jpeg + "]\n", "", {}, {}},
@@ -51,7 +55,7 @@ const data_case data_cases[] = {
      "gt>x.txt\n",
      1,
      "",
-     "vorn: error: Entry holds a command character (>)\n",
+     refused("Entry holds a command character (>)", "gt>x.txt"),
      {},
      {}},
     {"quoted_redirections",
@@ -68,7 +72,7 @@ const data_case data_cases[] = {
      "it's.txt\n",
      1,
      "",
-     "vorn: error: Entry holds a command character (')\n",
+     refused("Entry holds a command character (')", "it's.txt"),
      {},
      {}},
     {"quoted_blanks", {"-qd", "helper", "argv"}, "two  spaces\n", 0, "[two  spaces]\n", "", {}, {}},
@@ -78,7 +82,7 @@ const data_case data_cases[] = {
      "say \"hi\".txt\n",
      1,
      "",
-     "vorn: error: Entry holds a command character (\")\n",
+     refused("Entry holds a command character (\")", "say \"hi\".txt"),
      {},
      {}},
     // A line ending in a backslash continues on the next one; the record of -1 can
@@ -88,7 +92,7 @@ const data_case data_cases[] = {
      "dir\\ x\n",
      1,
      "",
-     "vorn: error: Entry holds a command character (\\)\n",
+     refused("Entry holds a command character (\\)", "dir\\ x"),
      {},
      {}},
     {"backslashes",
@@ -148,7 +152,7 @@ const data_case data_cases[] = {
      jpeg + "\n",
      1,
      "",
-     "vorn: error: Filter output holds a command character (|)\n",
+     refused("Filter output holds a command character (|)", jpeg),
      {},
      {}},
     {"filter_output_apostrophe_refused",
@@ -156,7 +160,7 @@ const data_case data_cases[] = {
      "x\n",
      1,
      "",
-     "vorn: error: Filter output holds a command character (')\n",
+     refused("Filter output holds a command character (')", "x"),
      {},
      {}},
     {"refused_entry_then_the_next_runs",
@@ -190,7 +194,7 @@ const data_case data_cases[] = {
      "victim.txt x.gz\n",
      1,
      "",
-     "vorn: error: Entry holds a command character ( )\n",
+     refused("Entry holds a command character ( )", "victim.txt x.gz"),
      {},
      {}},
     {"tab_in_an_output_name_refused",
@@ -198,7 +202,7 @@ const data_case data_cases[] = {
      "tab\there\n",
      1,
      "",
-     "vorn: error: Entry holds a command character (\\t)\n",
+     refused("Entry holds a command character (\\t)", "tab\\there"),
      {},
      {}},
     {"quoted_output_name",
@@ -214,7 +218,7 @@ const data_case data_cases[] = {
      "two  spaces\nit's.txt\n",
      1,
      "",
-     "vorn: error: Entry holds a command character (')\n",
+     "vorn: error: <stdin>:2: Entry holds a command character ('): it's.txt\n",
      {"two  spaces.gz"},
      {}},
     {"backslash_in_an_output_name_refused",
@@ -222,7 +226,7 @@ const data_case data_cases[] = {
      ".\\victim.txt\n",
      1,
      "",
-     "vorn: error: Entry holds a command character (\\)\n",
+     refused("Entry holds a command character (\\)", ".\\victim.txt"),
      {},
      {}},
     {"backslash_in_an_input_name_refused",
@@ -230,7 +234,7 @@ const data_case data_cases[] = {
      ".\\victim.txt\n",
      1,
      "",
-     "vorn: error: Entry holds a command character (\\)\n",
+     refused("Entry holds a command character (\\)", ".\\victim.txt"),
      {},
      {}},
     {"backslash_from_a_filter_in_a_name_refused",
@@ -238,7 +242,7 @@ const data_case data_cases[] = {
      ".\\victim.txt.gz\n",
      1,
      "",
-     "vorn: error: Filter output holds a command character (\\)\n",
+     refused("Filter output holds a command character (\\)", ".\\victim.txt.gz"),
      {},
      {}},
     {"backslash_in_an_argument", {"helper", "argv"}, "C:\\new\n", 0, "[C:\\new]\n", "", {}, {}},
@@ -248,7 +252,7 @@ const data_case data_cases[] = {
      "victim.txt \n",
      1,
      "",
-     "vorn: error: Entry holds a command character ( )\n",
+     refused("Entry holds a command character ( )", "victim.txt "),
      {},
      {}},
     // An entry refused on its own bytes is refused before its filter runs (the filter
@@ -341,7 +345,7 @@ const double_byte_case double_byte_cases[] = {
      {"helper", "argv", "@", "@", "@r", "@@"},
      pair_backslash + "x.txt\n",
      {0, "", "", {pair_backslash + "x.txt"}},
-     {1, "", "vorn: error: Entry holds a command character (\\)\n", {}}},
+     {1, "", refused("Entry holds a command character (\\)", pair_backslash + "x.txt"), {}}},
     {"second_byte_backslash_ends_no_line",
      {"helper", "argv"},
      pair_backslash + "\nnext\n",
@@ -351,12 +355,12 @@ const double_byte_case double_byte_cases[] = {
      {"helper", "argv"},
      "x\x83|y\n",
      {0, "[x\x83|y]\n", "", {}},
-     {1, "", refused_bar, {}}},
+     {1, "", refused("Entry holds a command character (|)", "x\x83|y"), {}}},
     // The last byte of this UTF-8 name is a lead byte: it would take the closing quote.
     {"lead_byte_before_the_quote",
      {"-qd", "helper", "argv"},
      "za\xc5\x9b\n",
-     {1, "", "vorn: error: Entry holds a command character (\x9b)\n", {}},
+     {1, "", refused("Entry holds a command character (\x9b)", "za\xc5\x9b"), {}},
      {0, "[za\xc5\x9b]\n", "", {}}},
 };
 
