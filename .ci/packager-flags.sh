@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Sourced by the CI scripts: exports CXXFLAGS and LDFLAGS as a Debian packager's build
 # gets them from dpkg-buildflags, with all hardening on (bindnow included) and the
 # preprocessor flags folded in, fortify raised to level 3.

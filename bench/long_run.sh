@@ -34,7 +34,7 @@ done
 
 # Only 0, 1 and 2 go on to vorn, so that its descriptors are its own. (255 is bash's
 # own, close-on-exec.)
-for fd in /proc/$$/fd/*; do
+for fd in /proc/"$$"/fd/*; do
     n=${fd##*/}
     if [[ "$n" -gt 2 && "$n" -ne 255 ]]; then eval "exec $n>&-" 2>/dev/null || true; fi
 done
@@ -104,8 +104,8 @@ check() {
     [[ "$(ls -A "$dir/tmp")" == "p1AA.AAA" ]] || fail "$dir: TMP holds $(ls -A "$dir/tmp")"
     [[ "$(cat "$dir/tmp/p1AA.AAA")" == "someone else's" ]] || fail "$dir: p1AA.AAA was changed"
     local rss peak
-    rss=($(sed -n 's/^vorn rss: //p' "$dir/stdout"))
-    peak=($(sed -n 's/^vorn peak: //p' "$dir/stdout"))
+    read -r -d '' -a rss < <(sed -n 's/^vorn rss: //p' "$dir/stdout") || true
+    read -r -d '' -a peak < <(sed -n 's/^vorn peak: //p' "$dir/stdout") || true
     echo "${rss[0]:-0} ${rss[1]:-0} ${peak[1]:-0}" >"$dir.memory"
 }
 
@@ -165,7 +165,7 @@ for r in 1 2 3 4 5 6; do
     [[ ! -s "$dir/stdout" ]] || fail "parallel run $r: $(wc -l <"$dir/stdout") lines leaked"
     [[ ! -s "$dir/stderr" ]] || fail "parallel run $r: $(head -c 300 "$dir/stderr")"
 done
-[[ -z "$(ls -A "$shared")" ]] || fail "the shared TMP holds $(ls -A "$shared" | head -5)"
+[[ -z "$(ls -A "$shared")" ]] || fail "the shared TMP holds $(find "$shared" -mindepth 1 -maxdepth 1 -printf '%f ' | head -c 300)"
 echo "  parallel runs took $((SECONDS - began)) s" >&2
 
 if ((failures > 0)); then

@@ -29,7 +29,7 @@ targets=(
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
-build=build-fuzz/fuzz
+build="build-fuzz/fuzz"
 mkdir -p "$build/artifacts"
 failed=()
 for entry in "${targets[@]}"; do

@@ -27,7 +27,7 @@ command -v valgrind >/dev/null || { echo "valgrind.sh: valgrind is not installed
 
 # Only 0, 1 and 2 go on to the programs, so that every other descriptor valgrind finds
 # open at exit was opened by the program itself. (255 is bash's own, close-on-exec.)
-for fd in /proc/$$/fd/*; do
+for fd in /proc/"$$"/fd/*; do
     n=${fd##*/}
     if [[ "$n" -gt 2 && "$n" -ne 255 ]]; then eval "exec $n>&-" 2>/dev/null || true; fi
 done
@@ -230,7 +230,7 @@ done
 marker="$run/started"
 rm -f "$marker"
 (cd "$run" && exec "${vorn_env[@]}" "${memcheck[@]}" --log-file="$work/signal.log" \
-    "$vorn" helper touch "$marker" sleep 60000 @ @ -helper never \
+    "$vorn" helper touch "$marker" sleep 60000 @ @ -helper "out y" @@ \
     <"$work/one" >"$work/signal.out" 2>"$work/signal.err") &
 pid=$!
 for _ in $(seq 600); do
