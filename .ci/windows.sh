@@ -31,7 +31,7 @@ if [ "$listed" != "$expected" ]; then
 fi
 # Statically linked: it needs no DLL but the system's own.
 dlls=$(x86_64-w64-mingw32-objdump -p build-windows/vorn.exe | sed -n 's/^\s*DLL Name: //p' |
-       tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+       tr '[:upper:]' '[:lower:]' | sort | tr '\n' ' ')
 if [ "$dlls" != "kernel32.dll msvcrt.dll " ]; then
     echo "windows: vorn.exe needs: $dlls" >&2
     exit 1

@@ -41,7 +41,8 @@ bool xs_goes_to_interpreter(const char* program);
 
 /// True when the stage whose program word is `program` would run through the command
 /// interpreter as the files stand now: xs_goes_to_interpreter, or a word without an
-/// extension whose search (xs_search_program) finds a ".bat" before any other kind. Probes files; starts nothing.
+/// extension whose search (xs_search_program) finds a ".bat" before any other kind. Probes files;
+/// starts nothing.
 bool xs_finds_interpreter(const char* program);
 
 /// The character that starts the command interpreter's options.

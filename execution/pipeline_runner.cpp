@@ -4,6 +4,7 @@
 // Every redirection is made on our own handles 0 and 1 and undone after the stage.
 #include "execution/pipeline_runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -190,9 +191,9 @@ xs_text xs_temp_template(const char* pattern) {
     std::size_t joint_length = std::strlen(joint);
     std::size_t pattern_length = std::strlen(pattern);
     auto* text = static_cast<char*>(xs_alloc(length + joint_length + pattern_length + 1));
-    std::memcpy(text, directory, length);
-    std::memcpy(text + length, joint, joint_length);
-    std::memcpy(text + length + joint_length, pattern, pattern_length + 1);
+    char* end = std::copy_n(directory, length, text);
+    end = std::copy_n(joint, joint_length, end);
+    std::memcpy(end, pattern, pattern_length + 1);
     return xs_text(text);
 }
 

@@ -69,8 +69,8 @@ const std::string holds_nul = "vorn: error: Entry holds a NUL byte\n";
 struct text_case {
     const char* name;
     std::string content;
-    std::string out;  // the entries used, numbered
-    std::string err;  // nonempty: the status must be 0xFE00 as well
+    std::string out;    // the entries used, numbered
+    std::string err{};  // nonempty: the status must be 0xFE00 as well
 };
 
 class entry_text : public ::testing::TestWithParam<text_case> {};
@@ -176,7 +176,7 @@ struct range_case {
     std::int16_t record;
     std::vector<std::string> contents;
     std::string out;
-    std::string err = "";  // nonempty: the status must be 0xFE00 as well
+    std::string err{};  // nonempty: the status must be 0xFE00 as well
 };
 
 class entry_range : public ::testing::TestWithParam<range_case> {};

@@ -806,7 +806,7 @@ struct signal_state {
     std::vector<std::string> words;      // {m}: the marker the slow child creates
     bool slow_input;                     // the entries come through a pipe kept open
     std::vector<std::string> tmp_while;  // what TMP holds when the signal comes
-    std::string err = "";                // what vorn said before the signal
+    std::string err{};                   // what vorn said before the signal
 };
 
 // A filter that ends at once, before the command, leaves its file in TMP meanwhile: its

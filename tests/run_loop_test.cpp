@@ -551,7 +551,7 @@ const run_case selection_cases[] = {
     {"too_long_and_nul_entries_after_the_range",
      {"-t1", "args"},
      {},
-     "a\n" + std::string(100, '0') + std::string("\nb\0c\n", 6),
+     "a\n" + std::string(100, '0') + std::string("\nb\0c\n\0", 6),
      0,
      "[a]\n",
      "",
@@ -1205,7 +1205,7 @@ struct signal_case {
     const char* name;
     int signal_number;
     std::vector<std::string> words;  // the slow child touches "started", then sleeps
-    std::string err = "";            // what vorn said before the signal
+    std::string err{};               // what vorn said before the signal
 };
 
 void PrintTo(const signal_case& c, std::ostream* out) {

@@ -15,8 +15,6 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace test_support {
 
 namespace fs = std::filesystem;

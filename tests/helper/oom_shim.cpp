@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+// glibc's own calloc, which serves every call until the trigger exists.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
 
 extern "C" void* calloc(std::size_t count, std::size_t size) {

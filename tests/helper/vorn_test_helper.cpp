@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
         if (action == "argv") {
             for (int j = i + 1; j < argc; ++j) put(1, std::string("[") + argv[j] + "]\n");
             return 0;
-        } else if (action == "cmdline") {
+        }
+        if (action == "cmdline") {
             const char* line = std::getenv("CMDLINE");
             put(1, line != nullptr ? std::string("CMDLINE=") + line + "\n" : "CMDLINE unset\n");
         } else if (action == "env") {
