@@ -26,4 +26,8 @@ inline constexpr bool bare_name_is_program = true;
 /// POSIX interpreter is given every word as data.
 inline constexpr char interpreter_syntax[] = "";
 
+/// The first argument word that asks for the help text on standard output, as --help
+/// does, besides --help itself; empty for none. None here: on POSIX `/?` is a name like any other.
+inline constexpr char help_word[] = "";
+
 }  // namespace platform

@@ -26,4 +26,8 @@ inline constexpr bool bare_name_is_program = false;
 /// commands at `&`, escapes with `^` and expands `%NAME%` even inside double quotes.
 inline constexpr char interpreter_syntax[] = "&^%";
 
+/// The first argument word that asks for the help text on standard output, as --help
+/// does, besides --help itself; empty for none. `/?`, as every tool of the host takes it.
+inline constexpr char help_word[] = "/?";
+
 }  // namespace platform

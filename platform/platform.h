@@ -97,7 +97,9 @@ bool probe_executable(const char* name);
 
 // ---------------------------------------------------------------------------------
 // Text streams, read in text mode: a carriage return right before a line feed is
-// dropped.
+// dropped. A UTF-8 byte-order mark at the start of an input is dropped; an input that
+// starts with the UTF-16LE mark is read as UTF-16 and handed on in the host's text
+// (UTF-8 on POSIX, the ANSI code page on Windows).
 
 struct text_stream;
 
@@ -127,14 +129,24 @@ struct line_read {
     bool error = false;      ///< the stream reported a read error (got is then false)
     bool newline = false;    ///< the line ended in a newline (else the input ended)
     bool nul = false;        ///< the line holds a NUL byte
+    bool unmappable = false;  ///< the line held a character the host's text cannot hold (or
+                              ///< broken UTF-16), stored as '?'
     std::size_t length = 0;  ///< the line's full length without its newline
     std::size_t backslashes = 0;  ///< the run of backslashes ending the line, stored or not
 };
 
+/// What ends a line.
+enum class line_end {
+    newline,  ///< a newline (a carriage return before it dropped)
+    nul,      ///< a NUL byte: a newline or carriage return is data, read as it is
+};
+
 /// Reads one physical line. At most capacity - 1 characters of it are stored in
-/// `buffer`, NUL-terminated, without the newline; the rest of the line is consumed and
-/// counted in `length`, so a caller can tell that it did not fit.
-line_read read_line(text_stream* stream, char* buffer, std::size_t capacity);
+/// `buffer`, NUL-terminated, without its end; the rest of the line is consumed and
+/// counted in `length`, so a caller can tell that it did not fit. Every read of a stream
+/// passes the same `end`.
+line_read read_line(text_stream* stream, char* buffer, std::size_t capacity,
+                    line_end end = line_end::newline);
 
 // ---------------------------------------------------------------------------------
 // Output streams.

@@ -117,9 +117,92 @@ void close_text(text_stream* stream) {
     delete stream;
 }
 
-line_read read_line(text_stream* stream, char* buffer, std::size_t capacity) {
+namespace {
+
+constexpr std::int32_t end_of_input = -1;
+// The character of a UTF-16 input that is none: a lone surrogate, a last odd byte.
+constexpr std::int32_t broken_char = 0x7FFFFFFF;
+
+// The next byte of the stream: what was read ahead at its start, then the stream.
+int next_byte(text_stream* stream) {
+    if (stream->ahead_next < stream->ahead_count)
+        return stream->ahead[stream->ahead_next++];
+    if (stream->ended)
+        return EOF;
+    return host::next_byte(stream->file);
+}
+
+// Looks at the start of the input once: a UTF-8 mark is dropped, the UTF-16LE mark makes
+// the input UTF-16. Reads ahead only as far as the bytes can still be a mark, so that a
+// line typed at a terminal is never held back.
+void look_at_start(text_stream* stream, line_end end) {
+    stream->started = true;
+    auto take = [stream]() {
+        int c = host::first_byte(stream->file);
+        if (c != EOF)
+            stream->ahead[stream->ahead_count++] = static_cast<unsigned char>(c);
+        return c;
+    };
+    int c = take();
+    if (c == 0xEF && take() == 0xBB && take() == 0xBF)
+        stream->ahead_count = 0;
+    else if (c == 0xFF && take() == 0xFE) {
+        stream->ahead_count = 0;
+        stream->utf16 = true;
+    }
+    bool raw = stream->utf16 || end == line_end::nul;
+    host::read_raw(stream->file, raw);
+    // What text mode would have taken for the end of the input may have been read ahead.
+    if (!raw) {
+        for (unsigned char i = 0; i < stream->ahead_count; ++i) {
+            if (stream->ahead[i] == host::text_end_byte()) {
+                stream->ahead_count = i;
+                stream->ended = true;
+                break;
+            }
+        }
+    }
+}
+
+// The next character: a byte, or for UTF-16 a code point (for a lone
+// surrogate or a last odd byte: broken_char); end_of_input at the end.
+std::int32_t next_char(text_stream* stream) {
+    if (stream->held >= 0) {
+        std::int32_t c = stream->held;
+        stream->held = -1;
+        return c;
+    }
+    int first = next_byte(stream);
+    if (!stream->utf16 || first == EOF)
+        return first == EOF ? end_of_input : first;
+    auto unit = [stream](int low) -> std::int32_t {
+        int high = next_byte(stream);
+        return high == EOF ? -1 : low | high << 8;
+    };
+    std::int32_t u = unit(first);
+    if (u < 0)
+        return broken_char;
+    if (u < 0xD800 || u > 0xDFFF)
+        return u;
+    if (u > 0xDBFF)
+        return broken_char;
+    int low_first = next_byte(stream);
+    std::int32_t v = low_first == EOF ? -1 : unit(low_first);
+    if (v < 0xDC00 || v > 0xDFFF) {
+        // A lone high surrogate: what follows it is a character of its own.
+        if (v >= 0)
+            stream->held = v;
+        return broken_char;
+    }
+    return 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00);
+}
+
+}  // namespace
+
+line_read read_line(text_stream* stream, char* buffer, std::size_t capacity, line_end end) {
     line_read result;
-    std::FILE* file = stream->file;
+    if (!stream->started)
+        look_at_start(stream, end);
     std::size_t stored = 0;
     auto keep = [&](char c) {
         if (stored + 1 < capacity)
@@ -127,30 +210,40 @@ line_read read_line(text_stream* stream, char* buffer, std::size_t capacity) {
         result.backslashes = c == '\\' ? result.backslashes + 1 : 0;
         ++result.length;
     };
-    int c;
+    const std::int32_t terminator = end == line_end::nul ? 0 : '\n';
+    std::int32_t c;
     bool any = false;
-    while ((c = host::next_byte(file)) != EOF) {
+    while ((c = next_char(stream)) != end_of_input) {
         any = true;
-        if (c == '\n') {
+        if (c == terminator) {
             result.newline = true;
             break;
         }
-        if (c == '\r') {
-            int after = host::next_byte(file);
+        if (c == '\r' && end == line_end::newline) {
+            std::int32_t after = next_char(stream);
             if (after == '\n') {
                 result.newline = true;
                 break;
             }
-            if (after != EOF)
-                ungetc(after, file);
+            stream->held = after;
         }
-        if (c == '\0')
+        if (c == 0)
             result.nul = true;
-        keep(static_cast<char>(c));
+        if (!stream->utf16) {
+            keep(static_cast<char>(c));
+            continue;
+        }
+        char bytes[4];
+        int count = c == broken_char ? -1 : host::encode_char(static_cast<std::uint32_t>(c), bytes);
+        if (count < 0) {
+            result.unmappable = true;
+            keep('?');
+        }
+        for (int i = 0; i < count; ++i) keep(bytes[i]);
     }
     if (capacity > 0)
         buffer[stored] = '\0';
-    if (std::ferror(file)) {
+    if (std::ferror(stream->file)) {
         result.error = true;
         return result;
     }

@@ -92,6 +92,44 @@ std::FILE* host::stream_of(int fd) {
     return ::fdopen(fd, "r");
 }
 
+int host::first_byte(std::FILE* file) {
+    return getc_unlocked(file);
+}
+
+// POSIX reads every input as it is.
+void host::read_raw(std::FILE*, bool) {}
+
+int host::text_end_byte() {
+    return -1;
+}
+
+// UTF-8 holds every character; a surrogate is none.
+int host::encode_char(std::uint32_t code_point, char* out) {
+    auto byte = [](std::uint32_t bits) { return static_cast<char>(bits); };
+    if (code_point < 0x80) {
+        out[0] = byte(code_point);
+        return 1;
+    }
+    if (code_point < 0x800) {
+        out[0] = byte(0xC0 | code_point >> 6);
+        out[1] = byte(0x80 | (code_point & 0x3F));
+        return 2;
+    }
+    if ((code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF)
+        return -1;
+    if (code_point < 0x10000) {
+        out[0] = byte(0xE0 | code_point >> 12);
+        out[1] = byte(0x80 | (code_point >> 6 & 0x3F));
+        out[2] = byte(0x80 | (code_point & 0x3F));
+        return 3;
+    }
+    out[0] = byte(0xF0 | code_point >> 18);
+    out[1] = byte(0x80 | (code_point >> 12 & 0x3F));
+    out[2] = byte(0x80 | (code_point >> 6 & 0x3F));
+    out[3] = byte(0x80 | (code_point & 0x3F));
+    return 4;
+}
+
 int host::open_exclusive(const char* name) {
     return open_host(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
