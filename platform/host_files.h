@@ -18,7 +18,8 @@ struct text_stream {
     unsigned char ahead[3] = {};
     unsigned char ahead_count = 0;
     unsigned char ahead_next = 0;
-    std::int32_t held = -1;  ///< a character read one too far, or -1
+    std::int32_t held = -1;       ///< a character read one too far, or -1
+    std::int32_t held_unit = -1;  ///< a UTF-16 unit read one too far, or -1
 };
 
 namespace host {

@@ -164,34 +164,43 @@ void look_at_start(text_stream* stream, line_end end) {
     }
 }
 
-// The next character: a byte, or for UTF-16 a code point (for a lone
-// surrogate or a last odd byte: broken_char); end_of_input at the end.
+// The next UTF-16 code unit, or -1 at the end (a last odd byte gives broken_char).
+std::int32_t next_unit(text_stream* stream) {
+    if (stream->held_unit >= 0) {
+        std::int32_t unit = stream->held_unit;
+        stream->held_unit = -1;
+        return unit;
+    }
+    int low = next_byte(stream);
+    if (low == EOF)
+        return -1;
+    int high = next_byte(stream);
+    return high == EOF ? broken_char : low | high << 8;
+}
+
+// The next character: a byte, or for UTF-16 a code point (broken_char for a lone
+// surrogate or a last odd byte); end_of_input at the end.
 std::int32_t next_char(text_stream* stream) {
     if (stream->held >= 0) {
         std::int32_t c = stream->held;
         stream->held = -1;
         return c;
     }
-    int first = next_byte(stream);
-    if (!stream->utf16 || first == EOF)
-        return first == EOF ? end_of_input : first;
-    auto unit = [stream](int low) -> std::int32_t {
-        int high = next_byte(stream);
-        return high == EOF ? -1 : low | high << 8;
-    };
-    std::int32_t u = unit(first);
+    if (!stream->utf16) {
+        int c = next_byte(stream);
+        return c == EOF ? end_of_input : c;
+    }
+    std::int32_t u = next_unit(stream);
     if (u < 0)
-        return broken_char;
-    if (u < 0xD800 || u > 0xDFFF)
+        return end_of_input;
+    if (u < 0xD800 || u > 0xDFFF || u == broken_char)
         return u;
     if (u > 0xDBFF)
         return broken_char;
-    int low_first = next_byte(stream);
-    std::int32_t v = low_first == EOF ? -1 : unit(low_first);
+    std::int32_t v = next_unit(stream);
     if (v < 0xDC00 || v > 0xDFFF) {
-        // A lone high surrogate: what follows it is a character of its own.
-        if (v >= 0)
-            stream->held = v;
+        // A lone high surrogate: what follows it is read again as a unit of its own.
+        stream->held_unit = v;
         return broken_char;
     }
     return 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00);
