@@ -18,6 +18,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using test_support::env_changes;
 using test_support::exists;
 using test_support::list_dir;
@@ -256,6 +257,34 @@ const e2e_case e2e_cases[] = {
     {.name = "other_code_pages_split_at_every_bar",
      .input = "helper argv \x83| helper out no\n",
      .out = "no\n"},
+    // /? as the first word is --help; elsewhere it is a word like any other.
+    {.name = "slash_question_mark_after_the_command_is_an_argument",
+     .words = {"helper", "argv", "/?"},
+     .input = "x\n",
+     .out = "[/?]\n[x]\n"},
+    {.name = "version_on_standard_output",
+     .words = {"--version"},
+     .out = "vorn 2.50\r\nCopyright (c) 2026 the vorn developers\r\n"
+            "License MIT: you may use, copy, change, sell and hand on vorn if this notice\r\n"
+            "goes with it; the file LICENSE holds the whole text.\r\n"
+            "There is NO WARRANTY, to the extent permitted by law.\r\n"},
+    // A NUL-separated input is read as it is: a carriage return or Ctrl-Z is part of the
+    // name, and a newline in one is refused.
+    {.name = "z_reads_names_as_they_are",
+     .words = {"-z", "-qd", "helper", "argv"},
+     .input = "a b\0c\x1a\0new\r\nline\0last"s,
+     .out = "[a b]\n[c\x1a]\n[last]\n",
+     .exit_code = 1,
+     .err = "vorn: error: Entry holds a command character (\r\n)\r\n"},
+    {.name = "utf8_mark_dropped",
+     .words = {"helper", "argv"},
+     .input = "\xEF\xBB\xBFmy file\r\nb\r\n",
+     .out = "[my]\n[file]\n[b]\n"},
+    // What PowerShell 5.1's > writes: UTF-16LE with its mark, CRLF line ends.
+    {.name = "utf16_lines",
+     .words = {"-qd", "helper", "argv"},
+     .input = "\xFF\xFEm\0y\0 \0f\0\r\0\n\0b\0\r\0\n\0"s,
+     .out = "[my f]\n[b]\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, end_to_end_win32, ::testing::ValuesIn(e2e_cases),
@@ -314,6 +343,37 @@ TEST(end_to_end_win32_code_page_932, keeps_a_double_byte_character_together) {
     run_result r = ws.vorn({}, "helper argv \x83| helper out no\n", {{"LC_ALL", std::nullopt}});
     EXPECT_EQ(r.out, "[\x83|]\n[helper]\n[out]\n[no]\n");
     EXPECT_EQ(r.exit_code, 0);
+}
+
+// A UTF-16 listing reaches programs in the ANSI code page; a character the code page
+// lacks is refused, never turned into a look-alike that names another file. Wine's
+// code page under the C locale is 1252; elsewhere the test is skipped.
+TEST(end_to_end_win32_code_page_1252, converts_utf16_input_or_refuses_it) {
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "needs the ANSI code page 1252";
+    workspace ws;
+    // caf\u00E9, \u4E2D (no 1252 character), \u0141 (best fit would give L), \u20AC (0x80)
+    std::string input =
+        "\xFF\xFE" "c\0a\0f\0\xE9\0\n\0" "\x2D\x4E\n\0" "\x41\x01\n\0" "\xAC\x20\n\0"s;
+    run_result r = ws.vorn({"helper", "argv"}, input);
+    EXPECT_EQ(r.out, "[caf\xE9]\n[\x80]\n");
+    EXPECT_EQ(r.err,
+              "vorn: error: Entry holds a character the code page cannot hold\r\n"
+              "vorn: error: Entry holds a character the code page cannot hold\r\n");
+    EXPECT_EQ(r.exit_code, 1);
+}
+
+// /? as the first word prints what --help prints, on standard output.
+TEST(end_to_end_win32_help, slash_question_mark_is_help) {
+    workspace ws;
+    run_result help = ws.vorn({"--help"});
+    run_result slash = ws.vorn({"/?"});
+    EXPECT_EQ(slash.out, help.out);
+    EXPECT_EQ(help.out.rfind("vorn ver 2.50 ", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find(" -z        : entries end at NUL bytes."), std::string::npos);
+    EXPECT_EQ(slash.err, "");
+    EXPECT_EQ(slash.exit_code, 0);
+    EXPECT_EQ(ws.vorn({"-h"}).out, "");
 }
 
 // Ctrl-C on the console while the filter runs: vorn deletes its temporary files and
