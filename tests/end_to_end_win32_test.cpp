@@ -9,11 +9,13 @@
 #include <windows.h>
 
 #include <map>
+#include <set>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/documented_examples.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -374,6 +376,118 @@ TEST(end_to_end_win32_help, slash_question_mark_is_help) {
     EXPECT_EQ(slash.err, "");
     EXPECT_EQ(slash.exit_code, 0);
     EXPECT_EQ(ws.vorn({"-h"}).out, "");
+}
+
+// ---------------------------------------------------------------------------------
+
+// Every example of the Windows guide, typed into cmd.exe as written: each block of
+// prompt lines is run as a batch file, in a folder of the test's own with vorn.exe on
+// PATH before the system's programs.
+struct guide_example {
+    const char* name;
+    std::string command;  ///< exactly as docs/windows-readme.txt shows it, lines joined by \n
+    std::map<std::string, std::string> given = {};
+    std::string out = {};
+    std::string err = {};
+    int exit_code = 0;
+    std::map<std::string, std::string> files = {};  ///< files expected afterwards
+};
+
+void PrintTo(const guide_example& e, std::ostream* os) {
+    *os << e.name;
+}
+
+const std::string deep_txt = std::string(50, 'd') + "\\" + std::string(50, 'e') + "\\deep.txt";
+
+const guide_example guide_examples[] = {
+    {.name = "version",
+     .command = "vorn --version",
+     .out = "vorn 2.50\r\nCopyright (c) 2026 the vorn developers\r\n"
+            "License MIT: you may use, copy, change, sell and hand on vorn if this notice\r\n"
+            "goes with it; the file LICENSE holds the whole text.\r\n"
+            "There is NO WARRANTY, to the extent permitted by law.\r\n"},
+    {.name = "type_every_file",
+     .command = "dir /b *.txt | vorn type",
+     .given = {{"a.txt", "hello\r\n"}, {"b.txt", "world\r\n"}},
+     .out = "hello\r\nworld\r\n"},
+    {.name = "copy_to_bak",
+     .command = "dir /b *.txt | vorn -qd copy @ @ \"\\\"@@.bak\\\"\"",
+     .given = {{"a.txt", "a\r\n"}, {"my notes.txt", "n\r\n"}},
+     .files = {{"a.txt.bak", "a\r\n"}, {"my notes.txt.bak", "n\r\n"}}},
+    {.name = "append_to_a_log",
+     .command = "dir /b *.txt | vorn -qd type @ @ @a all.log",
+     .given = {{"a.txt", "a\r\n"}, {"my notes.txt", "n\r\n"}},
+     .files = {{"all.log", "a\r\nn\r\n"}}},
+    {.name = "records",
+     .command = "vorn -2 -F, echo @ users.csv",
+     .given = {{"users.csv", "1,alice\r\n2,bob\r\n"}},
+     // cmd.exe's echo keeps the blank that an empty tail leaves at the end.
+     .out = "alice \r\nbob \r\n"},
+    {.name = "built_ins_refuse_cmd_syntax",
+     .command = "dir /b *.txt | vorn -qd type",
+     .given = {{"R&D notes.txt", "r\r\n"}, {"a.txt", "a\r\n"}},
+     .out = "a\r\n",
+     .err = "vorn: error: Entry holds a command character (&)\r\n",
+     .exit_code = 1},
+    {.name = "programs_take_cmd_syntax_as_data",
+     .command = "mkdir backup\ndir /b *.txt | vorn -qd xcopy @ @ backup",
+     .given = {{"R&D notes.txt", "r\r\n"}, {"50% off.txt", "p\r\n"}, {"a^b.txt", "c\r\n"}},
+     // What Wine's xcopy says; Windows' own words it a little differently.
+     .out = "C:50% off.txt\r\n1 file(s) copied\r\nC:a^b.txt\r\n1 file(s) copied\r\n"
+            "C:R&D notes.txt\r\n1 file(s) copied\r\n",
+     .files = {{"backup\\R&D notes.txt", "r\r\n"},
+               {"backup\\50% off.txt", "p\r\n"},
+               {"backup\\a^b.txt", "c\r\n"}}},
+    {.name = "full_paths_with_host_limits",
+     .command = "set VORN_LIMITS=host\ndir /s /b *.txt | vorn -qd type",
+     .given = {{deep_txt, "deep\r\n"}},
+     .out = "deep\r\n"},
+    {.name = "utf16_list",
+     .command = "vorn -qd type @ list.txt",
+     .given = {{"list.txt", "\xFF\xFE" "a\0.\0t\0x\0t\0\r\0\n\0m\0y\0 \0n\0.\0t\0x\0t\0\r\0\n\0"s},
+               {"a.txt", "a\r\n"},
+               {"my n.txt", "n\r\n"}},
+     .out = "a\r\nn\r\n"},
+};
+
+class documented_example_win32 : public ::testing::TestWithParam<guide_example> {};
+
+TEST_P(documented_example_win32, runs_in_cmd_as_written) {
+    const guide_example& e = GetParam();
+    workspace ws;
+    ASSERT_TRUE(CopyFileA(windows_name(test_support::vorn_binary()).c_str(),
+                          (ws.path() + "\\bin\\vorn.exe").c_str(), FALSE));
+    for (const auto& [name, content] : e.given) {
+        for (std::size_t at = name.find('\\'); at != std::string::npos; at = name.find('\\', at + 1))
+            CreateDirectoryA((ws.path() + "\\" + name.substr(0, at)).c_str(), nullptr);
+        ws.file(name, content);
+    }
+    std::string batch = "@echo off\r\n";
+    for (char c : e.command) batch += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    ws.file("example.bat", batch + "\r\n");
+    const char* comspec = std::getenv("COMSPEC");
+    ASSERT_NE(comspec, nullptr);
+    const char* system_root = std::getenv("SystemRoot");
+    run_result r = ws.run({comspec, "/c", "example.bat"}, "",
+                          {{"PATH", "WS\\bin;" + std::string(system_root ? system_root : "C:\\windows") +
+                                        "\\system32"}});
+    EXPECT_EQ(r.out, e.out);
+    EXPECT_EQ(r.err, e.err);
+    EXPECT_EQ(r.exit_code, e.exit_code);
+    for (const auto& [name, content] : e.files)
+        EXPECT_EQ(read_file(ws.path() + "\\" + name), content) << name;
+    EXPECT_EQ(list_dir(ws.path() + "\\tmp"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(guide, documented_example_win32, ::testing::ValuesIn(guide_examples),
+                         test_support::row_name{});
+
+TEST(documented_examples_win32, are_the_ones_in_the_table) {
+    std::vector<std::string> found = test_support::documented_examples(
+        windows_name(test_support::source_dir()) + "\\docs\\windows-readme.txt");
+    std::set<std::string> in_table;
+    for (const guide_example& e : guide_examples) in_table.insert(e.command);
+    EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), in_table);
 }
 
 // Ctrl-C on the console while the filter runs: vorn deletes its temporary files and
