@@ -143,8 +143,8 @@ void parse_command_line(int argc, char** argv) {
         char* word = argv[i];
         // The conventions of the host's other tools, as whole words before the command.
         if (driver_state.parse_state == state_options) {
-            if (std::strcmp(word, "--help") == 0 ||
-                (i == 1 && *platform::help_word != '\0' && std::strcmp(word, platform::help_word) == 0))
+            if (std::strcmp(word, "--help") == 0 || (i == 1 && *platform::help_word != '\0' &&
+                                                     std::strcmp(word, platform::help_word) == 0))
                 print_help();
             if (std::strcmp(word, "--version") == 0)
                 print_version();

@@ -48,7 +48,7 @@ struct driver_record {
     std::int16_t sudden_exit = 0;
     std::int16_t use_stdin = 0;
     std::int16_t first_line = 1;
-    std::int16_t last_line = -1;  ///< -1: no upper limit
+    std::int16_t last_line = -1;   ///< -1: no upper limit
     std::int16_t nul_entries = 0;  ///< -z: entries end at NUL bytes, not at newlines
     char quote[2] = "";
     std::int16_t temp_used = 0;  ///< once set, every way out deletes temp_name

@@ -29,13 +29,13 @@ using entry_number = std::int64_t;
 
 /// What read_entry found.
 enum class entry_read {
-    entry,      ///< the next entry is in driver_texts.entry
-    too_long,   ///< an entry over entry_capacity() characters was consumed; it counts as
-                ///< an entry for numbering but cannot be used
-    holds_nul,  ///< an entry holding a NUL byte was consumed; numbered, not usable
+    entry,       ///< the next entry is in driver_texts.entry
+    too_long,    ///< an entry over entry_capacity() characters was consumed; it counts as
+                 ///< an entry for numbering but cannot be used
+    holds_nul,   ///< an entry holding a NUL byte was consumed; numbered, not usable
     unmappable,  ///< an entry of a UTF-16 input with a character the host's text cannot
                  ///< hold was consumed; numbered, not usable
-    end,        ///< the input has ended, or could not be read further (reported)
+    end,         ///< the input has ended, or could not be read further (reported)
 };
 
 /// The stream of input `index`: standard input when use_stdin is set, else
@@ -50,10 +50,10 @@ platform::text_stream* open_input(int index);
 /// set (-z) an entry ends at a NUL byte instead, and holds newlines, carriage returns
 /// and final backslashes as they are. An entry over entry_capacity() characters,
 /// holding a NUL byte, or a character the host's text cannot hold, is consumed whole and
-/// gives `too_long`, `holds_nul` or `unmappable`, unreported: whether it is reported depends on the range,
-/// which only the caller knows. At the end of the input a partly gathered entry is
-/// dropped. A read error is reported as "Can't read %s" (0xFE00, the file name or "-"
-/// for standard input) and ends the input.
+/// gives `too_long`, `holds_nul` or `unmappable`, unreported: whether it is reported depends on the
+/// range, which only the caller knows. At the end of the input a partly gathered entry is dropped.
+/// A read error is reported as "Can't read %s" (0xFE00, the file name or "-" for standard input)
+/// and ends the input.
 entry_read read_entry(platform::text_stream* stream, int index);
 
 /// Reports an entry that read_entry skipped (`too_long`: "Entry is too long(MAX:79)",

@@ -115,9 +115,10 @@ bool write_usage(std::FILE* stream) {
     std::snprintf(line, sizeof line,
                   "Usage: %s [<options>] [command [option ...] [@ [file [...]] [@\n", program_name);
     written = write_line(line, stream) && written;
-    written = write_line("       [-<filter> <filter-command>] {command|@@} ...]]]\n", stream) &&
-              written;
-    for (const char* option_line : option_lines) written = write_line(option_line, stream) && written;
+    written =
+        write_line("       [-<filter> <filter-command>] {command|@@} ...]]]\n", stream) && written;
+    for (const char* option_line : option_lines)
+        written = write_line(option_line, stream) && written;
     return written;
 }
 
@@ -141,7 +142,8 @@ bool write_usage(std::FILE* stream) {
     std::snprintf(line, sizeof line, "%s %s\n", program_name, version);
     std::FILE* out = platform::stdout_stream();
     bool written = write_line(line, out);
-    for (const char* version_line : version_lines) written = write_line(version_line, out) && written;
+    for (const char* version_line : version_lines)
+        written = write_line(version_line, out) && written;
     leave_program(written ? 0 : 1);
 }
 

@@ -10,8 +10,8 @@
 // holds at least 2 characters, or with -z pieces between NULs as they are; an entry over
 // its capacity (79 characters, 4,095 with VORN_LIMITS=host; too_long) or else holding a
 // NUL (holds_nul) or a broken character (unmappable) skipped whole without a word or a
-// status (the range is the caller's), a partly gathered entry at the end dropped. Selection must give the record the standard tokenizer gives, never empty and
-// free of separators.
+// status (the range is the caller's), a partly gathered entry at the end dropped. Selection must
+// give the record the standard tokenizer gives, never empty and free of separators.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -222,8 +222,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto shown = [&] {
         return " (file \"" + fuzz_escape(rest) + "\"" + (nul_ended ? " with -z" : "") +
-               ", record " + std::to_string(record) +
-               ", separators \"" + fuzz_escape(separators) + "\")";
+               ", record " + std::to_string(record) + ", separators \"" + fuzz_escape(separators) +
+               "\")";
     };
     platform::text_stream* stream = open_input(0);
     FUZZ_REQUIRE(stream != nullptr, "the input did not open" + shown());

@@ -125,13 +125,13 @@ void close_text(text_stream* stream);
 
 /// What read_line found.
 struct line_read {
-    bool got = false;        ///< a line (possibly empty) was read; false at the end or on error
-    bool error = false;      ///< the stream reported a read error (got is then false)
-    bool newline = false;    ///< the line ended in a newline (else the input ended)
-    bool nul = false;        ///< the line holds a NUL byte
+    bool got = false;         ///< a line (possibly empty) was read; false at the end or on error
+    bool error = false;       ///< the stream reported a read error (got is then false)
+    bool newline = false;     ///< the line ended in a newline (else the input ended)
+    bool nul = false;         ///< the line holds a NUL byte
     bool unmappable = false;  ///< the line held a character the host's text cannot hold (or
                               ///< broken UTF-16), stored as '?'
-    std::size_t length = 0;  ///< the line's full length without its newline
+    std::size_t length = 0;   ///< the line's full length without its newline
     std::size_t backslashes = 0;  ///< the run of backslashes ending the line, stored or not
 };
 

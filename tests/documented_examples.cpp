@@ -8,7 +8,8 @@ namespace test_support {
 namespace {
 
 bool ends_with(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 bool starts_with(const std::string& text, const std::string& start) {
@@ -60,9 +61,9 @@ std::vector<std::string> markdown_examples(const std::vector<std::string>& lines
 // Undoes the roff escapes the examples use.
 std::string unescaped(const std::string& roff) {
     static const std::pair<const char*, const char*> escapes[] = {
-        {"\\-", "-"},  {"\\e", "\\"}, {"\\(aq", "'"}, {"\\(dq", "\""}, {"\\(ti", "~"},
-        {"\\(ha", "^"}, {"\\&", ""},   {"\\fI", ""},   {"\\fB", ""},   {"\\fP", ""},
-        {"\\fR", ""},
+        {"\\-", "-"},   {"\\e", "\\"},  {"\\(aq", "'"}, {"\\(dq", "\""},
+        {"\\(ti", "~"}, {"\\(ha", "^"}, {"\\&", ""},    {"\\fI", ""},
+        {"\\fB", ""},   {"\\fP", ""},   {"\\fR", ""},
     };
     std::string text;
     for (std::size_t i = 0; i < roff.size();) {

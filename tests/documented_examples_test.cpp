@@ -2,6 +2,8 @@
 // files the test makes, with the built vorn first on PATH and real tools after it. A
 // command in a document that the table does not know, or a row whose command is no
 // longer in its document, fails too: an example cannot rot unnoticed.
+#include "tests/documented_examples.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/documented_examples.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -25,8 +26,8 @@ namespace fs = std::filesystem;
 
 struct example {
     const char* name;
-    const char* document;  ///< relative to the source tree
-    std::string command;   ///< exactly as the document shows it
+    const char* document;                           ///< relative to the source tree
+    std::string command;                            ///< exactly as the document shows it
     std::map<std::string, std::string> given = {};  ///< files made first, in work/
     std::string input = {};                         ///< the shell's standard input
     std::string out = {};
@@ -269,9 +270,8 @@ TEST_F(documented_example, login_shells_of_the_password_file) {
 // The table and the documents name the same commands.
 TEST(documented_examples, are_the_ones_in_the_table) {
     for (const char* document : {readme, manual}) {
-        std::vector<std::string> found =
-            test_support::documented_examples(std::string(test_support::source_dir()) + "/" +
-                                              document);
+        std::vector<std::string> found = test_support::documented_examples(
+            std::string(test_support::source_dir()) + "/" + document);
         std::set<std::string> in_document(found.begin(), found.end());
         std::set<std::string> in_table;
         for (const example& e : examples)

@@ -9,9 +9,9 @@
 #include <windows.h>
 
 #include <map>
-#include <set>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -356,7 +356,11 @@ TEST(end_to_end_win32_code_page_1252, converts_utf16_input_or_refuses_it) {
     workspace ws;
     // caf\u00E9, \u4E2D (no 1252 character), \u0141 (best fit would give L), \u20AC (0x80)
     std::string input =
-        "\xFF\xFE" "c\0a\0f\0\xE9\0\n\0" "\x2D\x4E\n\0" "\x41\x01\n\0" "\xAC\x20\n\0"s;
+        "\xFF\xFE"
+        "c\0a\0f\0\xE9\0\n\0"
+        "\x2D\x4E\n\0"
+        "\x41\x01\n\0"
+        "\xAC\x20\n\0"s;
     run_result r = ws.vorn({"helper", "argv"}, input);
     EXPECT_EQ(r.out, "[caf\xE9]\n[\x80]\n");
     EXPECT_EQ(r.err,
@@ -444,7 +448,9 @@ const guide_example guide_examples[] = {
      .out = "deep\r\n"},
     {.name = "utf16_list",
      .command = "vorn -qd type @ list.txt",
-     .given = {{"list.txt", "\xFF\xFE" "a\0.\0t\0x\0t\0\r\0\n\0m\0y\0 \0n\0.\0t\0x\0t\0\r\0\n\0"s},
+     .given = {{"list.txt",
+                "\xFF\xFE"
+                "a\0.\0t\0x\0t\0\r\0\n\0m\0y\0 \0n\0.\0t\0x\0t\0\r\0\n\0"s},
                {"a.txt", "a\r\n"},
                {"my n.txt", "n\r\n"}},
      .out = "a\r\nn\r\n"},
@@ -458,7 +464,8 @@ TEST_P(documented_example_win32, runs_in_cmd_as_written) {
     ASSERT_TRUE(CopyFileA(windows_name(test_support::vorn_binary()).c_str(),
                           (ws.path() + "\\bin\\vorn.exe").c_str(), FALSE));
     for (const auto& [name, content] : e.given) {
-        for (std::size_t at = name.find('\\'); at != std::string::npos; at = name.find('\\', at + 1))
+        for (std::size_t at = name.find('\\'); at != std::string::npos;
+             at = name.find('\\', at + 1))
             CreateDirectoryA((ws.path() + "\\" + name.substr(0, at)).c_str(), nullptr);
         ws.file(name, content);
     }
@@ -468,9 +475,10 @@ TEST_P(documented_example_win32, runs_in_cmd_as_written) {
     const char* comspec = std::getenv("COMSPEC");
     ASSERT_NE(comspec, nullptr);
     const char* system_root = std::getenv("SystemRoot");
-    run_result r = ws.run({comspec, "/c", "example.bat"}, "",
-                          {{"PATH", "WS\\bin;" + std::string(system_root ? system_root : "C:\\windows") +
-                                        "\\system32"}});
+    run_result r =
+        ws.run({comspec, "/c", "example.bat"}, "",
+               {{"PATH", "WS\\bin;" + std::string(system_root ? system_root : "C:\\windows") +
+                             "\\system32"}});
     EXPECT_EQ(r.out, e.out);
     EXPECT_EQ(r.err, e.err);
     EXPECT_EQ(r.exit_code, e.exit_code);

@@ -4,7 +4,6 @@
 // exact argv the program received, the message and exit code where an entry is
 // refused, and that no file was created, emptied or deleted but those the row names.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cctype>
@@ -291,8 +290,8 @@ TEST_F(listing, a_stage_of_its_own_or_later_reads_as_it_says) {
 class nul_listing : public ::testing::Test, public test_support::vorn_workspace {};
 
 TEST_F(nul_listing, from_find_runs_every_name_once_and_refuses_a_newline) {
-    const std::vector<std::string> names = {"new\nline.txt", "tab\there", "it's.txt", "-rf",
-                                            "two  spaces", "za\xc5\x9b", "semi;colon $HOME"};
+    const std::vector<std::string> names = {"new\nline.txt", "tab\there",  "it's.txt",        "-rf",
+                                            "two  spaces",   "za\xc5\x9b", "semi;colon $HOME"};
     std::string listed = dir / "listed";
     ASSERT_EQ(::mkdir(listed.c_str(), 0700), 0);
     for (const std::string& name : names) test_support::write_file(listed + "/" + name, name);

@@ -65,6 +65,22 @@ void name_files(const std::vector<std::string>& names) {
     std::exit(driver_state.status == 0 ? 0 : driver_state.status == code_error ? 2 : 3);
 }
 
+// Reads `content` as one input file the way the run loop does and expects the entries
+// used (numbered) and the messages; a message means the status is 0xFE00 as well.
+void expect_read(const test_support::scratch_dir& dir, const std::string& content, bool nul_entries,
+                 const std::string& out, const std::string& err) {
+    std::string path = test_support::write_file(dir / "in.txt", content);
+    auto result = test_support::in_child([&] {
+        reset_driver_state();
+        driver_state.nul_entries = nul_entries ? 1 : 0;
+        name_files({path});
+        read_like_the_run_loop();
+    });
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, err);
+    EXPECT_EQ(result.exit_code, err.empty() ? 0 : 2);
+}
+
 const std::string too_long = "vorn: error: Entry is too long(MAX:79)\n";
 const std::string holds_nul = "vorn: error: Entry holds a NUL byte\n";
 
@@ -81,15 +97,7 @@ class entry_text : public ::testing::TestWithParam<text_case> {};
 TEST_P(entry_text, is_read_joined_and_checked) {
     const text_case& c = GetParam();
     test_support::scratch_dir dir;
-    std::string path = test_support::write_file(dir / "in.txt", c.content);
-    auto result = test_support::in_child([&] {
-        reset_driver_state();
-        name_files({path});
-        read_like_the_run_loop();
-    });
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(result.exit_code, c.err.empty() ? 0 : 2);
+    expect_read(dir, c.content, false, c.out, c.err);
 }
 
 const text_case text_cases[] = {
@@ -186,22 +194,21 @@ class entry_encoding : public ::testing::TestWithParam<encoded_case> {};
 TEST_P(entry_encoding, is_read_as_the_input_says) {
     const encoded_case& c = GetParam();
     test_support::scratch_dir dir;
-    std::string path = test_support::write_file(dir / "in.txt", c.content);
-    auto result = test_support::in_child([&] {
-        reset_driver_state();
-        driver_state.nul_entries = c.nul_entries ? 1 : 0;
-        name_files({path});
-        read_like_the_run_loop();
-    });
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(result.exit_code, c.err.empty() ? 0 : 2);
+    expect_read(dir, c.content, c.nul_entries, c.out, c.err);
 }
 
 const encoded_case encoded_cases[] = {
-    {"utf8_mark_dropped", false, "\xEF\xBB\xBF" "a\nb\n", "1 a\n2 b\n", ""},
+    {"utf8_mark_dropped", false,
+     "\xEF\xBB\xBF"
+     "a\nb\n",
+     "1 a\n2 b\n", ""},
     {"utf8_mark_alone", false, "\xEF\xBB\xBF", "", ""},
-    {"utf8_mark_only_at_the_start", false, "a\n\xEF\xBB\xBF" "b\n", "1 a\n2 \xEF\xBB\xBF" "b\n", ""},
+    {"utf8_mark_only_at_the_start", false,
+     "a\n\xEF\xBB\xBF"
+     "b\n",
+     "1 a\n2 \xEF\xBB\xBF"
+     "b\n",
+     ""},
     {"start_of_a_mark_is_text", false, "\xEF\xBBx\n\xFFy\n", "1 \xEF\xBBx\n2 \xFFy\n", ""},
     {"utf16_mark_alone", false, "\xFF\xFE", "", ""},
     {"utf16_lines", false, utf16(u"\uFEFFmy notes.txt\r\nza\u015B\u00E9\n\U0001F600\nlast"),
@@ -219,7 +226,10 @@ const encoded_case encoded_cases[] = {
     {"z_last_entry_without_nul", true, "a\0last"s, "1 a\n2 last\n", ""},
     {"z_keeps_newlines_returns_and_backslashes", true, "a\r\nb\\\0c\0"s, "1 a\r\nb\\\n2 c\n", ""},
     {"z_empty_entries", true, "\0\0"s, "1 \n2 \n", ""},
-    {"z_after_a_utf8_mark", true, "\xEF\xBB\xBF" "a\0"s, "1 a\n", ""},
+    {"z_after_a_utf8_mark", true,
+     "\xEF\xBB\xBF"
+     "a\0"s,
+     "1 a\n", ""},
     {"z_utf16", true, utf16({0xFEFF, 'a', '\n', 'b', 0, 'c', 0}), "1 a\nb\n2 c\n", ""},
     {"z_entry_too_long", true, std::string(80, 'x') + "\0ok\0"s, "2 ok\n", too_long},
 };
@@ -230,7 +240,9 @@ INSTANTIATE_TEST_SUITE_P(marks, entry_encoding, ::testing::ValuesIn(encoded_case
 // Only as many bytes are read ahead as could still be a mark: the first entry of a
 // terminal or a slow pipe is used before the next one is written.
 TEST(entry_encoding_stdin, reads_no_further_than_a_mark_can_reach) {
-    for (const std::string first : {"a\n", "\xEF" "b\n"}) {
+    for (const std::string first : {"a\n",
+                                    "\xEF"
+                                    "b\n"}) {
         int to_reader[2];
         int from_reader[2];
         ASSERT_EQ(::pipe(to_reader), 0);

@@ -136,9 +136,9 @@ INSTANTIATE_TEST_SUITE_P(words, long_options, ::testing::ValuesIn(long_option_ca
 // What was asked for on standard output and did not arrive is a failure.
 TEST(long_options_output, that_cannot_be_written_fails) {
     for (const char* word : {"--help", "--version"}) {
-        auto result = test_support::run(
-            {"/bin/sh", "-c", std::string("exec \"$0\" ") + word + " >/dev/full",
-             test_support::vorn_binary()});
+        auto result =
+            test_support::run({"/bin/sh", "-c", std::string("exec \"$0\" ") + word + " >/dev/full",
+                               test_support::vorn_binary()});
         EXPECT_EQ(result.exit_code, 1) << word;
     }
 }
