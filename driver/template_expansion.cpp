@@ -166,6 +166,14 @@ bool run_filter() {
         driver_state.status = code_error;
         return false;
     }
+    // A UTF-16 output is read as any input; a character that stood in for one the host
+    // cannot hold would name another file.
+    if (got.unmappable) {
+        line[0] = '\0';
+        complain("Filter output holds a character the code page cannot hold", code_error);
+        driver_state.status = code_error;
+        return false;
+    }
     return true;
 }
 
@@ -237,8 +245,15 @@ bool compose_command() {
 bool check_command_characters() {
     // Without a prefix the entry is the command itself, to run as written.
     const char* prefix = driver_state.prefix;
-    if (prefix[std::strspn(prefix, " \t")] == '\0')
-        return true;
+    if (prefix[std::strspn(prefix, " \t")] == '\0') {
+        // One entry is one command line: a newline that -z let into the entry would
+        // start a second one that nobody listed.
+        if (std::strchr(driver_texts.entry, '\n') == nullptr)
+            return true;
+        complain("Entry holds a command character (%c)", code_error, '\n');
+        driver_state.status = code_error;
+        return false;
+    }
     long at = xsystem_command_character(driver_texts.command, driver_texts.command_origin);
     if (at < 0)
         return true;
