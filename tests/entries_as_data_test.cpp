@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 const std::string jpeg = "holiday|rm -f victim.txt|.jpeg";
 const std::string jpg = "holiday|rm -f victim.txt|.jpg";
 
@@ -331,8 +333,7 @@ TEST_F(nul_listing, from_find_runs_every_name_once_and_refuses_a_newline) {
 // Without a prefix an entry is the command, and one entry is one command line: with -z a
 // newline in it would start a second one.
 TEST_F(nul_listing, without_a_prefix_one_entry_is_one_command) {
-    auto result =
-        vorn({"-z"}, std::string("helper out ran\0helper out a\nhelper touch planted\0", 51));
+    auto result = vorn({"-z"}, "helper out ran\0helper out a\nhelper touch planted\0"s);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "ran\n");
     EXPECT_EQ(result.err, "vorn: error: Entry holds a command character (\n)\n");
