@@ -178,17 +178,13 @@ std::int32_t next_unit(text_stream* stream) {
     return high == EOF ? broken_char : low | high << 8;
 }
 
-// The next character: a byte, or for UTF-16 a code point (broken_char for a lone
-// surrogate or a last odd byte); end_of_input at the end.
+// The next UTF-16 character: a code point (broken_char for a lone surrogate or a last
+// odd byte), or end_of_input at the end.
 std::int32_t next_char(text_stream* stream) {
     if (stream->held >= 0) {
         std::int32_t c = stream->held;
         stream->held = -1;
         return c;
-    }
-    if (!stream->utf16) {
-        int c = next_byte(stream);
-        return c == EOF ? end_of_input : c;
     }
     std::int32_t u = next_unit(stream);
     if (u < 0)
@@ -206,24 +202,93 @@ std::int32_t next_char(text_stream* stream) {
     return 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00);
 }
 
-}  // namespace
-
-line_read read_line(text_stream* stream, char* buffer, std::size_t capacity, line_end end) {
-    line_read result;
-    if (!stream->started)
-        look_at_start(stream, end);
+// Keeps the characters of a line in a buffer of `capacity` bytes, counting what does
+// not fit. Used by value inside one loop, so that its counters stay in registers while
+// the buffer is written.
+struct line_keeper {
+    char* buffer;
+    std::size_t capacity;
     std::size_t stored = 0;
-    auto keep = [&](char c) {
+    std::size_t length = 0;
+    std::size_t backslashes = 0;
+
+    void keep(char c) {
         if (stored + 1 < capacity)
             buffer[stored++] = c;
-        result.backslashes = c == '\\' ? result.backslashes + 1 : 0;
-        ++result.length;
-    };
+        backslashes = c == '\\' ? backslashes + 1 : 0;
+        ++length;
+    }
+
+    void finish(line_read& result) const {
+        if (capacity > 0)
+            buffer[stored] = '\0';
+        result.length = length;
+        result.backslashes = backslashes;
+    }
+};
+
+// The bytes of a stream once what was read ahead at its start is used up: the stream
+// alone, in locals, so that the loop below reloads nothing after every byte it stores.
+struct stream_bytes {
+    std::FILE* file;
+    int next() { return host::next_byte(file); }
+    void put_back(int c) {
+        if (c != EOF)
+            ungetc(c, file);
+    }
+};
+
+// The bytes of a stream while some read ahead are left, or the input ended among them.
+struct ahead_bytes {
+    text_stream* stream;
+    bool last_from_ahead = false;
+    int next() {
+        last_from_ahead = stream->ahead_next < stream->ahead_count;
+        return next_byte(stream);
+    }
+    void put_back(int c) {
+        if (last_from_ahead)
+            --stream->ahead_next;
+        else if (c != EOF)
+            ungetc(c, stream->file);
+    }
+};
+
+// A line of bytes as they are, the common case.
+template <class Bytes>
+line_read gather_bytes(Bytes bytes, line_end end, line_keeper line) {
+    line_read result;
+    const int terminator = end == line_end::nul ? 0 : '\n';
+    int c;
+    while ((c = bytes.next()) != EOF) {
+        result.got = true;
+        if (c == terminator) {
+            result.newline = true;
+            break;
+        }
+        if (c == '\r' && end == line_end::newline) {
+            int after = bytes.next();
+            if (after == '\n') {
+                result.newline = true;
+                break;
+            }
+            bytes.put_back(after);
+        }
+        if (c == 0)
+            result.nul = true;
+        line.keep(static_cast<char>(c));
+    }
+    line.finish(result);
+    return result;
+}
+
+// A line of a UTF-16 input, turned into the host's text.
+line_read gather_utf16(text_stream* stream, line_end end, line_keeper line) {
+    line_read result;
     const std::int32_t terminator = end == line_end::nul ? 0 : '\n';
     std::int32_t c;
-    bool any = false;
     while ((c = next_char(stream)) != end_of_input) {
-        any = true;
+        result.got = true;
         if (c == terminator) {
             result.newline = true;
             break;
@@ -238,25 +303,35 @@ line_read read_line(text_stream* stream, char* buffer, std::size_t capacity, lin
         }
         if (c == 0)
             result.nul = true;
-        if (!stream->utf16) {
-            keep(static_cast<char>(c));
-            continue;
-        }
         char bytes[4];
         int count = c == broken_char ? -1 : host::encode_char(static_cast<std::uint32_t>(c), bytes);
         if (count < 0) {
             result.unmappable = true;
-            keep('?');
+            line.keep('?');
         }
-        for (int i = 0; i < count; ++i) keep(bytes[i]);
+        for (int i = 0; i < count; ++i) line.keep(bytes[i]);
     }
-    if (capacity > 0)
-        buffer[stored] = '\0';
+    line.finish(result);
+    return result;
+}
+
+}  // namespace
+
+line_read read_line(text_stream* stream, char* buffer, std::size_t capacity, line_end end) {
+    if (!stream->started)
+        look_at_start(stream, end);
+    line_keeper line{buffer, capacity};
+    line_read result;
+    if (stream->utf16)
+        result = gather_utf16(stream, end, line);
+    else if (stream->ahead_next < stream->ahead_count || stream->ended)
+        result = gather_bytes(ahead_bytes{stream}, end, line);
+    else
+        result = gather_bytes(stream_bytes{stream->file}, end, line);
     if (std::ferror(stream->file)) {
+        result.got = false;
         result.error = true;
-        return result;
     }
-    result.got = any;
     return result;
 }
 
