@@ -404,8 +404,8 @@ void PrintTo(const guide_example& e, std::ostream* os) {
 const std::string deep_txt = std::string(50, 'd') + "\\" + std::string(50, 'e') + "\\deep.txt";
 
 const guide_example guide_examples[] = {
-    {.name = "version",
-     .command = "vorn --version",
+    {.name = "path_and_version",
+     .command = "set PATH=%PATH%;C:\\Tools\\vorn-2.50-win64\nvorn --version",
      .out = "vorn 2.50\r\nCopyright (c) 2026 the vorn developers\r\n"
             "License MIT: you may use, copy, change, sell and hand on vorn if this notice\r\n"
             "goes with it; the file LICENSE holds the whole text.\r\n"
