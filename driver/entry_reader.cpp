@@ -42,6 +42,7 @@ entry_read read_entry(platform::text_stream* stream, int index) {
     bool unmappable = false;
     const bool nul_ended = driver_state.nul_entries != 0;
     entry[0] = '\0';
+    driver_texts.entry_length = 0;
     for (;;) {
         std::size_t stored = std::min(length, entry_capacity());
         platform::line_read line =
@@ -74,13 +75,14 @@ entry_read read_entry(platform::text_stream* stream, int index) {
         }
         break;
     }
-    if (length > entry_capacity() || holds_nul || unmappable) {
-        entry[0] = '\0';
-        if (length > entry_capacity())
-            return entry_read::too_long;
-        return holds_nul ? entry_read::holds_nul : entry_read::unmappable;
-    }
-    return entry_read::entry;
+    // A skipped entry keeps what was stored of it, for the message that says which.
+    driver_texts.entry_length = std::min(length, entry_capacity());
+    entry[driver_texts.entry_length] = '\0';
+    if (length > entry_capacity())
+        return entry_read::too_long;
+    if (holds_nul)
+        return entry_read::holds_nul;
+    return unmappable ? entry_read::unmappable : entry_read::entry;
 }
 
 void report_skipped_entry(entry_read got) {
@@ -122,7 +124,7 @@ bool select_record() {
         while (next()) {
         }
     } else {
-        for (int i = 1; i < driver_state.record; ++i) {
+        for (std::int64_t i = 1; i < driver_state.record; ++i) {
             if (!next())
                 return false;
         }

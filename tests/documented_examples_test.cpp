@@ -94,9 +94,10 @@ const example examples[] = {
     {.name = "readme_nul_ended",
      .document = readme,
      .command = "find . -name '*.txt' -print0 | vorn -z -qd wc -l",
-     .given = {{"new\nline.txt", "x\n"}, {"a b.txt", "y\nz\n"}},
-     .out = "2 ./a b.txt\n",
-     .err = "vorn: error: Entry holds a command character (\n)\n",
+     // One name per run of find: the order of several is the file system's.
+     .given = {{"new\nline.txt", "x\n"}, {"a b.md", "y\n"}},
+     .err = "vorn: error: <stdin>:1: Entry holds a command character (\\x0A): "
+            "./new\\x0Aline.txt\n",
      .exit_code = 1},
     {.name = "readme_host_limits",
      .document = readme,

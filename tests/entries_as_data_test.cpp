@@ -45,7 +45,11 @@ void PrintTo(const data_case& c, std::ostream* out) {
     *out << c.name;
 }
 
-const std::string refused_bar = "vorn: error: Entry holds a command character (|)\n";
+// What vorn says of the first entry of standard input, refused: the entry as read ends it.
+std::string refused(const std::string& what, const std::string& entry) {
+    return "vorn: error: <stdin>:1: " + what + ": " + entry + "\n";
+}
+const std::string refused_bar = refused("Entry holds a command character (|)", jpeg);
 
 const data_case data_cases[] = {
     {"quoted_bars", {"-qd", "helper", "argv"}, jpeg + "\n", 0, "[" + jpeg + "]\n", "", {}, {}},
@@ -55,7 +59,7 @@ const data_case data_cases[] = {
      "gt>x.txt\n",
      1,
      "",
-     "vorn: error: Entry holds a command character (>)\n",
+     refused("Entry holds a command character (>)", "gt>x.txt"),
      {},
      {}},
     {"quoted_redirections",
@@ -72,7 +76,7 @@ const data_case data_cases[] = {
      "it's.txt\n",
      1,
      "",
-     "vorn: error: Entry holds a command character (')\n",
+     refused("Entry holds a command character (')", "it's.txt"),
      {},
      {}},
     {"quoted_blanks", {"-qd", "helper", "argv"}, "two  spaces\n", 0, "[two  spaces]\n", "", {}, {}},
@@ -82,7 +86,7 @@ const data_case data_cases[] = {
      "say \"hi\".txt\n",
      1,
      "",
-     "vorn: error: Entry holds a command character (\")\n",
+     refused("Entry holds a command character (\")", "say \"hi\".txt"),
      {},
      {}},
     // A line ending in a backslash continues on the next one; the record of -1 can
@@ -92,7 +96,7 @@ const data_case data_cases[] = {
      "dir\\ x\n",
      1,
      "",
-     "vorn: error: Entry holds a command character (\\)\n",
+     refused("Entry holds a command character (\\)", "dir\\ x"),
      {},
      {}},
     {"backslashes",
@@ -152,7 +156,7 @@ const data_case data_cases[] = {
      jpeg + "\n",
      1,
      "",
-     "vorn: error: Filter output holds a command character (|)\n",
+     refused("Filter output holds a command character (|)", jpeg),
      {},
      {}},
     {"filter_output_apostrophe_refused",
@@ -160,7 +164,7 @@ const data_case data_cases[] = {
      "x\n",
      1,
      "",
-     "vorn: error: Filter output holds a command character (')\n",
+     refused("Filter output holds a command character (')", "x"),
      {},
      {}},
     {"refused_entry_then_the_next_runs",
@@ -314,7 +318,9 @@ TEST_F(nul_listing, from_find_runs_every_name_once_and_refuses_a_newline) {
     for (const char* locale : {"C", "C.UTF-8"}) {
         auto result = vorn({"-z", "-qd", "helper", "argv"}, found.out, {{"LC_ALL", locale}});
         EXPECT_EQ(result.exit_code, 1) << locale;
-        EXPECT_EQ(result.err, "vorn: error: Entry holds a command character (\n)\n") << locale;
+        EXPECT_EQ(result.err, "vorn: error: <stdin>:" + std::to_string(newline_entry) +
+                                  ": Entry holds a command character (\\x0A): ./new\\x0Aline.txt\n")
+            << locale;
         std::multiset<std::string> got;
         std::size_t start = 0;
         for (std::size_t end; (end = result.out.find('\n', start)) != std::string::npos;
@@ -336,7 +342,9 @@ TEST_F(nul_listing, without_a_prefix_one_entry_is_one_command) {
     auto result = vorn({"-z"}, "helper out ran\0helper out a\nhelper touch planted\0"s);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "ran\n");
-    EXPECT_EQ(result.err, "vorn: error: Entry holds a command character (\n)\n");
+    EXPECT_EQ(result.err,
+              "vorn: error: <stdin>:2: Entry holds a command character (\\x0A): helper out "
+              "a\\x0Ahelper touch planted\n");
     EXPECT_FALSE(test_support::exists(dir / "planted"));
 }
 
