@@ -320,7 +320,8 @@ const e2e_case e2e_cases[] = {
      .input = "a b\0c\x1a\0new\r\nline\0last"s,
      .out = "[a b]\n[c\x1a]\n[last]\n",
      .exit_code = 1,
-     .err = "vorn: error: Entry holds a command character (\r\n)\r\n"},
+     .err = "vorn: error: <stdin>:3: Entry holds a command character (\\x0A): "
+            "new\\x0D\\x0Aline\r\n"},
     {.name = "utf8_mark_dropped",
      .words = {"helper", "argv"},
      .input = "\xEF\xBB\xBFmy file\r\nb\r\n",
@@ -407,8 +408,8 @@ TEST(end_to_end_win32_code_page_1252, converts_utf16_input_or_refuses_it) {
     run_result r = ws.vorn({"helper", "argv"}, input);
     EXPECT_EQ(r.out, "[caf\xE9]\n[\x80]\n");
     EXPECT_EQ(r.err,
-              "vorn: error: Entry holds a character the code page cannot hold\r\n"
-              "vorn: error: Entry holds a character the code page cannot hold\r\n");
+              "vorn: error: <stdin>:2: Entry holds a character the code page cannot hold: ?\r\n"
+              "vorn: error: <stdin>:3: Entry holds a character the code page cannot hold: ?\r\n");
     EXPECT_EQ(r.exit_code, 1);
 }
 
@@ -474,7 +475,7 @@ const guide_example guide_examples[] = {
      .command = "dir /b *.txt | vorn -qd type",
      .given = {{"R&D notes.txt", "r\r\n"}, {"a.txt", "a\r\n"}},
      .out = "a\r\n",
-     .err = "vorn: error: Entry holds a command character (&)\r\n",
+     .err = "vorn: error: <stdin>:2: Entry holds a command character (&): R&D notes.txt\r\n",
      .exit_code = 1},
     {.name = "programs_take_cmd_syntax_as_data",
      .command = "mkdir backup\ndir /b *.txt | vorn -qd xcopy @ @ backup",
