@@ -27,13 +27,24 @@
 namespace platform {
 namespace {
 
+// True when, under the double-byte rule, the byte at `at` is the second of a pair: such
+// a byte is never a backslash.
+bool is_second_of_pair(const char* name, std::size_t at) {
+    if (!double_byte_text())
+        return false;
+    std::size_t i = 0;
+    while (i < at) i += is_lead_byte(static_cast<unsigned char>(name[i])) ? 2 : 1;
+    return i > at;
+}
+
 // A name with its backslashes turned into slashes. Names without a backslash are used
 // as they are; the others are copied into a buffer on the stack, so the conversion is
 // safe in a signal handler and costs no allocation.
 class host_path {
   public:
     explicit host_path(const char* name) : name_(name) {
-        if (std::strchr(name, '\\') == nullptr)
+        const char* backslash = std::strchr(name, '\\');
+        if (backslash == nullptr)
             return;
         std::size_t length = std::strlen(name);
         if (length >= sizeof copy_) {
@@ -41,8 +52,16 @@ class host_path {
             return;
         }
         for (std::size_t i = 0; i <= length; ++i) copy_[i] = name[i] == '\\' ? '/' : name[i];
+        // A backslash that is the second byte of a double-byte pair stays.
+        for (const char* b = backslash; b != nullptr; b = std::strchr(b + 1, '\\')) {
+            auto at = static_cast<std::size_t>(b - name);
+            if (at > 0 && is_lead_byte(static_cast<unsigned char>(b[-1])) &&
+                is_second_of_pair(name, at))
+                copy_[at] = '\\';
+        }
         name_ = copy_;
     }
+
     host_path(const host_path&) = delete;
     host_path& operator=(const host_path&) = delete;
 
@@ -508,7 +527,7 @@ const char interpreter_script[] =
     "case \"$0\" in [Ee][Cc][Hh][Oo]) printf '%s\\n' \"$*\";; *) \"$0\" \"$@\";; esac";
 
 int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind,
-               int* start_error) {
+               tail_splitter split, int* start_error) {
     auto fail = [start_error](int reason) {
         if (start_error != nullptr)
             *start_error = reason;
@@ -564,7 +583,7 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
     rest[rest_length] = '\0';
     char* scratch = spawn_argv.text(slots, 1, length + 1);
     std::size_t word_count =
-        split_tail(rest, scratch, double_byte_text(), argv + argc, slots - 1 - argc);
+        split(rest, scratch, double_byte_text(), argv + argc, slots - 1 - argc);
     argc += std::min(word_count, slots - 1 - argc);
     argv[argc] = nullptr;
 

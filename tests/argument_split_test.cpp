@@ -1,18 +1,17 @@
-// Tests of the platform services that both hosts share: the start-up splitting of a
-// command tail.
+// The start-up splitting of a command tail into argument words.
+#include "execution/argument_split.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "platform/platform.h"
 
 namespace {
 
 std::vector<std::string> split(const std::string& tail, bool double_byte) {
     std::vector<char> scratch(tail.size() + 1);
     const char* words[64];
-    std::size_t count = platform::split_tail(tail.c_str(), scratch.data(), double_byte, words, 64);
+    std::size_t count = xs_split_tail(tail.c_str(), scratch.data(), double_byte, words, 64);
     return std::vector<std::string>(words, words + count);
 }
 
@@ -60,7 +59,7 @@ TEST(SplitTail, SplitsByTheStartUpRule) {
 TEST(SplitTail, CountsWordsBeyondTheRoomGiven) {
     char scratch[16];
     const char* words[2] = {nullptr, nullptr};
-    EXPECT_EQ(platform::split_tail("a b c", scratch, false, words, 2), 3u);
+    EXPECT_EQ(xs_split_tail("a b c", scratch, false, words, 2), 3u);
     EXPECT_STREQ(words[0], "a");
     EXPECT_STREQ(words[1], "b");
 }
