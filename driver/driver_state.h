@@ -97,9 +97,10 @@ void reset_driver_state();
 /// nonzero, else 0. Streams are flushed.
 [[noreturn]] void leave_program(int code);
 
-/// The handler of SIGINT, SIGTERM and SIGABRT: does only what is safe in a handler
-/// (ignore the signals, delete the filter's file and the pipe files of the line that was
-/// running, end with exit code 1).
+/// The handler of the termination signals: does only what is safe in a handler (ignore
+/// the signals, delete the filter's file and the pipe files of the line that was
+/// running), then ends the process by `signal_number` (platform::end_by_signal), or
+/// with exit code 1 where the host cannot.
 void leave_program_on_signal(int signal_number);
 
 /// Writes "vorn: error: " and `message` formatted with the arguments, and a newline, to

@@ -12,6 +12,7 @@
 #include "driver/entry_reader.h"
 #include "driver/failure_report.h"
 #include "driver/template_expansion.h"
+#include "execution/xs_command.h"
 #include "execution/xsystem.h"
 #include "platform/capacities.h"
 #include "platform/platform.h"
@@ -42,7 +43,11 @@ void run_entry() {
 }  // namespace
 
 [[noreturn]] void run_vorn(int argc, char** argv) {
+    // Memory the C++ runtime takes on vorn's behalf runs out as vorn's own does, from
+    // the first allocation on.
+    xs_install_new_handler();
     platform::on_termination_signals(leave_program_on_signal);
+    platform::make_inherited_handles_private();
     xs_failure_sink = report_failure;
     // The capacities come first: every text is sized by them, once.
     const platform::capacities* asked =

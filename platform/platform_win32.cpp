@@ -392,4 +392,11 @@ bool ended_by_broken_pipe(int) {
     return false;
 }
 
+// A process ends by a signal only on POSIX; here the caller exits with 1.
+void end_by_signal(int) {}
+
+// The C runtime passes a started program the handles it knows, each as inheritable as
+// vorn made it; nothing was left to vorn that a program could inherit by accident.
+void make_inherited_handles_private() {}
+
 }  // namespace platform

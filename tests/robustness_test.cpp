@@ -876,7 +876,10 @@ std::optional<bool> reads_standard_input(pid_t pid) {
 
 class signal_delivery : public ::testing::TestWithParam<signal_case> {};
 
-TEST_P(signal_delivery, end_vorn_with_exit_code_1_and_leave_no_temporary_file) {
+// vorn alone gets the signal: it passes it on to the program it waits for (the slow
+// child would otherwise keep it waiting for a minute), deletes its files and then ends
+// by that signal, as a calling shell expects of a program it interrupted.
+TEST_P(signal_delivery, end_vorn_by_that_signal_and_leave_no_temporary_file) {
     const signal_case& c = GetParam();
     workspace ws;
     std::string marker = ws.dir / "m";
@@ -930,8 +933,8 @@ TEST_P(signal_delivery, end_vorn_with_exit_code_1_and_leave_no_temporary_file) {
 
         ASSERT_TRUE(ready) << test_support::read_file(ws.dir / "stderr").value_or("");
         EXPECT_EQ(tmp_while, c.state.tmp_while);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 1);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), c.signal_number);
         EXPECT_EQ(test_support::read_file(ws.dir / "stderr"), c.state.err);
         ASSERT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
     }
@@ -1055,16 +1058,17 @@ TEST(handed_over_signals, that_were_ignored_change_nothing_when_sent) {
 
 // ---------------------------------------------------------------------------------
 // Whoever reads vorn's output goes away, as `vorn ... | head -1` does: the first program
-// whose write finds no reader (or vorn's own echo) ends the run with exit code 1, and no
-// later entry starts. The output is a FIFO that the test reads up to the first line and
-// then closes; the entry after the first waits until it is closed, so the order is
-// fixed.
+// whose write finds no reader ends the run with exit code 1 (vorn's own echo ends vorn by
+// SIGPIPE, as any program's write does), and no later entry starts. The output is a FIFO that the
+// test reads up to the first line and then closes; the entry after the first waits until it is
+// closed, so the order is fixed.
 
 struct reader_gone_case {
     const char* name;
     std::vector<std::string> words;
-    std::string first;   // writes the first line, then lets the next entry write
-    std::string second;  // writes after the reader has gone
+    std::string first;      // writes the first line, then lets the next entry write
+    std::string second;     // writes after the reader has gone
+    int signal_number = 0;  // what ends vorn, or 0 for exit code 1
 };
 
 void PrintTo(const reader_gone_case& c, std::ostream* out) {
@@ -1110,8 +1114,13 @@ TEST_P(reader_gone, ends_the_run_at_the_next_write) {
     ::kill(-pid, SIGKILL);
 
     EXPECT_FALSE(first_line.empty());
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    if (c.signal_number != 0) {
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), c.signal_number);
+    } else {
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+    }
     EXPECT_EQ(test_support::read_file(ws.dir / "stderr"), "");
     EXPECT_TRUE(test_support::exists(ws.dir / "ran1"));
     EXPECT_FALSE(test_support::exists(ws.dir / "ran2"));
@@ -1125,7 +1134,7 @@ const reader_gone_case reader_gone_cases[] = {
      {},
      "helper touch ran1 out 1",
      "helper await {closed} | echo 2"},
-    {"vorn_echoes", {"-S", "-e"}, "helper touch ran1 await {closed}", "helper touch ran2"},
+    {"vorn_echoes", {"-S", "-e"}, "helper touch ran1 await {closed}", "helper touch ran2", SIGPIPE},
 };
 
 INSTANTIATE_TEST_SUITE_P(head_1, reader_gone, ::testing::ValuesIn(reader_gone_cases),

@@ -847,7 +847,7 @@ class signals : public vorn_run, public ::testing::WithParamInterface<signal_cas
     }
 };
 
-TEST_P(signals, end_vorn_with_exit_code_1_and_leave_no_temporary_file) {
+TEST_P(signals, end_vorn_by_that_signal_and_leave_no_temporary_file) {
     const signal_case& c = GetParam();
     pid_t pid = start(c.words, "E\n");
     ASSERT_GT(pid, 0);
@@ -863,8 +863,8 @@ TEST_P(signals, end_vorn_with_exit_code_1_and_leave_no_temporary_file) {
     ::kill(-pid, SIGKILL);
     ASSERT_TRUE(started) << test_support::read_file(dir / "stderr").value_or("");
     EXPECT_TRUE(std::find(before.begin(), before.end(), "vornAA.AAA") != before.end());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), c.signal_number);
     EXPECT_EQ(test_support::read_file(dir / "stderr"), c.err);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
