@@ -38,8 +38,11 @@ std::int16_t run_script(const char* command, const script_io& io) {
     script[length + 1] = '\0';
 
     std::int16_t result = 0;
-    // A line runs once the next one is found, since only the last one gets the output.
-    // A blank line runs nothing, so it neither fails nor hides the status before it.
+    // The script fails with the last of its lines that failed; without a failure its
+    // status is the last line's. A line runs once the next one is found, since only the
+    // last one gets the output. A blank line runs nothing, so it neither fails nor
+    // hides the status before it.
+    std::int16_t last_failure = 0;
     const char* pending = nullptr;
     bool first = true;
     auto run_pending = [&](bool last) {
@@ -50,6 +53,8 @@ std::int16_t run_script(const char* command, const script_io& io) {
         if (last)
             line_io.output_path = io.output_path;
         result = xs_run_line(pending, line_io);
+        if (result != 0)
+            last_failure = result;
         first = false;
         pending = nullptr;
     };
@@ -83,7 +88,7 @@ std::int16_t run_script(const char* command, const script_io& io) {
         found(line);
     }
     run_pending(true);
-    return result;
+    return last_failure != 0 ? last_failure : result;
 }
 
 }  // namespace
@@ -106,9 +111,6 @@ std::int16_t xsystem_with(const char* command, const xs_streams& streams) {
     io.first.input_line = streams.input_line;
     io.first.input_path = streams.input_line == nullptr ? empty : nullptr;
     io.later.input_path = empty;
-    // A < of the command's own that cannot be opened must not leave it on the listing.
-    io.first.no_own_input = streams.empty_input;
-    io.later.no_own_input = streams.empty_input;
     io.output_path = streams.output_path;
     return run_script(command, io);
 }

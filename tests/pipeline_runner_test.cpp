@@ -252,11 +252,28 @@ const line_case line_cases[] = {
     {"error_onto_own_output", "h err e 2>&1", "", {}, "e\n", "", 0, {}},
     // 1 becomes a copy of 2, then 2 a copy of the new 1: no swap.
     {"both_onto_the_former_error", "h out o err e 1>&2 2>&1", "", {}, "", "o\ne\n", 0, {}},
-    {"missing_input_reads_own_input", "h cat < missing", "IN\n", {}, "IN\n", "", 0, {}},
-    {"missing_input_reads_the_pipe", "h out a | h cat < missing", "IN\n", {}, "a\n", "", 0, {}},
-    {"output_into_a_missing_directory", "h out a > nodir/f", "", {}, "a\n", "", 0, {}},
+    // A redirection that cannot be opened fails its stage, which does not run: it would
+    // read vorn's own input, or write to the terminal.
+    {"missing_input_fails_the_stage", "h cat < missing", "IN\n", {}, "", "", not_found, {}},
+    {"missing_input_after_a_bar_fails_the_stage",
+     "h out a | h cat < missing",
+     "IN\n",
+     {},
+     "",
+     "",
+     not_found,
+     {}},
+    {"output_into_a_missing_directory_fails_the_stage",
+     "h out a > nodir/f",
+     "",
+     {},
+     "",
+     "",
+     not_found,
+     {}},
     // The failed first stage's pipe file was created empty: no fall-back to own input.
-    {"first_stage_not_found", "nosuch | h cat out b", "IN\n", {}, "b\n", "", 0, {}},
+    // The line fails with it, although the last stage succeeded.
+    {"first_stage_not_found", "nosuch | h cat out b", "IN\n", {}, "b\n", "", not_found, {}},
     {"last_stage_not_found", "h exit 3 | nosuch", "", {}, "", "", not_found, {}},
     {"cmdline_is_program_blank_args", "h cmdline", "", {}, "CMDLINE=h cmdline\n", "", 0, {}},
     {"cmdline_keeps_the_blank_before_a_bar",
@@ -403,7 +420,8 @@ TEST_F(pipeline_runner_fixture, a_pipe_file_that_cannot_be_made_is_handed_over_a
             EXPECT_EQ(r.out, "a\nb\nc\n") << c.tmp;
             EXPECT_EQ(r.report, "0\n") << c.tmp;
         } else {
-            EXPECT_EQ(r.out, "a\nb\nc\n") << c.tmp;
+            // Without its pipe file no writing stage runs; the last one reads nothing.
+            EXPECT_EQ(r.out, "") << c.tmp;
             EXPECT_EQ(r.report, std::to_string(not_found) + "\n" + c.reported) << c.tmp;
         }
         EXPECT_EQ(list_dir(c.tmp), std::vector<std::string>{}) << c.tmp;
@@ -412,7 +430,7 @@ TEST_F(pipeline_runner_fixture, a_pipe_file_that_cannot_be_made_is_handed_over_a
 }
 
 // Every program that is not found or does not start is handed over, with the stage's
-// word as written, in the order of the stages; nothing else about the line changes.
+// word as written, in the order of the stages, and fails the line wherever it stands.
 TEST_F(pipeline_runner_fixture, hands_over_every_program_that_did_not_run) {
     write_file(dir / "plain.exe", "not a program");
     const std::string long_tail(130, 't');
@@ -425,13 +443,14 @@ TEST_F(pipeline_runner_fixture, hands_over_every_program_that_did_not_run) {
     const std::string no_shell = dir / "no-shell";
     const row rows[] = {
         {"no-such | gone\\x | h out b", std::nullopt, "b\n",
-         "0\nnot_found no-such 0\nnot_found gone\\x 0\n"},
+         std::to_string(not_found) + "\nnot_found no-such 0\nnot_found gone\\x 0\n"},
         {"plain.exe", std::nullopt, "",
          std::to_string(not_found) + "\nnot_started plain.exe " + std::to_string(EACCES) + "\n"},
         {"h " + long_tail + " | h out b", std::nullopt, "b\n",
-         "0\nnot_started h " + std::to_string(platform::spawn_tail_too_long) + "\n"},
+         std::to_string(not_found) + "\nnot_started h " +
+             std::to_string(platform::spawn_tail_too_long) + "\n"},
         {"echo x | h cat out b", no_shell, "b\n",
-         "0\ninterpreter " + no_shell + " " + std::to_string(ENOENT) + "\n"},
+         "127\ninterpreter " + no_shell + " " + std::to_string(ENOENT) + "\n"},
         {"h out ok", std::nullopt, "ok\n", "0\n"},
     };
     for (const row& c : rows) {

@@ -373,14 +373,14 @@ const bad_input_case temporary_directory_cases[] = {
      "",
      "vorn: error: Can't make temporary file '{ro}\\vornXXXXXX'\n",
      {{"TMP", "{ro}"}}},
-    // Without its pipe file the line still runs: the first stage writes to vorn's own
-    // output, the second reads an empty input.
+    // Without its pipe file the stage before the bar does not run (its output would go
+    // to vorn's own); the one after reads an empty input.
     {"tmp_missing_with_a_pipe",
      pipe_words,
      {},
      "y\nz\n",
      1,
-     "[y]\n" + z_out,
+     "",
      repeat(
          "vorn: error: Can't make pipe file {dir}/missing\\p1XXXXXX: No such file or directory\n",
          2),
@@ -390,7 +390,7 @@ const bad_input_case temporary_directory_cases[] = {
      {},
      "y\nz\n",
      1,
-     "[y]\n" + z_out,
+     "",
      repeat("vorn: error: Can't make pipe file {ro}\\p1XXXXXX: {ro_reason}\n", 2),
      {{"TMP", "{ro}"}}},
 };
@@ -426,13 +426,13 @@ const bad_input_case interpreter_cases[] = {
      "",
      "vorn: error: Can't run the command interpreter {dir}/missing\n",
      {{"COMSPEC", "{dir}/missing"}}},
-    // Only the last stage decides the status.
+    // The interpreter missing in any stage ends the run, as in the last one.
     {"comspec_missing_for_a_built_in_before_a_bar",
      {},
      {},
      "echo one|helper cat\n" + then_z,
-     0,
-     z_out,
+     1,
+     "",
      "vorn: error: Can't run the command interpreter {dir}/missing\n",
      {{"COMSPEC", "{dir}/missing"}}},
 };
