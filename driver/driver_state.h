@@ -5,6 +5,7 @@
 // the driver allocates nothing per entry.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -50,9 +51,10 @@ struct driver_record {
     std::int16_t first_line = 1;
     std::int16_t last_line = -1;  ///< -1: no upper limit
     char quote[2] = "";
-    std::int16_t temp_used = 0;  ///< once set, every way out deletes temp_name
+    // The signal handler reads these two: state it may read safely.
+    volatile std::sig_atomic_t temp_used = 0;  ///< once set, every way out deletes temp_name
     std::int16_t temp_made = 0;
-    int temp_slot = -1;  ///< temp_name's slot of platform::remember_temp_file, or -1
+    volatile std::sig_atomic_t temp_slot = -1;  ///< temp_name's slot of remember_temp_file, or -1
     const char* default_temp_dir = "/tmp";
     std::FILE* echo_stream = platform::stderr_stream();
     std::int16_t status = 0;  ///< the last status

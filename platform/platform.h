@@ -107,9 +107,10 @@ bool probe_executable(const char* name);
 
 struct text_stream;
 
-/// Opens `name` for reading as text. Returns null when it cannot be opened or is a
-/// directory. The stream's descriptor is close-on-exec.
-text_stream* open_text(const char* name);
+/// Opens `name` for reading as text, with o_rdonly and the open modes `extra` (such as
+/// o_nofollow for a temporary file of vorn's). Returns null when it cannot be opened or
+/// is a directory. The stream's descriptor is close-on-exec.
+text_stream* open_text(const char* name, std::uint16_t extra = 0);
 
 /// The stream of standard input. It is never closed.
 text_stream* stdin_text();
@@ -179,8 +180,10 @@ constexpr bool is_lead_byte(unsigned char c) {
 // Temporary names.
 
 /// Replaces the trailing "XXXXXX" of `name_template` by two letters, a full stop and
-/// three letters (AA.AAA first, the last letter fastest) and keeps the first name for
-/// which nothing exists (a dangling symbolic link exists). Returns the template, or
+/// three letters and keeps the first name for which nothing exists (a dangling symbolic
+/// link exists). AA.AAA is tried first; when it is taken, every other name once, from
+/// a random one on (the last letter fastest, round past ZZ.ZZZ), so that names left
+/// behind cost nothing. Returns the template, or
 /// null when every name exists or the template does not end in six X's.
 char* make_temp_name(char* name_template);
 

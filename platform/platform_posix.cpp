@@ -1,8 +1,10 @@
 // The host services of platform.h on a POSIX system; what both hosts share is in
 // platform_common.cpp.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +53,16 @@ bool host::name_exists(const char* name) {
     host_path path(name);
     struct stat info;
     return path.get() != nullptr && ::lstat(path.get(), &info) == 0;
+}
+
+std::uint64_t host::random_seed() {
+    std::uint64_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed))
+        return seed;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 20 ^
+           static_cast<std::uint64_t>(::getpid()) << 40;
 }
 
 std::FILE* host::stream_of(int fd) {

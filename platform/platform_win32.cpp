@@ -156,6 +156,13 @@ BOOL WINAPI on_console_key(DWORD key) {
 
 // ---------------------------------------------------------------------------------
 
+std::uint64_t host::random_seed() {
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    return static_cast<std::uint64_t>(counter.QuadPart) ^
+           static_cast<std::uint64_t>(GetCurrentProcessId()) << 40;
+}
+
 bool host::name_exists(const char* name) {
     if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES)
         return true;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -794,20 +795,21 @@ const temp_name_case temp_name_cases[] = {
 INSTANTIATE_TEST_SUITE_P(table, pipeline_runner_temp_name, ::testing::ValuesIn(temp_name_cases),
                          test_support::row_name{});
 
-// The name is made with the file: one taken, even by a dangling link, is passed over.
-TEST_F(pipeline_runner_fixture, a_pipe_file_takes_the_next_free_name) {
-    write_file(tmp / "p1AA.AAA", "someone else's");
-    std::filesystem::create_symlink(tmp / "nowhere", tmp / "p1AA.AAB");
+// The name is made with the file: one taken, even by a dangling link, is passed over
+// and never followed.
+TEST_F(pipeline_runner_fixture, a_pipe_file_takes_a_free_name) {
+    std::filesystem::create_symlink(tmp / "nowhere", tmp / "p1AA.AAA");
     test_support::write_script(dir / "reads",
-                               "for n in p1AA.AAA p1AA.AAB p1AA.AAC; do\n"
-                               "    [ /proc/self/fd/0 -ef \"$TMP/$n\" ] && echo $n\n"
+                               "for n in \"$TMP\"/p1*; do\n"
+                               "    [ /proc/self/fd/0 -ef \"$n\" ] && echo \"${n##*/}\"\n"
                                "done\n"
                                "exec h cat");
     child_result r = run_line("h out a | reads");
-    EXPECT_EQ(r.out, "p1AA.AAC\na\n");
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("p1[A-Z]{2}\\.[A-Z]{3}\na\n"))) << r.out;
+    EXPECT_NE(r.out.substr(0, 8), "p1AA.AAA");
     EXPECT_EQ(r.report, "0");
-    EXPECT_EQ(list_dir(tmp.path()), (std::vector<std::string>{"p1AA.AAA", "p1AA.AAB"}));
-    EXPECT_EQ(read_file(tmp / "p1AA.AAA"), "someone else's");
+    EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{"p1AA.AAA"});
+    EXPECT_FALSE(test_support::exists(tmp / "nowhere"));
 }
 
 }  // namespace
