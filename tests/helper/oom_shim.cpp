@@ -1,6 +1,7 @@
 // Loaded into vorn with LD_PRELOAD by the tests: calloc fails (ENOMEM) once the file
 // named by VORN_OOM_AFTER exists, so a test picks the moment memory runs out, such as
-// the block of the next stage's CMDLINE while a pipe file and the filter's file exist.
+// the block of the next stage's CMDLINE while a pipe file and the filter's file exist;
+// realloc fails the same way once the file named by VORN_OOM_REALLOC_AFTER exists.
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,12 +9,29 @@
 #include <cstdlib>
 
 extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
+extern "C" void* __libc_realloc(void* block, std::size_t size);
+
+namespace {
+
+bool triggered(const char* variable) {
+    const char* trigger = std::getenv(variable);
+    return trigger != nullptr && ::access(trigger, F_OK) == 0;
+}
+
+}  // namespace
 
 extern "C" void* calloc(std::size_t count, std::size_t size) {
-    const char* trigger = std::getenv("VORN_OOM_AFTER");
-    if (trigger != nullptr && ::access(trigger, F_OK) == 0) {
+    if (triggered("VORN_OOM_AFTER")) {
         errno = ENOMEM;
         return nullptr;
     }
     return __libc_calloc(count, size);
+}
+
+extern "C" void* realloc(void* block, std::size_t size) {
+    if (triggered("VORN_OOM_REALLOC_AFTER")) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_realloc(block, size);
 }
