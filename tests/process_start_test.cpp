@@ -195,7 +195,8 @@ TEST_F(process_start_host, stale_names_in_tmp_cost_nothing) {
     for (int n = 0; n < entries; ++n) input += "e" + std::to_string(n) + "\n";
     std::string trace = dir / "trace";
     test_support::run_options options;
-    options.env = environment();
+    // The leak checker cannot work under a tracer.
+    options.env = environment({{"ASAN_OPTIONS", "detect_leaks=0"}});
     options.clean_env = true;
     options.cwd = dir.path();
     options.input = input;
