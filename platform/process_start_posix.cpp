@@ -103,18 +103,22 @@ void child_started(pid_t pid) {
     int number = pending_signal;
     if (number == 0)
         return;
-    if (pid > 0)
+    if (pid > 0) {
         ::kill(pid, number);
-    else if (termination_handler != nullptr)
+    } else if (termination_handler != nullptr) {
+        pending_signal = 0;
         termination_handler(number);
+    }
 }
 
 // The program has gone: a termination signal that came while it ran ends vorn now.
 void child_gone() {
     running_child = 0;
     int number = pending_signal;
-    if (number != 0 && termination_handler != nullptr)
+    if (number != 0 && termination_handler != nullptr) {
+        pending_signal = 0;
         termination_handler(number);
+    }
 }
 
 // ---------------------------------------------------------------------------------
