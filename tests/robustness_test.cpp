@@ -1217,3 +1217,23 @@ TEST(shared_tmp, parallel_runs_keep_their_pipes_apart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The filter's file, made again after someone removed it (here the command after the
+// filter), is still vorn's own: readable by its owner only whatever the umask, as when it
+// was first made. The filter reports the mode of its own output file.
+TEST(filter_file, made_again_is_still_owner_only) {
+    workspace ws;
+    test_support::write_script(ws.bin + "/modes", "stat -c %a \"$TMP\"/vorn*");
+    test_support::write_script(ws.bin + "/removes",
+                               "rm -f \"$TMP\"/vorn*; printf '[%s]\\n' \"$@\"");
+    mode_t before = ::umask(022);
+    auto result = ws.vorn({"removes", "@", "@", "-modes", "x", "@@"}, "a\nb\n");
+    ::umask(before);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "[a]\n[600]\n[b]\n[600]\n");
+    EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+}
+
+}  // namespace
