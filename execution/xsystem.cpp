@@ -25,10 +25,6 @@ struct script_io {
 };
 
 std::int16_t run_script(const char* command, const script_io& io) {
-    // Memory the C++ runtime takes on the module's behalf must run out the same way as
-    // the module's own: with the fixed message and exit code 1.
-    [[maybe_unused]] static const bool new_handler_installed = (xs_install_new_handler(), true);
-
     std::size_t length = std::strlen(command);
     // A working copy with one newline appended, so the last line ends like every other.
     xs_text copy(static_cast<char*>(xs_alloc(length + 2)));
