@@ -150,7 +150,7 @@ class child_stack {
     /// The top of a stack with at least `extra` bytes beyond the base size, or null
     /// when it cannot be mapped.
     unsigned char* top(std::size_t extra) {
-        std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         std::size_t wanted = (base_size + extra + page - 1) / page * page;
         if (wanted > usable_) {
             if (memory_ != nullptr)
