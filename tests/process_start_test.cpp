@@ -39,7 +39,7 @@ struct start_path {
 
 const start_path start_paths[] = {
     {"clone3", {}},
-    {"clone3_refused", {"refuse_clone3"}},
+    {"clone3_refused", {"refuse", "clone3"}},
 };
 
 class process_start : public ::testing::TestWithParam<start_path>,
@@ -163,7 +163,7 @@ TEST_F(process_start_host, the_fallback_child_sets_back_handlers_that_others_ins
     options.cwd = dir.path();
     options.input = "x\n";
     auto result = test_support::run(
-        {test_support::helper_binary(), "refuse_clone3", "exec", "/usr/bin/strace", "-f", "-qq",
+        {test_support::helper_binary(), "refuse", "clone3", "exec", "/usr/bin/strace", "-f", "-qq",
          "-e", "trace=rt_sigaction", "-o", trace, test_support::vorn_binary(), "helper", "out"},
         options);
     EXPECT_EQ(result.exit_code, 0) << result.err;

@@ -21,8 +21,9 @@
 //   exec PROG ARGS  become PROG with ARGS (so that a test starts it as a caller would)
 //   keep N          leave descriptor N open (on the null device) for what runs next
 //   trap N FILE     on signal N, create FILE and end with exit code 0
-//   refuse_clone3   make the system call clone3 fail with EPERM, as the seccomp filter
-//                   of an older container runtime does, for this process and its children
+//   refuse CALL     make the system call CALL fail, for this process and its children,
+//                   as a seccomp filter does: clone3 with EPERM (an older container
+//                   runtime's), close_range with ENOSYS (a kernel before 5.9)
 //
 // Without an action it ends with exit code 0.
 #include <fcntl.h>
@@ -78,15 +79,25 @@ void on_trapped_signal(int) {
     ::_exit(0);
 }
 
-// True once clone3 answers EPERM, as the filter installed makes it.
-bool refuse_clone3() {
-    constexpr unsigned clone3_number = 435;
+// True once the call named answers with its error, as the filter installed makes it.
+bool refuse(const std::string& call) {
+    unsigned number;
+    unsigned error;
+    if (call == "clone3") {
+        number = 435;
+        error = EPERM;
+    } else if (call == "close_range") {
+        number = 436;
+        error = ENOSYS;
+    } else {
+        return false;
+    }
     struct sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, clone3_number, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (error & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
@@ -94,7 +105,7 @@ bool refuse_clone3() {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
         return false;
-    return ::syscall(clone3_number, nullptr, 0) == -1 && errno == EPERM;
+    return ::syscall(number, ~0U, 0U, 0U) == -1 && errno == static_cast<int>(error);
 }
 
 }  // namespace
@@ -191,11 +202,12 @@ int main(int argc, char** argv) {
             sigemptyset(&on.sa_mask);
             ::sigaction(std::atoi(value), &on, nullptr);
             i += 2;
-        } else if (action == "refuse_clone3") {
-            if (!refuse_clone3()) {
-                put(2, "vorn_test_helper: cannot refuse clone3\n");
+        } else if (action == "refuse") {
+            if (!refuse(value)) {
+                put(2, "vorn_test_helper: cannot refuse " + std::string(value) + "\n");
                 return 97;
             }
+            ++i;
         } else if (action == "exec") {
             ::execv(value, argv + i + 1);
             put(2, "vorn_test_helper: cannot exec " + std::string(value) + "\n");
