@@ -121,13 +121,19 @@ int create_pipe_file(pipe_file& file) {
 }
 
 /// Makes handle 1 the pipe file, created the first time, emptied after. A file that
-/// cannot be made is handed over as a failure once; the stage then writes where handle
-/// 1 already goes.
+/// cannot be made is handed over as a failure once, one that cannot be opened again
+/// every time; -1 then, and the stage does not run.
 int redirect_pipe_output(pipe_file& file) {
     constexpr std::uint16_t write = platform::o_wronly | platform::o_creat | platform::o_trunc |
                                     platform::o_nofollow | platform::o_private;
-    if (file.name)
-        return xs_redirect(file.name.get(), write, 1);
+    if (file.name) {
+        // Ours, yet it may have been replaced meanwhile (by a link, which is not
+        // followed): the stage then does not run, and says why.
+        int saved = xs_redirect(file.name.get(), write, 1);
+        if (saved == -1)
+            hand_over({xs_failure_kind::open_file, file.name.get(), errno});
+        return saved;
+    }
     if (file.failed)
         return -1;
     int opened = create_pipe_file(file);

@@ -370,7 +370,8 @@ INSTANTIATE_TEST_SUITE_P(table, pipeline_runner_tmp, ::testing::ValuesIn(tmp_cas
 std::string handed_over;
 
 void record_failure(const xs_failure& failure) {
-    static const char* const kinds[] = {"not_found", "not_started", "interpreter", "pipe_file"};
+    static const char* const kinds[] = {"not_found", "not_started", "interpreter", "pipe_file",
+                                        "open_file"};
     handed_over += std::string(kinds[static_cast<int>(failure.kind)]) + " " + failure.name + " " +
                    std::to_string(failure.reason) + "\n";
 }
@@ -388,7 +389,7 @@ child_result run_line_handing_over(const std::string& line, const std::string& i
         input);
 }
 
-// Without a pipe file the output goes to the runner's own and the next stage reads
+// Without a pipe file the stage that would write it does not run and the next reads
 // nothing, not the runner's own input, which may hold the entries still to come; the
 // line runs on, the failure is handed over once per file, and the line fails.
 TEST_F(pipeline_runner_fixture, a_pipe_file_that_cannot_be_made_is_handed_over_and_fails_the_line) {
@@ -428,6 +429,27 @@ TEST_F(pipeline_runner_fixture, a_pipe_file_that_cannot_be_made_is_handed_over_a
         EXPECT_EQ(list_dir(c.tmp), std::vector<std::string>{}) << c.tmp;
     }
     expect_no_pipe_files();
+}
+
+// A pipe file that someone replaced by a link between two stages is not opened through
+// it: the stage that would write it does not run, says why, and the link's target is
+// untouched.
+TEST_F(pipeline_runner_fixture, a_pipe_file_replaced_by_a_link_is_not_written_through_it) {
+    write_file(dir / "canary", "keep me\n");
+    test_support::write_script(
+        dir / "swap",
+        "for n in \"$TMP\"/p1*; do /bin/rm -f \"$n\"; /bin/ln -s \"$PWD/canary\" \"$n\"; "
+        "done\nexec h cat");
+    child_result r = run_line_handing_over("h out a | swap | h out b | h cat");
+    EXPECT_EQ(read_file(dir / "canary"), "keep me\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_match(
+        r.report, std::regex(std::to_string(not_found) + "\nopen_file " + tmp.path() +
+                             "\\\\p1[A-Z]{2}\\.[A-Z]{3} " + std::to_string(ELOOP) + "\n")))
+        << r.report;
+    // The name is removed at the end of the line, the link with it, never its target.
+    EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{});
+    EXPECT_TRUE(test_support::exists(dir / "canary"));
 }
 
 // Every program that is not found or does not start is handed over, with the stage's
