@@ -43,9 +43,6 @@ void run_entry() {
 }  // namespace
 
 [[noreturn]] void run_vorn(int argc, char** argv) {
-    // Memory the C++ runtime takes on vorn's behalf runs out as vorn's own does, from
-    // the first allocation on.
-    xs_install_new_handler();
     platform::on_termination_signals(leave_program_on_signal);
     platform::make_inherited_handles_private();
     xs_failure_sink = report_failure;
@@ -56,6 +53,10 @@ void run_entry() {
         complain("VORN_LIMITS must be empty or host", code_fatal);
     platform::set_limits(*asked);
     size_driver_texts();
+    // From here on, memory the C++ runtime takes on vorn's behalf (an input's stream
+    // among the first) runs out as the executor's own does; the block of the texts above
+    // has its own message.
+    xs_install_new_handler();
     parse_command_line(argc, argv);
     // The entries wait on standard input: the commands get the null device there
     // instead, once for the whole run.

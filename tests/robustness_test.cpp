@@ -1176,6 +1176,22 @@ TEST(out_of_memory, deletes_the_filter_file_and_the_pipe_files_first) {
     }
 }
 
+// The C++ runtime's memory runs out the same way from the start, before any command
+// has run: here the stream of the first input file.
+TEST(out_of_memory, in_the_runtime_before_the_first_command_ends_the_same_way) {
+    if (test_support::under_asan)
+        GTEST_SKIP() << "the checker's runtime must be the first library loaded, not the shim";
+    workspace ws;
+    std::string list = test_support::write_file(ws.dir / "list", "a\n");
+    std::string trigger = test_support::write_file(ws.dir / "oom", "");
+    auto result = ws.vorn({"helper", "touch", "ran", "@", list}, "",
+                          {{"LD_PRELOAD", VORN_OOM_SHIM}, {"VORN_OOM_NEW_AFTER", trigger}});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "xsystem: Out of memory.!\n");
+    EXPECT_FALSE(test_support::exists(ws.dir / "ran"));
+    EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+}
+
 // ---------------------------------------------------------------------------------
 // Several runs at once, sharing one TMP, every line a pipe: each run's pipes are its
 // own, so every line's output reaches its run's log exactly once, in order, nothing
