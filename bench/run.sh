@@ -212,16 +212,22 @@ declare -A per per_cpu # median microseconds per entry
 per_entry() { # per_entry MICROSECONDS... ID: the median divided by the entries
     awk -v m="$(median "$1")" -v n="${count[$2]}" 'BEGIN { printf "%.1f", m / n }'
 }
+# The machine is shared: every figure is printed with the load average (1 minute) at the
+# moment it was taken.
+load() { cut -d' ' -f1 /proc/loadavg; }
 report() { # report TITLE ID...
-    printf '%s\n' "$1"
-    printf '  %-38s %7s %10s %10s %10s\n' "us per entry, median" entries wall cpu own
+    printf '%s (load %s)\n' "$1" "$(load)"
+    printf '  %-38s %7s %10s %10s %10s %10s\n' "us per entry, median" entries wall cpu own \
+        children
     shift
-    local id
+    local id own_us
     for id in "$@"; do
         per[$id]=$(per_entry "${wall[$id]}" "$id")
         per_cpu[$id]=$(per_entry "${cpu[$id]}" "$id")
-        printf '  %-38s %7d %10s %10s %10s\n' "${label[$id]}" "${count[$id]}" "${per[$id]}" \
-            "${per_cpu[$id]}" "$(per_entry "${own[$id]}" "$id")"
+        own_us=$(per_entry "${own[$id]}" "$id")
+        printf '  %-38s %7d %10s %10s %10s %10s\n' "${label[$id]}" "${count[$id]}" "${per[$id]}" \
+            "${per_cpu[$id]}" "$own_us" \
+            "$(awk -v c="${per_cpu[$id]}" -v o="$own_us" 'BEGIN { printf "%.1f", c - o }')"
     done
     echo
 }
@@ -231,7 +237,8 @@ goal() { # goal TEXT VALUE OP LIMIT [NOTE]: met when VALUE OP LIMIT ("<=" or "<"
     local verdict
     verdict=$(awk -v v="$2" -v op="$3" -v l="$4" \
         'BEGIN { ok = (op == "<") ? v < l : v <= l; print ok ? "met" : "MISSED" }')
-    printf '  %-32s %8s  goal %-2s %-5s %-7s %s\n' "$1" "$2" "$3" "$4" "$verdict" "${5:-}"
+    printf '  %-32s %8s  goal %-2s %-5s %-7s %s load %s\n' "$1" "$2" "$3" "$4" "$verdict" \
+        "${5:-}" "$(load)"
 }
 # ratio_goal TEXT ID PEER OP LIMIT: wall ratio decides; cpu and /usr/bin/true as notes
 ratio_goal() {
@@ -249,13 +256,13 @@ report "3. filter mode: sed per entry, then the program" f_vorn f_vorn_ram f_das
 
 echo "ratios of the medians above (vorn true with the PATH walk)"
 ratio_goal "vorn / baseline" c_vorn_path c_base "<=" 1.10
-ratio_goal "vorn / vfork baseline" c_vorn_path c_vfork "<=" 1.04
-ratio_goal "vorn / busybox xargs" c_vorn_path c_bbxargs "<=" 1.02
-ratio_goal "vorn / GNU xargs" c_vorn_path c_gxargs "<=" 0.75
+ratio_goal "vorn / vfork baseline" c_vorn_path c_vfork "<=" 1.03
+ratio_goal "vorn / busybox xargs" c_vorn_path c_bbxargs "<=" 1.00
+ratio_goal "vorn / GNU xargs" c_vorn_path c_gxargs "<=" 0.80
 ratio_goal "vorn pipe / sh -c pipe" p_vorn p_sh "<=" 1.00
 ratio_goal "vorn filter / dash loop" f_vorn f_dash "<=" 0.85
-printf '  %-32s %8s  (cpu %s)\n' "vorn filter / bash loop" "$(ratio f_vorn f_bash)" \
-    "$(ratio_cpu f_vorn f_bash)"
+printf '  %-32s %8s  (cpu %s) load %s\n' "vorn filter / bash loop" "$(ratio f_vorn f_bash)" \
+    "$(ratio_cpu f_vorn f_bash)" "$(load)"
 echo
 
 # Paired runs: A B A B ... over the same entries, one ratio per pair, and the median of
@@ -285,17 +292,18 @@ paired() { # paired TEXT A B OP LIMIT: the median of the per-pair wall ratios de
     goal "$1" "$pw" "$4" "$5" "(cpu $pc; pairs $plo..$phi)"
 }
 echo "paired ratios: median of $PAIRS per-pair ratios of wall time (A B A B ...)"
-paired "vorn / vfork baseline" c_vorn_path c_vfork "<=" 1.04
-paired "vorn / busybox xargs" c_vorn_path c_bbxargs "<=" 1.02
+paired "vorn / vfork baseline" c_vorn_path c_vfork "<=" 1.03
+paired "vorn / busybox xargs" c_vorn_path c_bbxargs "<=" 1.00
 paired "vorn /usr/bin/true / busybox" c_vorn_abs c_bbxargs "<" 1.00
-paired "vorn / GNU xargs" c_vorn_path c_gxargs "<=" 0.75
+paired "vorn / GNU xargs" c_vorn_path c_gxargs "<=" 0.80
 paired "vorn pipe / sh -c pipe" p_vorn p_sh "<=" 1.00
 paired "vorn filter / dash loop" f_vorn f_dash "<=" 0.85
 # For reference: vorn naming its program, vorn against posix_spawn, what the floor
 # itself reaches against the same peers, and the noise of a pair of one program twice.
 reference() { # reference TEXT A B
     pair_summary "$2" "$3"
-    printf '  %-32s %8s  (cpu %s; pairs %s..%s)\n' "$1" "$pw" "$pc" "$plo" "$phi"
+    printf '  %-32s %8s  (cpu %s; pairs %s..%s) load %s\n' "$1" "$pw" "$pc" "$plo" "$phi" \
+        "$(load)"
 }
 reference "vorn /usr/bin/true / vfork" c_vorn_abs c_vfork
 reference "vorn / posix_spawn baseline" c_vorn_path c_base

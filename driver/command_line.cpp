@@ -15,20 +15,32 @@ namespace {
 enum : std::int16_t { state_options = 0, state_command = 1, state_files = 2, state_tail = 3 };
 
 // A number read as atol reads it (white space, an optional sign, decimal digits; no
-// digits give 0), keeping the low 16 bits as a signed value.
-std::int16_t read_number(const char* text) {
+// digits give 0). A value outside the range of the numbers in force (16 bits, or 64
+// with the host's capacities) is fatal: keeping its low bits would turn -f39999 into a
+// range that takes every entry.
+std::int64_t read_number(const char* text) {
+    const bool host = platform::limits().entry == platform::host_capacities.entry;
+    const std::uint64_t largest =
+        host ? std::uint64_t{INT64_MAX} : std::uint64_t{static_cast<std::uint16_t>(INT16_MAX)};
     const char* p = text;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
     bool negative = *p == '-';
     if (*p == '+' || *p == '-')
         ++p;
-    std::uint16_t value = 0;
+    std::uint64_t value = 0;
     for (; *p >= '0' && *p <= '9'; ++p) {
-        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(*p - '0'));
+        auto digit = static_cast<std::uint64_t>(*p - '0');
+        // The negative bound is one beyond the positive one.
+        if (value > (largest + (negative ? 1 : 0) - digit) / 10) {
+            complain("Number is out of range(MAX:%lld)", code_fatal,
+                     static_cast<long long>(largest));
+        }
+        value = value * 10 + digit;
     }
     if (negative)
-        value = static_cast<std::uint16_t>(0u - value);
-    return static_cast<std::int16_t>(value);
+        return value == largest + 1 ? -static_cast<std::int64_t>(largest) - 1
+                                    : -static_cast<std::int64_t>(value);
+    return static_cast<std::int64_t>(value);
 }
 
 // Appends `word` to `text` (capacity text_capacity()), with a blank before it when a word

@@ -1,6 +1,8 @@
 // The driver state, its error reporter, the stop rule and the way out.
 #include "driver/driver_state.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
@@ -25,7 +27,7 @@ void size_driver_texts() {
     const std::size_t filter_line = filter_line_capacity() + 1;
     // The file names come last and are left untouched, so only the ones given take
     // memory: with the host's capacities they alone would be most of the block.
-    const std::size_t size = 4 * text + 5 * command + entry + filter_line + max_files * text;
+    const std::size_t size = 4 * text + 5 * command + 2 * entry + filter_line + max_files * text;
     text_block.reset(new (std::nothrow) char[size]);
     if (!text_block)
         complain("Out of memory", code_fatal);
@@ -46,6 +48,7 @@ void size_driver_texts() {
     driver_texts.command_origin = reinterpret_cast<unsigned char*>(take(command));
     driver_texts.expanded_tail_origin = reinterpret_cast<unsigned char*>(take(command));
     driver_texts.entry = take(entry);
+    driver_texts.entry_as_read = take(entry);
     driver_texts.filter_line = take(filter_line);
     for (char*& file : driver_state.files) {
         file = next;
@@ -93,38 +96,83 @@ void leave_program_on_signal(int signal_number) {
 
 namespace {
 
-__attribute__((format(printf, 2, 0))) void write_message(const char* kind, const char* message,
+// Appends `text` (`length` bytes) to `line` at `used`, within `size`, with a tab as \t
+// and every other control byte as \xHH: a message is one line, whatever an entry holds.
+std::size_t append_escaped(char* line, std::size_t used, std::size_t size, const char* text,
+                           std::size_t length) {
+    for (std::size_t i = 0; i < length && used + 1 < size; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        int written;
+        if (c == '\t')
+            written = std::snprintf(line + used, size - used, "\\t");
+        else if (c < 0x20 || c == 0x7F)
+            written = std::snprintf(line + used, size - used, "\\x%02X", c);
+        else
+            written = std::snprintf(line + used, size - used, "%c", c);
+        used = std::min(used + static_cast<std::size_t>(written), size - 1);
+    }
+    return used;
+}
+
+__attribute__((format(printf, 3, 0))) void write_message(const char* kind, bool with_entry,
+                                                         const char* message,
                                                          std::va_list arguments) {
     // Long enough for any message with its arguments under the capacities in force (a
     // longer one, such as a pipe file in a long TMP, is cut, never overrun).
     char line[platform::largest_message + 2];
-    const std::size_t size = platform::limits().message + 2;
-    int head = std::snprintf(line, size, "%s: %s: ", program_name, kind);
-    std::vsnprintf(line + head, size - static_cast<std::size_t>(head) - 1, message, arguments);
-    std::strcat(line, "\n");
-    platform::write_text(platform::stderr_stream(), line);
+    const std::size_t size = platform::limits().message + 1;
+    const entry_place& at = driver_state.entry_at;
+    auto used = [size](int written) {
+        return std::min(written < 0 ? 0 : static_cast<std::size_t>(written), size - 1);
+    };
+    std::size_t length = used(std::snprintf(line, size, "%s: %s: ", program_name, kind));
+    if (at.input != nullptr) {
+        // A file name may hold a line feed as well: escaped like the entry, so that no
+        // name can make a message look like two.
+        length = append_escaped(line, length, size, at.input, std::strlen(at.input));
+        length += used(std::snprintf(line + length, size - length,
+                                     ":%lld: ", static_cast<long long>(at.number)));
+        length = std::min(length, size - 1);
+    }
+    length += used(std::vsnprintf(line + length, size - length, message, arguments));
+    length = std::min(length, size - 1);
+    if (with_entry && at.input != nullptr) {
+        length = append_escaped(line, length, size, ": ", 2);
+        length = append_escaped(line, length, size, at.text, at.length);
+    }
+    line[length] = '\n';
+    line[length + 1] = '\0';
+    if (platform::write_text(platform::stderr_stream(), line) != 0)
+        leave_on_write_error(platform::stderr_stream());
 }
 
 }  // namespace
 
-void warn(const char* message, ...) {
-    std::va_list arguments;
-    va_start(arguments, message);
-    write_message("warning", message, arguments);
-    va_end(arguments);
+[[noreturn]] void leave_on_write_error(std::FILE* stream) {
+    const int error = errno;
+    const char* which = stream == platform::stdout_stream() ? "standard output" : "standard error";
+    char line[128];
+    std::snprintf(line, sizeof line, "%s: error: Can't write %s: %s\n", program_name, which,
+                  std::strerror(error));
+    // Standard error may be the stream that failed: the message is tried, and the
+    // failure is in the exit code either way.
+    std::clearerr(platform::stderr_stream());
+    platform::write_text(platform::stderr_stream(), line);
+    driver_state.failed = 1;
+    leave_program(1);
 }
 
 void report(const char* message, ...) {
     std::va_list arguments;
     va_start(arguments, message);
-    write_message("error", message, arguments);
+    write_message("error", false, message, arguments);
     va_end(arguments);
 }
 
 void complain(const char* message, int code, ...) {
     std::va_list arguments;
     va_start(arguments, code);
-    write_message("error", message, arguments);
+    write_message("error", code == code_error, message, arguments);
     va_end(arguments);
     if ((code & 0xFF00) != 0)
         driver_state.failed = 1;

@@ -37,6 +37,15 @@ inline constexpr int max_files = 200;
 inline constexpr std::int16_t code_fatal = static_cast<std::int16_t>(0xFF00);
 inline constexpr std::int16_t code_error = static_cast<std::int16_t>(0xFE00);
 
+/// The entry a message is about: the run loop sets it while it handles one entry, so
+/// that every message said meanwhile names it.
+struct entry_place {
+    const char* input = nullptr;  ///< the input's name in messages; null: no entry
+    std::int64_t number = 0;      ///< the entry's number, as -f and -t count it
+    const char* text = nullptr;   ///< the entry as read (it may hold NUL bytes)
+    std::size_t length = 0;       ///< the bytes of text
+};
+
 struct driver_record {
     std::int16_t parse_state = 0;          ///< grammar state: 0 options, 1 command, 2 files, 3 tail
     std::int16_t filter_state = 0;         ///< 1 while the filter program waits for its command
@@ -44,21 +53,22 @@ struct driver_record {
     const char* filter_program = nullptr;  ///< points into an argument word
     const char* filter_command = nullptr;  ///< points into an argument word
     char separators[separators_capacity + 1] = " \t";
-    std::int16_t record = 0;     ///< 0 whole entry, -1 last record, N record N
+    std::int64_t record = 0;     ///< 0 whole entry, -1 last record, N record N
     std::int16_t echo_mode = 0;  ///< 0 none, 1 the entry, 2 the composed command
     std::int16_t sudden_exit = 0;
     std::int16_t use_stdin = 0;
-    std::int16_t first_line = 1;
-    std::int16_t last_line = -1;  ///< -1: no upper limit
+    // The three numbers hold 16-bit values, or 64-bit ones with the host's capacities.
+    std::int64_t first_line = 1;
+    std::int64_t last_line = -1;  ///< -1: no upper limit
     char quote[2] = "";
     // The signal handler reads these two: state it may read safely.
     volatile std::sig_atomic_t temp_used = 0;  ///< once set, every way out deletes temp_name
     std::int16_t temp_made = 0;
     volatile std::sig_atomic_t temp_slot = -1;  ///< temp_name's slot of remember_temp_file, or -1
-    const char* default_temp_dir = "/tmp";
     std::FILE* echo_stream = platform::stderr_stream();
     std::int16_t status = 0;  ///< the last status
     std::int16_t failed = 0;  ///< 1 once any status of the run had a nonzero high byte
+    entry_place entry_at;     ///< the entry being handled, for messages
     // The texts below hold text_capacity() characters and their NUL.
     char* prefix = nullptr;
     char* tail = nullptr;
@@ -71,6 +81,8 @@ struct driver_record {
 /// tail hold as much as the command can, so that only the command's limit can bite.
 struct driver_working_texts {
     char* entry = nullptr;          ///< entry_capacity() characters
+    std::size_t entry_length = 0;   ///< the bytes read_entry stored in entry, NULs included
+    char* entry_as_read = nullptr;  ///< entry_capacity() characters: entry before -<num>
     char* command = nullptr;        ///< command_capacity() characters
     char* expanded_tail = nullptr;  ///< command_capacity() characters
     char* word = nullptr;           ///< command_capacity() characters
@@ -107,16 +119,23 @@ void leave_program_on_signal(int signal_number);
 
 /// Writes "vorn: error: " and `message` formatted with the arguments, and a newline, to
 /// standard error, and nothing else: the status and the run are left as they are.
+/// While entry_at names an entry, its input and number follow "vorn: error: " as
+/// "NAME:N: ". A message that cannot be written ends the program (see
+/// leave_on_write_error).
 __attribute__((format(printf, 1, 2))) void report(const char* message, ...);
 
-/// As report, with "vorn: warning: " in front.
-__attribute__((format(printf, 1, 2))) void warn(const char* message, ...);
-
-/// Writes "vorn: error: " and `message` formatted with the arguments, and a newline, to
-/// standard error. A code with a nonzero high byte fails the run (failed is set). For
+/// As report. A code with a nonzero high byte fails the run (failed is set). For
 /// code_fatal, or any code when sudden_exit is set, stores `code` in status and leaves
-/// the program (exit code 1); otherwise returns.
+/// the program (exit code 1); otherwise returns. A code_error message while entry_at
+/// names an entry skips that entry, and ends in ": " and the entry as read, a tab
+/// shown as \t and every other control byte as \xHH, so that it stays one line.
 __attribute__((format(printf, 1, 3))) void complain(const char* message, int code, ...);
+
+/// Ends the program after a failed write of vorn's own to `stream` (standard output or
+/// standard error), with errno as it was left: "Can't write standard output: REASON"
+/// (or standard error) on standard error, as far as it can still be written, the
+/// temporary files deleted, exit code 1.
+[[noreturn]] void leave_on_write_error(std::FILE* stream);
 
 /// The stop rule: stores `status` (a nonzero high byte fails the run: failed is set);
 /// leaves the program with exit code 1 when its low byte is nonzero (the command

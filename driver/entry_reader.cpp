@@ -39,6 +39,7 @@ entry_read read_entry(platform::text_stream* stream, int index) {
     std::size_t backslashes = 0;
     bool holds_nul = false;
     entry[0] = '\0';
+    driver_texts.entry_length = 0;
     for (;;) {
         std::size_t stored = std::min(length, entry_capacity());
         platform::line_read line =
@@ -67,11 +68,12 @@ entry_read read_entry(platform::text_stream* stream, int index) {
         }
         break;
     }
-    if (length > entry_capacity() || holds_nul) {
-        entry[0] = '\0';
-        return length > entry_capacity() ? entry_read::too_long : entry_read::holds_nul;
-    }
-    return entry_read::entry;
+    // A skipped entry keeps what was stored of it, for the message that says which.
+    driver_texts.entry_length = std::min(length, entry_capacity());
+    entry[driver_texts.entry_length] = '\0';
+    if (length > entry_capacity())
+        return entry_read::too_long;
+    return holds_nul ? entry_read::holds_nul : entry_read::entry;
 }
 
 void report_skipped_entry(entry_read got) {
@@ -111,7 +113,7 @@ bool select_record() {
         while (next()) {
         }
     } else {
-        for (int i = 1; i < driver_state.record; ++i) {
+        for (std::int64_t i = 1; i < driver_state.record; ++i) {
             if (!next())
                 return false;
         }

@@ -5,6 +5,7 @@
 //
 //     platform::text_stream* stream = open_input(index);   // null: reported, go on
 //     for (entry_number number = 1;; ++number) {
+//         if (driver_state.last_line != -1 && number > driver_state.last_line) break;
 //         entry_read got = read_entry(stream, index);
 //         if (got == entry_read::end) break;
 //         if (!in_range(number)) continue;              // out of sight, whatever it holds
@@ -16,7 +17,7 @@
 //     platform::close_text(stream);
 //
 // Nothing here holds more than one entry, so an input of any length is read in the
-// same memory, once, to its end.
+// same memory, once, up to its end or past -t.
 #pragma once
 
 #include <cstdint>
@@ -44,10 +45,12 @@ platform::text_stream* open_input(int index);
 
 /// Reads the next entry of input `index` from `stream` into driver_texts.entry: one
 /// line, joined with the following line for as long as the text gathered so far is at
-/// least 2 characters long and ends in a backslash (which is removed). An entry over
-/// entry_capacity() characters, or holding a NUL byte, is consumed whole and gives
-/// `too_long` or `holds_nul`, unreported: whether it is reported depends on the range,
-/// which only the caller knows. At the end of the input a partly gathered entry is
+/// least 2 characters long and ends in a backslash (which is removed); the bytes stored
+/// are counted in driver_texts.entry_length. An entry over entry_capacity() characters,
+/// or holding a NUL byte, is consumed whole and gives `too_long` or `holds_nul`,
+/// unreported (whether it is reported depends on the range, which only the caller
+/// knows), with its first entry_capacity() bytes left in driver_texts.entry for the
+/// message. At the end of the input a partly gathered entry is
 /// dropped. A read error is reported as "Can't read %s" (0xFE00, the file name or "-"
 /// for standard input) and ends the input.
 entry_read read_entry(platform::text_stream* stream, int index);

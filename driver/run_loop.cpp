@@ -1,7 +1,9 @@
-// The run loop: every input in command-line order, every entry of it in turn. An entry
-// outside the -f/-t range or without the chosen record is passed over in silence; any
-// other is expanded, composed, echoed on request and run, and every status goes through
-// the stop rule. One failure anywhere in the run makes the exit code 1.
+// The run loop: every input in command-line order, every entry of it in turn, until the
+// input ends or is past -t. An entry outside the -f/-t range or without the chosen
+// record, or a blank one after a prefix, is passed over in silence; any other is
+// expanded, composed, echoed on request and run, and every status goes through the stop
+// rule. Every message said meanwhile names the entry. One failure anywhere in the run
+// makes the exit code 1.
 #include "driver/run_loop.h"
 
 #include <cstdio>
@@ -21,11 +23,26 @@ namespace {
 
 void echo(const char* text) {
     // Flushed before the command runs, so the line comes before the command's output.
-    std::fprintf(driver_state.echo_stream, "%s\n", text);
-    std::fflush(driver_state.echo_stream);
+    if (std::fprintf(driver_state.echo_stream, "%s\n", text) < 0 ||
+        std::fflush(driver_state.echo_stream) != 0)
+        leave_on_write_error(driver_state.echo_stream);
+}
+
+// True when the entry holds nothing but blanks and tabs: a blank line of a listing names
+// nothing, and in `rm -rf "build/@@"` it would name the whole directory.
+bool names_nothing(const char* entry) {
+    return entry[std::strspn(entry, " \t")] == '\0';
 }
 
 void run_entry() {
+    // The filter's file belongs to the run, not to this entry: a failure to make it is
+    // said as the run's.
+    if (driver_state.filter_mode != 0 && driver_state.temp_made == 0) {
+        entry_place at = driver_state.entry_at;
+        driver_state.entry_at = {};
+        make_temp_name();
+        driver_state.entry_at = at;
+    }
     // A text that outgrew its limit, or data that would act as syntax, has been
     // reported; the entry runs nothing.
     if (!expand_tail() || !compose_command() || !check_command_characters())
@@ -38,6 +55,26 @@ void run_entry() {
     xs_streams streams;
     streams.empty_input = driver_state.use_stdin != 0;
     check_status(xsystem_with(driver_texts.command, streams));
+}
+
+// Handles the entry just read, which lies in the -f/-t range. Every message said
+// meanwhile names it.
+void handle_entry(entry_read got, const char* input, entry_number number) {
+    driver_state.entry_at = {input, number, driver_texts.entry, driver_texts.entry_length};
+    if (got != entry_read::entry) {
+        report_skipped_entry(got);
+    } else {
+        if (driver_state.record != 0) {
+            // The message shows the entry as read, not the record taken from it.
+            std::memcpy(driver_texts.entry_as_read, driver_texts.entry,
+                        driver_texts.entry_length + 1);
+            driver_state.entry_at.text = driver_texts.entry_as_read;
+        }
+        bool chosen = driver_state.record == 0 || select_record();
+        if (chosen && !(has_prefix() && names_nothing(driver_texts.entry)))
+            run_entry();
+    }
+    driver_state.entry_at = {};
 }
 
 }  // namespace
@@ -62,32 +99,32 @@ void run_entry() {
     // instead, once for the whole run.
     if (driver_state.use_stdin != 0)
         platform::park_standard_input();
-    // The filter runs for a tail word holding @@ only; without one, as when `@p grep -v
-    // x` makes `-v x` a filter pair, the user most likely meant something else.
+    // A filter pair that cannot work changes the command the user wrote: `@p wc -c`
+    // would run wc without -c, and `@p grep -v x` (a pair -v x) grep without -v x.
+    if (driver_state.filter_state == 1)
+        complain("Filter -%s has no filter command", code_fatal, driver_state.filter_program);
     if (driver_state.filter_mode != 0 && std::strstr(driver_state.tail, "@@") == nullptr)
-        warn("Filter -%s never runs: the tail has no @@", driver_state.filter_program);
+        complain("Filter -%s never runs: the tail has no @@", code_fatal,
+                 driver_state.filter_program);
 
     for (int index = 0; index < driver_state.file_count; ++index) {
         platform::text_stream* input = open_input(index);
         // An input that cannot be opened has been reported, and status says so.
         if (input == nullptr)
             continue;
+        const char* name = driver_state.use_stdin != 0 ? "<stdin>" : driver_state.files[index];
         // Skipped entries (too long, or holding a NUL byte) count for the numbering
         // like any other; outside the range nothing is said of them, as a header
-        // taken off with -f2 is none of the run's business.
+        // taken off with -f2 is none of the run's business. Past -t nothing more of the
+        // input is wanted: it is not read on (it may never end).
         for (entry_number number = 1;; ++number) {
+            if (driver_state.last_line != -1 && number > driver_state.last_line)
+                break;
             entry_read got = read_entry(input, index);
             if (got == entry_read::end)
                 break;
-            if (!in_range(number))
-                continue;
-            if (got != entry_read::entry) {
-                report_skipped_entry(got);
-                continue;
-            }
-            if (driver_state.record != 0 && !select_record())
-                continue;
-            run_entry();
+            if (in_range(number))
+                handle_entry(got, name, number);
         }
         platform::close_text(input);
     }

@@ -5,6 +5,7 @@
 // capacity; an entry whose texts would not fit is reported and runs nothing.
 #include "driver/template_expansion.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -86,16 +87,8 @@ const char* special_word(const char* word) {
 }  // namespace
 
 void make_temp_name() {
-    const char* directory = platform::get_env("TMP");
-    if (directory == nullptr)
-        directory = platform::get_env("TEMP");
-    if (directory == nullptr)
-        directory = driver_state.default_temp_dir;
-
-    // Only a backslash counts as a final separator; it becomes a slash on the way to
-    // the file system, so a directory ending in '/' still names the same place.
-    std::size_t length = std::strlen(directory);
-    const char* separator = length > 0 && directory[length - 1] == '\\' ? "" : "\\";
+    const char* directory = platform::filter_file_directory();
+    const char* separator = platform::temp_joint(directory);
     char* name = driver_state.temp_name;
     int needed = std::snprintf(name, text_capacity() + 1, "%s%s%s%s", directory, separator,
                                program_name, temp_suffix);
@@ -144,7 +137,12 @@ bool run_filter() {
     streams.input_line = driver_texts.entry;
     streams.empty_input = driver_state.use_stdin != 0;
     streams.output_path = driver_state.temp_name;
-    check_status(xsystem_with(command, streams));
+    std::int16_t status = xsystem_with(command, streams);
+    check_status(status);
+    // A filter that failed leaves no replacement to trust: the command must not run on
+    // an empty or stale @@. The failure itself has been said, or shows in the status.
+    if ((status & 0xFF00) != 0)
+        return false;
 
     // Only the first line counts; an output file that cannot be read or holds nothing
     // gives an empty replacement.
@@ -160,6 +158,12 @@ bool run_filter() {
     if (!got.got) {
         line[0] = '\0';
         return true;
+    }
+    if (got.nul) {
+        line[0] = '\0';
+        complain("Filter output holds a NUL byte", code_error);
+        driver_state.status = code_error;
+        return false;
     }
     if (got.length > filter_line_capacity()) {
         line[0] = '\0';
@@ -236,10 +240,14 @@ bool compose_command() {
     return true;
 }
 
+bool has_prefix() {
+    const char* prefix = driver_state.prefix;
+    return prefix[std::strspn(prefix, " \t")] != '\0';
+}
+
 bool check_command_characters() {
     // Without a prefix the entry is the command itself, to run as written.
-    const char* prefix = driver_state.prefix;
-    if (prefix[std::strspn(prefix, " \t")] == '\0')
+    if (!has_prefix())
         return true;
     long at = xsystem_command_character(driver_texts.command, driver_texts.command_origin);
     if (at < 0)

@@ -1,16 +1,13 @@
 // Program resolution and launch. The stage's first word decides how it runs: built-ins
-// and batch files through the command interpreter, a word with a directory part from
-// that directory alone, any other word from the current directory and then every PATH
-// directory, trying ".com", ".exe", ".bat" and, where the host has one, its native kind
-// (the bare name) in each. Failures are results: -1 not found or not started, -2
-// interpreter not started.
+// and batch files through the command interpreter, every other word as the program
+// search finds it (program_search.h): from its own directory, or along PATH. Failures
+// are results: -1 not found or not started, -2 interpreter not started.
 #include "execution/launcher.h"
 
 #include <cstring>
-#include <initializer_list>
 #include <string_view>
 
-#include "platform/capacities.h"
+#include "execution/program_search.h"
 #include "platform/platform.h"
 
 namespace {
@@ -27,10 +24,6 @@ void note_start_failure(bool interpreter, const char* interpreter_name, int reas
     launch_failure->interpreter_name = interpreter_name;
     launch_failure->reason = reason;
 }
-
-// Candidate names live in buffers of this size; the capacities in force say how much
-// of it a name may take.
-constexpr std::size_t candidate_size = platform::largest_name + 1;
 
 constexpr std::string_view internal_commands[] = {
     "dir",    "type", "rem",  "ren",   "rename", "erase", "del", "copy",  "pause", "date",   "time",
@@ -72,23 +65,6 @@ name_parts analyse_name(const char* word) {
     return {std::strchr(word + start, '.'), start > 0};
 }
 
-// Joins `pieces` into `buffer`. False, with nothing usable in the buffer, when the name
-// would be longer than the capacity for names: such a candidate counts as not found.
-bool compose(char (&buffer)[candidate_size], std::initializer_list<std::string_view> pieces) {
-    const std::size_t capacity = platform::limits().name;
-    std::size_t length = 0;
-    for (std::string_view piece : pieces) {
-        if (piece.empty())
-            continue;
-        if (piece.size() > capacity - length)
-            return false;
-        std::memcpy(buffer + length, piece.data(), piece.size());
-        length += piece.size();
-    }
-    buffer[length] = '\0';
-    return true;
-}
-
 // Starts `file` directly with the stage's args as its command tail.
 int run_direct(const char* file, const xs_command& command) {
     const char* args[] = {text_of(command.args)};
@@ -99,6 +75,21 @@ int run_direct(const char* file, const xs_command& command) {
     return result;
 }
 
+// Runs what was found: a batch file through the interpreter, which gets the stage's own
+// word, not the file; anything else directly. A program that is there but does not
+// start ends the tries in its directory.
+int run_found(xs_program_kind kind, const char* candidate, const xs_command& command) {
+    switch (kind) {
+        case xs_program_kind::batch:
+            return xs_run_shell(command);
+        case xs_program_kind::program:
+            return run_direct(candidate, command);
+        case xs_program_kind::none:
+            break;
+    }
+    return -1;
+}
+
 // A name with an extension is taken as it is: it must open read-only, then it starts.
 int run_named(const char* name, const xs_command& command) {
     if (!platform::probe_readable(name))
@@ -106,58 +97,16 @@ int run_named(const char* name, const xs_command& command) {
     return run_direct(name, command);
 }
 
-// The current directory, then every PATH element: `try_candidate` gets the word's name
-// in each. A negative try moves on; after the last one, -2 survives only when that last
-// try gave it.
-template <class Try>
-int walk_path(const char* program, Try&& try_candidate) {
-    const char* rest = platform::get_env("PATH");
-    char candidate[candidate_size];
-    std::string_view element;  // empty: the current directory
-    while (true) {
-        bool joined = element.empty() || is_directory_separator(element.back())
-                          ? compose(candidate, {element, program})
-                          : compose(candidate, {element, "\\", program});
-        int result = joined ? try_candidate(static_cast<const char*>(candidate)) : -1;
-        if (result >= 0)
-            return result;
-        if (rest == nullptr || *rest == '\0')
-            return result == -2 ? -2 : -1;
-        // An empty element is the current directory again; a separator at the very
-        // end leaves no text, so it adds no try.
-        const char* end = std::strchr(rest, platform::path_separator);
-        if (end == nullptr)
-            end = rest + std::strlen(rest);
-        element = std::string_view(rest, static_cast<std::size_t>(end - rest));
-        rest = *end != '\0' ? end + 1 : end;
-    }
-}
-
-// What a name without an extension finds in its directory.
-enum class program_kind { none, program, batch };
-
-// Probes `base` with ".com", ".exe" and ".bat", then as the host's native kind where it
-// has one; the name found is left in `candidate`.
-program_kind find_program(const char* base, char (&candidate)[candidate_size]) {
-    static constexpr const char* extensions[] = {".com", ".exe", ".bat"};
-    for (const char* extension : extensions) {
-        if (compose(candidate, {base, extension}) && platform::probe_readable(candidate))
-            return extension == extensions[2] ? program_kind::batch : program_kind::program;
-    }
-    if (platform::bare_name_is_program && compose(candidate, {base}) &&
-        platform::probe_executable(candidate)) {
-        return program_kind::program;
-    }
-    return program_kind::none;
-}
-
 }  // namespace
 
 int xs_is_internal(const char* word) {
     std::size_t length = std::strlen(word);
+    // Every stage asks: the first letter rules out nearly every name at once.
+    char first = fold(word[0]);
     for (std::string_view entry : internal_commands) {
         std::size_t entry_length = entry.size();
-        if (entry_length > length || !equal_folded(word, entry.data(), entry_length))
+        if (entry[0] != first || entry_length > length ||
+            !equal_folded(word, entry.data(), entry_length))
             continue;
         if (entry_length == length)
             return 1;
@@ -189,18 +138,8 @@ int xs_run_shell(const xs_command& command) {
 }
 
 int xs_try_extensions(const char* base, const xs_command& command) {
-    char candidate[candidate_size];
-    switch (find_program(base, candidate)) {
-        case program_kind::batch:
-            // The interpreter gets the stage's own word, not the file found.
-            return xs_run_shell(command);
-        case program_kind::program:
-            // A program that is there but does not start ends the search.
-            return run_direct(candidate, command);
-        case program_kind::none:
-            break;
-    }
-    return -1;
+    char candidate[xs_candidate_size];
+    return run_found(xs_find_in_directory(base, candidate), candidate, command);
 }
 
 bool xs_goes_to_interpreter(const char* program) {
@@ -214,24 +153,11 @@ bool xs_goes_to_interpreter(const char* program) {
 bool xs_finds_interpreter(const char* program) {
     if (xs_goes_to_interpreter(program))
         return true;
-    name_parts parts = analyse_name(program);
-    if (parts.extension != nullptr)
+    if (analyse_name(program).extension != nullptr)
         return false;
-    char candidate[candidate_size];
-    if (parts.has_directory)
-        return find_program(program, candidate) == program_kind::batch;
-    // The walk stops at the first directory that holds the word in any kind.
-    return walk_path(program, [&candidate](const char* name) {
-               switch (find_program(name, candidate)) {
-                   case program_kind::batch:
-                       return 1;
-                   case program_kind::program:
-                       return 0;
-                   case program_kind::none:
-                       break;
-               }
-               return -1;
-           }) == 1;
+    // The search stops at the first directory that holds the word in any kind.
+    char candidate[xs_candidate_size];
+    return xs_search_program(program, candidate).kind == xs_program_kind::batch;
 }
 
 namespace {
@@ -242,15 +168,21 @@ int launch(const xs_command& command) {
     if (xs_goes_to_interpreter(program))
         return xs_run_shell(command);
     name_parts parts = analyse_name(program);
-    if (parts.has_directory) {
-        return parts.extension == nullptr ? xs_try_extensions(program, command)
-                                          : run_named(program, command);
+    if (parts.has_directory && parts.extension != nullptr)
+        return run_named(program, command);
+    char candidate[xs_candidate_size];
+    xs_search_result found = xs_search_program(program, candidate);
+    // What is found but does not start moves the search on to the next directory; after
+    // the last, -2 survives only when the try in that last directory gave it.
+    int last = -1;
+    while (found.kind != xs_program_kind::none) {
+        int result = run_found(found.kind, candidate, command);
+        if (result >= 0)
+            return result;
+        last = found.last ? result : -1;
+        found = xs_search_on(program, found.resume, candidate);
     }
-    bool has_extension = parts.extension != nullptr;
-    return walk_path(program, [&](const char* candidate) {
-        return has_extension ? run_named(candidate, command)
-                             : xs_try_extensions(candidate, command);
-    });
+    return last == -2 ? -2 : -1;
 }
 
 }  // namespace
@@ -267,7 +199,8 @@ int xs_launch(const xs_command& command, xs_launch_failure* failure) {
 xs_failure xs_failure_of(int result, const xs_launch_failure& why, const char* word) {
     if (result == -2 || why.interpreter)
         return {xs_failure_kind::interpreter, why.interpreter_name, why.reason};
+    // An empty word is shown as the quotes that would have written it.
     if (!why.found)
-        return {xs_failure_kind::not_found, word, 0};
+        return {xs_failure_kind::not_found, word != nullptr && *word != '\0' ? word : "\"\"", 0};
     return {xs_failure_kind::not_started, word, why.reason};
 }

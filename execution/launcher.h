@@ -1,6 +1,6 @@
 // Running the program of one stage: command-interpreter built-ins and batch files go to
-// the interpreter named by COMSPEC; every other name is found on disk, in the directory
-// the word names or in the current directory and then along PATH.
+// the interpreter named by COMSPEC; every other name is found on disk by the program
+// search (program_search.h), in the directory the word names or along PATH.
 #pragma once
 
 #include "execution/xs_command.h"
@@ -16,7 +16,9 @@ struct xs_launch_failure {
 };
 
 /// Runs the stage's program with the handles as they stand and waits for it; reads only
-/// `program` and `args`, and PATH and COMSPEC afresh. Returns what the program returned
+/// `program` and `args`, and PATH and COMSPEC afresh (the search may reuse an answer it
+/// kept for the same PATH while the directories show no change). An empty program word
+/// is not found and probes nothing. Returns what the program returned
 /// (0 or more), -1 when it was not found or none found could be started, -2 when the
 /// command interpreter was needed and cannot be run (in a PATH walk: only when the last
 /// directory tried gave that). Prints nothing; for a negative result `failure`, when not
@@ -39,8 +41,7 @@ bool xs_goes_to_interpreter(const char* program);
 
 /// True when the stage whose program word is `program` would run through the command
 /// interpreter as the files stand now: xs_goes_to_interpreter, or a word without an
-/// extension whose search (in its directory, or the current one and then PATH) finds a
-/// ".bat" before any other kind. Probes files; starts nothing.
+/// extension whose search (xs_search_program) finds a ".bat" before any other kind. Probes files; starts nothing.
 bool xs_finds_interpreter(const char* program);
 
 /// The character that starts the command interpreter's options.

@@ -195,17 +195,15 @@ std::int16_t status_of(int result) {
 }  // namespace
 
 xs_text xs_temp_template(const char* pattern) {
-    const char* directory = platform::get_env("TMP");
-    if (directory == nullptr)
-        directory = "";
+    const char* directory = platform::pipe_file_directory();
+    const char* joint = platform::temp_joint(directory);
     std::size_t length = std::strlen(directory);
-    bool separator = length > 0 && directory[length - 1] != '\\' && directory[length - 1] != '/';
+    std::size_t joint_length = std::strlen(joint);
     std::size_t pattern_length = std::strlen(pattern);
-    auto* text = static_cast<char*>(xs_alloc(length + 1 + pattern_length + 1));
+    auto* text = static_cast<char*>(xs_alloc(length + joint_length + pattern_length + 1));
     std::memcpy(text, directory, length);
-    if (separator)
-        text[length++] = '\\';
-    std::memcpy(text + length, pattern, pattern_length + 1);
+    std::memcpy(text + length, joint, joint_length);
+    std::memcpy(text + length + joint_length, pattern, pattern_length + 1);
     return xs_text(text);
 }
 

@@ -51,8 +51,8 @@ inline constexpr std::int16_t xs_status_reader_gone = 141;
 /// too.
 std::int16_t xs_run_line(const char* line, const xs_line_io& io);
 
-/// The template of a temporary name in the TMP directory: TMP (TMP only), a backslash
-/// unless TMP is empty or ends in a backslash or slash, and `pattern` (ending in six X's).
+/// The template of a pipe file's name: platform::pipe_file_directory(), joined by
+/// platform::temp_joint, and `pattern` (ending in six X's).
 /// A name longer than the capacity for names (127 characters, or the host's) cannot be
 /// made from it.
 xs_text xs_temp_template(const char* pattern);

@@ -27,12 +27,12 @@ struct grammar_result {
     const char* filter_program = nullptr;
     const char* filter_command = nullptr;
     std::string separators = " \t";
-    std::int16_t record = 0;
+    std::int64_t record = 0;
     std::int16_t echo_mode = 0;
     std::int16_t sudden_exit = 0;
     std::int16_t use_stdin = 0;
-    std::int16_t first_line = 1;
-    std::int16_t last_line = -1;
+    std::int64_t first_line = 1;
+    std::int64_t last_line = -1;
     std::string quote;
     bool echo_to_stdout = false;
     std::int16_t status = 0;
@@ -45,17 +45,30 @@ struct grammar_result {
 // Ends the model's walk where the program would end.
 struct walk_ended {};
 
-// As atol reads: white space, a sign, decimal digits; the low 16 bits, signed.
-std::int16_t atol16(const char* text) {
+// As atol reads: white space, a sign, decimal digits. False when the value lies outside
+// the numbers in force: 16 bits, or 64 with the host's capacities.
+bool read_number(const char* text, std::int64_t& value) {
+    const bool host = platform::limits().entry == platform::host_capacities.entry;
+    const std::uint64_t largest = host ? std::uint64_t{INT64_MAX} : std::uint64_t{INT16_MAX};
     while (std::strchr(" \t\n\v\f\r", *text) != nullptr && *text != '\0') ++text;
     bool negative = *text == '-';
     if (*text == '-' || *text == '+')
         ++text;
-    std::uint32_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) value = (value * 10 + (*text - '0')) & 0xFFFF;
-    if (negative)
-        value = (0x10000 - value) & 0xFFFF;
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+    // Digits past the largest magnitude only make it larger: stop counting there, before
+    // the count itself could wrap.
+    std::uint64_t magnitude = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        if (magnitude > (UINT64_MAX - 9) / 10)
+            return false;
+        magnitude = magnitude * 10 + static_cast<std::uint64_t>(*text - '0');
+        if (magnitude > largest + 1)
+            return false;
+    }
+    if (magnitude > largest + (negative ? 1 : 0))
+        return false;
+    value =
+        negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    return true;
 }
 
 class grammar_model {
@@ -86,6 +99,12 @@ class grammar_model {
         throw walk_ended{};
     }
 
+    // The number `text` begins with, into `value`; fatal out of range.
+    void number(const char* text, std::int64_t& value) {
+        if (!read_number(text, value))
+            fatal();
+    }
+
     // Appends `word` to `text`, a blank first when `blank`; fatal past 80 characters.
     void append(std::string& text, bool blank, const char* word) {
         std::string longer = text + (blank ? " " : "") + word;
@@ -98,7 +117,7 @@ class grammar_model {
         for (const char* p = word + 1; *p != '\0'; ++p) {
             char c = *p;
             if (c >= '0' && c <= '9') {
-                r_.record = atol16(p);
+                number(p, r_.record);
                 return;
             }
             switch (c) {
@@ -126,10 +145,10 @@ class grammar_model {
                     r_.separators = p + 1;
                     return;
                 case 'f':
-                    r_.first_line = atol16(p + 1);
+                    number(p + 1, r_.first_line);
                     return;
                 case 't':
-                    r_.last_line = atol16(p + 1);
+                    number(p + 1, r_.last_line);
                     return;
                 case 'q':
                     if (p[1] == 'd')

@@ -17,6 +17,24 @@ inline constexpr char path_separator = ';';
 /// The command interpreter that stands in when COMSPEC is unset (Windows always sets it).
 inline constexpr const char* host_shell = "C:\\Windows\\System32\\cmd.exe";
 
+/// True when a program word without a directory part is looked for in the current
+/// directory before PATH, as Windows itself does.
+inline constexpr bool search_current_directory_first = true;
+
+/// True when a volume of the drive type `drive_type` (GetDriveType) keeps directory times
+/// that the program search may trust (see directory_times_trusted): a local fixed disk or
+/// a RAM disk; not a network drive, nor a removable one.
+constexpr bool volume_keeps_times(unsigned drive_type) {
+    constexpr unsigned drive_fixed = 3;
+    constexpr unsigned drive_ramdisk = 6;
+    return drive_type == drive_fixed || drive_type == drive_ramdisk;
+}
+
+/// The coarsest step of the directory times of a file system the program search trusts,
+/// in nanoseconds: FAT keeps times of two seconds, and its file system name cannot be
+/// asked for on every host without reading the volume.
+inline constexpr long long directory_time_step = 2000000000LL;
+
 /// True when a file named exactly as the word, without an extension, is a program kind
 /// of its own. On Windows only ".com", ".exe" and ".bat" are.
 inline constexpr bool bare_name_is_program = false;
@@ -25,5 +43,16 @@ inline constexpr bool bare_name_is_program = false;
 /// it words as data, so that an entry holding one must not reach it: cmd.exe chains
 /// commands at `&`, escapes with `^` and expands `%NAME%` even inside double quotes.
 inline constexpr char interpreter_syntax[] = "&^%";
+
+/// Where the temporary files go: the first of the variables that is set and not empty,
+/// else the default; pipe files without TMP go to the current directory, as they always
+/// have here.
+inline constexpr const char* pipe_dir_variables[] = {"TMP"};
+inline constexpr const char* filter_dir_variables[] = {"TMP", "TEMP"};
+inline constexpr char pipe_dir_default[] = "";
+inline constexpr char filter_dir_default[] = "/tmp";
+
+/// The separator that joins a directory and a temporary name.
+inline constexpr char temp_separator[] = "\\";
 
 }  // namespace platform

@@ -101,6 +101,32 @@ bool probe_readable(const char* name);
 /// program kind). Opens nothing.
 bool probe_executable(const char* name);
 
+/// What one stat of a directory shows: enough to tell that a name was made, removed or
+/// renamed in it, that its permissions changed, or that another directory took its place.
+struct directory_stamp {
+    bool exists = false;   ///< the stat succeeded (what it named need not be a directory)
+    bool missing = false;  ///< it failed as nothing (or no directory) has that name
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;    ///< 0 on a host that has none (Windows)
+    std::int64_t modified = 0;  ///< modification time, nanoseconds since 1970
+    std::int64_t changed = 0;   ///< status change time (Windows: creation), the same unit
+    bool operator==(const directory_stamp&) const = default;
+};
+
+/// One stat of the directory that holds the file `name` (as the host resolves `name`:
+/// relative names from the current directory). A failed stat gives a stamp that does not
+/// exist, and the same one every time it fails for the same reason.
+directory_stamp stat_directory_of(const char* name);
+
+/// The host's clock, in the unit of directory_stamp's times.
+std::int64_t clock_now();
+
+/// True when the directory that holds `name` lies on a file system whose directory times
+/// change with every name made, removed or renamed in it, in steps of at most
+/// directory_time_step: false on network and FUSE file systems (and on POSIX on FAT), on
+/// Windows on every drive that is not fixed, and whenever the host cannot tell.
+bool directory_times_trusted(const char* name);
+
 // ---------------------------------------------------------------------------------
 // Text streams, read in text mode: a carriage return right before a line feed is
 // dropped.
@@ -197,6 +223,18 @@ char* create_temp_file(char* name_template);
 /// sharing a directory never take the same name. Returns -1 when no file can be made
 /// (the reason in errno: EEXIST when every name is taken).
 int create_temp_handle(char* name_template);
+
+/// The directory of the pipe files: on POSIX TMP, else TMPDIR, else /tmp; on Windows
+/// TMP, else "" (the current directory). A variable set to "" counts as unset.
+const char* pipe_file_directory();
+
+/// The directory of the filter's file: TMP, else TEMP, else (on POSIX) TMPDIR, else
+/// /tmp. A variable set to "" counts as unset.
+const char* filter_file_directory();
+
+/// What joins `directory` and a name in it: "" when the directory is empty or ends in
+/// a slash or a backslash, else the host's separator ("/" on POSIX, "\\" on Windows).
+const char* temp_joint(const char* directory);
 
 /// Records `name` as a temporary file to delete when the process is cut short (kept,
 /// not copied: it must stay valid until forgotten). Returns a slot for

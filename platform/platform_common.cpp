@@ -149,6 +149,35 @@ const char* get_env(const char* name) {
 
 // ---------------------------------------------------------------------------------
 
+namespace {
+
+template <std::size_t count>
+const char* first_set(const char* const (&variables)[count], const char* fallback) {
+    for (const char* variable : variables) {
+        const char* value = get_env(variable);
+        if (value != nullptr && *value != '\0')
+            return value;
+    }
+    return fallback;
+}
+
+}  // namespace
+
+const char* pipe_file_directory() {
+    return first_set(pipe_dir_variables, pipe_dir_default);
+}
+
+const char* filter_file_directory() {
+    return first_set(filter_dir_variables, filter_dir_default);
+}
+
+const char* temp_joint(const char* directory) {
+    std::size_t length = std::strlen(directory);
+    if (length == 0 || directory[length - 1] == '/' || directory[length - 1] == '\\')
+        return "";
+    return temp_separator;
+}
+
 char* make_temp_name(char* name_template) {
     bool made = temp_names::walk(name_template,
                                  [](const char* name) { return host::name_exists(name) ? 0 : 1; });

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -178,6 +179,61 @@ bool probe_executable(const char* name) {
     struct stat info;
     return path.get() != nullptr && ::stat(path.get(), &info) == 0 && S_ISREG(info.st_mode) &&
            ::access(path.get(), X_OK) == 0;
+}
+
+namespace {
+
+// The directory that holds `name`, as the host resolves it: what stands before the last
+// slash (the root for a name right under it), or the current directory. `buffer` holds
+// PATH_MAX bytes; null when the name does not fit.
+const char* directory_of(const char* name, char* buffer) {
+    host_path path(name);
+    if (path.get() == nullptr)
+        return nullptr;
+    const char* slash = std::strrchr(path.get(), '/');
+    if (slash == nullptr)
+        return ".";
+    std::size_t length = slash == path.get() ? 1 : static_cast<std::size_t>(slash - path.get());
+    std::memcpy(buffer, path.get(), length);
+    buffer[length] = '\0';
+    return buffer;
+}
+
+std::int64_t nanoseconds(const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+}  // namespace
+
+directory_stamp stat_directory_of(const char* name) {
+    char buffer[PATH_MAX];
+    const char* directory = directory_of(name, buffer);
+    struct stat info;
+    if (directory == nullptr || ::stat(directory, &info) != 0) {
+        directory_stamp failed;
+        failed.missing = directory != nullptr && (errno == ENOENT || errno == ENOTDIR);
+        return failed;
+    }
+    return {true,
+            false,
+            static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino),
+            nanoseconds(info.st_mtim),
+            nanoseconds(info.st_ctim)};
+}
+
+std::int64_t clock_now() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now);
+}
+
+bool directory_times_trusted(const char* name) {
+    char buffer[PATH_MAX];
+    const char* directory = directory_of(name, buffer);
+    struct statfs info;
+    return directory != nullptr && ::statfs(directory, &info) == 0 &&
+           file_system_keeps_times(static_cast<long>(info.f_type));
 }
 
 // ---------------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <windows.h>
 
 #include <atomic>
@@ -309,6 +311,74 @@ bool probe_readable(const char* name) {
 bool probe_executable(const char* name) {
     DWORD attributes = GetFileAttributesA(name);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+namespace {
+
+constexpr std::size_t directory_size = largest_name + 1;
+
+// The directory that holds `name`: what stands before its last slash or backslash (with
+// that separator when it is the root of a drive or of the current drive), the current
+// directory of a drive for "X:name", or the current directory. `buffer` holds
+// directory_size bytes; null when the name does not fit.
+const char* directory_of(const char* name, char* buffer) {
+    std::size_t length = std::strlen(name);
+    std::size_t end = length;
+    while (end > 0 && name[end - 1] != '\\' && name[end - 1] != '/') --end;
+    bool drive = length >= 2 && name[1] == ':';
+    if (end == 0) {
+        if (!drive)
+            return ".";
+        buffer[0] = name[0];
+        buffer[1] = ':';
+        buffer[2] = '.';
+        buffer[3] = '\0';
+        return buffer;
+    }
+    // A name right under a root (\x, C:\x) keeps the separator: without it the root would
+    // be the current directory of the drive.
+    std::size_t keep = end == 1 || (drive && end == 3) ? end : end - 1;
+    if (keep >= directory_size)
+        return nullptr;
+    std::memcpy(buffer, name, keep);
+    buffer[keep] = '\0';
+    return buffer;
+}
+
+// A time of the runtime's stat, in seconds, in the unit of directory_stamp.
+std::int64_t nanoseconds(__time64_t seconds) {
+    return static_cast<std::int64_t>(seconds) * 1000000000;
+}
+
+}  // namespace
+
+directory_stamp stat_directory_of(const char* name) {
+    char buffer[directory_size];
+    const char* directory = directory_of(name, buffer);
+    struct _stat64 info;
+    if (directory == nullptr || _stat64(directory, &info) != 0) {
+        directory_stamp failed;
+        failed.missing = directory != nullptr && errno == ENOENT;
+        return failed;
+    }
+    return {true,
+            false,
+            static_cast<std::uint64_t>(info.st_dev),
+            0,
+            nanoseconds(info.st_mtime),
+            nanoseconds(info.st_ctime)};
+}
+
+std::int64_t clock_now() {
+    return nanoseconds(_time64(nullptr));
+}
+
+bool directory_times_trusted(const char* name) {
+    char buffer[directory_size];
+    const char* directory = directory_of(name, buffer);
+    char volume[directory_size];
+    return directory != nullptr && GetVolumePathNameA(directory, volume, sizeof volume) != 0 &&
+           volume_keeps_times(GetDriveTypeA(volume));
 }
 
 // ---------------------------------------------------------------------------------

@@ -73,8 +73,22 @@ std::string error(const std::string& what) {
     return "vorn: error: " + what + "\n";
 }
 
+std::string too_long_text(const char* what, std::size_t capacity) {
+    return std::string(what) + " is too long(MAX:" + std::to_string(capacity) + ")";
+}
+
 std::string too_long(const char* what, std::size_t capacity) {
-    return error(std::string(what) + " is too long(MAX:" + std::to_string(capacity) + ")");
+    return error(too_long_text(what, capacity));
+}
+
+// What vorn says of entry `number` of standard input.
+std::string about_entry(std::size_t number, const std::string& what) {
+    return error("<stdin>:" + std::to_string(number) + ": " + what);
+}
+
+// What vorn says of entry `number`, which it skipped: the entry as read ends the line.
+std::string skipped(std::size_t number, const std::string& what, const std::string& entry) {
+    return about_entry(number, what + ": " + entry);
 }
 
 // An absolute name of exactly `length` characters inside `base`: every directory on the
@@ -185,7 +199,7 @@ std::string filter_command_of_length(std::size_t length) {
     return command;
 }
 
-// A TMP whose filter name (TMP, a backslash, "vorn" and six characters) is `length`
+// A TMP whose filter name (TMP, a slash, "vorn" and six characters) is `length`
 // characters long, run with a filter.
 boundary_run temporary_name_of_length(std::size_t length, const workspace& w) {
     std::string tmp = name_of_length(w.dir.path(), length - 11, 't');
@@ -225,7 +239,7 @@ const boundary_case boundary_cases[] = {
                              letters(c.entry + 1, 'e') + "\nz\n",
                              1,
                              "[z]\n",
-                             too_long("Entry", c.entry),
+                             skipped(1, too_long_text("Entry", c.entry), letters(c.entry, 'e')),
                              {}};
      }},
     {"joined_entry_at_capacity",
@@ -243,7 +257,8 @@ const boundary_case boundary_cases[] = {
                              joined_lines(c.entry + 1) + "z\n",
                              1,
                              "[z]\n",
-                             too_long("Entry", c.entry),
+                             skipped(1, too_long_text("Entry", c.entry),
+                                     joined_entry(c.entry + 1).substr(0, c.entry)),
                              {}};
      }},
     // Three lines of 50 joined: past the original entry, well inside the host's.
@@ -253,7 +268,12 @@ const boundary_case boundary_cases[] = {
              return boundary_run{
                  {"helper", "argv"}, joined_lines(150), 0, "[" + joined_entry(150) + "]\n", "", {}};
          return boundary_run{
-             {"helper", "argv"}, joined_lines(150), 1, "", too_long("Entry", c.entry), {}};
+             {"helper", "argv"},
+             joined_lines(150),
+             1,
+             "",
+             skipped(1, too_long_text("Entry", c.entry), joined_entry(150).substr(0, c.entry)),
+             {}};
      }},
     {"prefix_at_capacity",
      [](const capacities& c, const workspace&) {
@@ -304,7 +324,8 @@ const boundary_case boundary_cases[] = {
          boundary_run r = command_of_length(c.command + 1, c);
          r.exit_code = 1;
          r.out = "";
-         r.err = too_long("Command line", c.command);
+         r.err = skipped(1, too_long_text("Command line", c.command),
+                         r.input.substr(0, r.input.size() - 1));
          return r;
      }},
     // "helper argv", the entry of 79 and a word: a command tail of 7 + 79 + the word.
@@ -323,7 +344,7 @@ const boundary_case boundary_cases[] = {
                              e79 + "\n",
                              1,
                              "",
-                             error("Can't run helper: command tail is too long(MAX:126)"),
+                             about_entry(1, "Can't run helper: command tail is too long(MAX:126)"),
                              {}};
      }},
     {"filter_line_at_capacity",
@@ -343,7 +364,7 @@ const boundary_case boundary_cases[] = {
              "x\n",
              1,
              "",
-             too_long("Filter output", c.text),
+             skipped(1, too_long_text("Filter output", c.text), "x"),
              {}};
      }},
     {"filter_command_at_capacity",
@@ -363,7 +384,7 @@ const boundary_case boundary_cases[] = {
              "x\n",
              1,
              "",
-             too_long("Command line", c.command),
+             skipped(1, too_long_text("Command line", c.command), "x"),
              {}};
      }},
     {"temporary_name_at_capacity",
@@ -373,7 +394,7 @@ const boundary_case boundary_cases[] = {
          boundary_run r = temporary_name_of_length(c.text + 1, w);
          r.exit_code = 1;
          r.out = "";
-         r.err = error("Can't make temporary file '" + *r.env["TMP"] + "\\vornXXXXXX'");
+         r.err = error("Can't make temporary file '" + *r.env["TMP"] + "/vornXXXXXX'");
          return r;
      }},
     {"candidate_at_capacity",
@@ -383,7 +404,7 @@ const boundary_case boundary_cases[] = {
          boundary_run r = candidate_of_length(c.name + 1, w);
          r.exit_code = 1;
          r.out = "";
-         r.err = error("Can't find helper");
+         r.err = about_entry(1, "Can't find helper");
          return r;
      }},
 };
@@ -451,12 +472,14 @@ TEST_P(long_listing, runs_every_path_that_fits_as_one_word) {
 
     std::string out;
     std::string err;
-    for (const std::string& path : paths) {
-        bool fits = path.size() <= mode.in_force->entry;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
+        const std::size_t entry = mode.in_force->entry;
+        bool fits = path.size() <= entry;
         if (fits)
             out += path + "\n[" + path + "]\n";
         else
-            err += too_long("Entry", mode.in_force->entry);
+            err += skipped(i + 1, too_long_text("Entry", entry), path.substr(0, entry));
         EXPECT_EQ(test_support::exists(w.dir / (path + ".bak")), fits) << path.size();
         EXPECT_TRUE(test_support::exists(w.dir / path)) << path.size();
     }
@@ -492,7 +515,7 @@ TEST(host_capacities, start_refused_by_the_host_is_reported) {
         how);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, error("Can't run helper: Argument list too long"));
+    EXPECT_EQ(r.err, about_entry(1, "Can't run helper: Argument list too long"));
 }
 
 }  // namespace

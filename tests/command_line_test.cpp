@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -141,9 +142,10 @@ const grammar_case grammar_cases[] = {
          p.first_line = 12;
          p.last_line = -3;
      })},
-    {"low_16_bits_kept", {"-f65537", "-t32768"}, with([](parsed& p) {
-         p.first_line = 1;
-         p.last_line = -32768;
+    {"sixteen_bit_bounds", {"-f-32768", "-t32767", "-32767"}, with([](parsed& p) {
+         p.first_line = -32768;
+         p.last_line = 32767;
+         p.record = 32767;
      })},
     {"q_alone_and_qx_leave_quote", {"-q", "-qx"}, {}},
     {"qd_then_qs", {"-qd", "-qs"}, with([](parsed& p) { p.quote = "'"; })},
@@ -231,6 +233,12 @@ const fatal_case fatal_cases[] = {
      "Command is too long(MAX:80)"},
     {"template_too_long", {"c", "@", "@", std::string(81, 't')}, "Template is too long(MAX:80)"},
     {"file_name_too_long", {"c", "@", std::string(81, 'f')}, "File name is too long(MAX:80)"},
+    // Keeping the low 16 bits would make -f39999 -25537, a range that takes every entry.
+    {"first_line_over_16_bits", {"-f39999"}, "Number is out of range(MAX:32767)"},
+    {"last_line_over_16_bits", {"-t32768"}, "Number is out of range(MAX:32767)"},
+    {"last_line_under_16_bits", {"-t-32769"}, "Number is out of range(MAX:32767)"},
+    {"record_over_16_bits", {"-65537"}, "Number is out of range(MAX:32767)"},
+    {"number_past_64_bits", {"-f99999999999999999999"}, "Number is out of range(MAX:32767)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(errors, command_line_fatal, ::testing::ValuesIn(fatal_cases),
@@ -247,6 +255,33 @@ TEST(command_line_limits, token_of_128_and_200_files_are_accepted) {
     parse_command_line(files.argc(), files.argv());
     EXPECT_EQ(driver_state.file_count, 200);
     EXPECT_STREQ(driver_state.files[199], "f199");
+}
+
+// With the host's capacities the three numbers are 64-bit, and so is their bound.
+TEST(command_line_limits, numbers_are_64_bit_with_the_host_capacities) {
+    auto in_range = test_support::in_child([] {
+        platform::set_limits(platform::host_capacities);
+        reset_driver_state();
+        arguments args({"-f39999", "-t9223372036854775807", "-9223372036854775807"});
+        parse_command_line(args.argc(), args.argv());
+        std::printf("%lld %lld %lld", static_cast<long long>(driver_state.first_line),
+                    static_cast<long long>(driver_state.last_line),
+                    static_cast<long long>(driver_state.record));
+    });
+    EXPECT_EQ(in_range.out, "39999 9223372036854775807 9223372036854775807");
+    EXPECT_EQ(in_range.err, "");
+    for (const char* word : {"-t9223372036854775808", "-f-9223372036854775809"}) {
+        auto out_of_range = test_support::in_child([word] {
+            platform::set_limits(platform::host_capacities);
+            reset_driver_state();
+            arguments args({word});
+            parse_command_line(args.argc(), args.argv());
+        });
+        EXPECT_EQ(out_of_range.exit_code, 1) << word;
+        EXPECT_EQ(out_of_range.err,
+                  "vorn: error: Number is out of range(MAX:9223372036854775807)\n")
+            << word;
+    }
 }
 
 }  // namespace

@@ -141,10 +141,23 @@ const e2e_case e2e_cases[] = {
      .env = {{"PATH", "WS\\a;;WS\\b"}},
      .helpers = {"a\\u.com", "a\\u.exe", "b\\u.com", "b\\w.com", "b\\w.exe", "b\\tool.com"},
      .given = {{"a\\tool.bat", "@echo bat %1 %2\r\n"}}},
+    // Windows keeps its own rule: the current directory comes before PATH.
+    {.name = "the_current_directory_before_path",
+     .input = "tool\n",
+     .out = "tool.exe\n",
+     .helpers = {"tool.exe", "bin\\tool.com"}},
+    // An empty program word names no program: ".com" alone is never tried.
+    {.name = "an_empty_program_word_probes_nothing",
+     .input = "\"\" x\n\"\"\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:1: Can't find \"\"\r\n"
+            "vorn: error: <stdin>:2: Can't find \"\"\r\n",
+     .helpers = {".com", ".exe", "bin\\.com"},
+     .given = {{".bat", "@echo planted\r\n"}}},
     {.name = "a_bare_name_is_not_a_program",
      .input = "v\n",
      .exit_code = 1,
-     .err = "vorn: error: Can't find v\r\n",
+     .err = "vorn: error: <stdin>:1: Can't find v\r\n",
      .helpers = {"bin\\v"}},
     // Built-ins go to COMSPEC. Wine's copy says nothing where Windows' own prints
     // "1 file(s) copied.".
@@ -196,20 +209,20 @@ const e2e_case e2e_cases[] = {
      .input = "a&b\nx^y\n\"%PATH%\"\nok\n",
      .out = "ok \r\n",
      .exit_code = 1,
-     .err = "vorn: error: Entry holds a command character (&)\r\n"
-            "vorn: error: Entry holds a command character (^)\r\n"
-            "vorn: error: Entry holds a command character (\")\r\n"},
+     .err = "vorn: error: <stdin>:1: Entry holds a command character (&): a&b\r\n"
+            "vorn: error: <stdin>:2: Entry holds a command character (^): x^y\r\n"
+            "vorn: error: <stdin>:3: Entry holds a command character (\"): \"%PATH%\"\r\n"},
     {.name = "a_batch_file_found_on_path_gets_no_percent",
      .words = {"tool"},
      .input = "100%\n",
      .exit_code = 1,
-     .err = "vorn: error: Entry holds a command character (%)\r\n",
+     .err = "vorn: error: <stdin>:1: Entry holds a command character (%): 100%\r\n",
      .given = {{"bin\\tool.bat", "@echo bat %1\r\n"}}},
     {.name = "a_filter_line_for_the_interpreter_gets_no_ampersand",
      .words = {"echo", "@", "@", "-helper", "out x&y", "@@"},
      .input = "e\n",
      .exit_code = 1,
-     .err = "vorn: error: Filter output holds a command character (&)\r\n"},
+     .err = "vorn: error: <stdin>:1: Filter output holds a command character (&): e\r\n"},
     {.name = "a_program_gets_them_as_data",
      .words = {"helper", "argv"},
      .input = "a&b %PATH% x^y\n",
@@ -227,7 +240,7 @@ const e2e_case e2e_cases[] = {
     {.name = "an_interpreter_that_cannot_start_stops_the_run",
      .input = "echo a\nhelper out after\n",
      .exit_code = 1,
-     .err = "vorn: error: Can't run the command interpreter WS\\missing.exe\r\n",
+     .err = "vorn: error: <stdin>:1: Can't run the command interpreter WS\\missing.exe\r\n",
      .env = {{"COMSPEC", "WS\\missing.exe"}}},
     // The command tail holds 126 characters, unless VORN_LIMITS=host leaves the limit to
     // the host (a command line of 32,767 characters on Windows).
@@ -237,7 +250,7 @@ const e2e_case e2e_cases[] = {
      .words = {"helper", "argv", std::string(60, 'x')},
      .input = std::string(60, 'y') + "\n",
      .exit_code = 1,
-     .err = "vorn: error: Can't run helper: command tail is too long(MAX:126)\r\n"},
+     .err = "vorn: error: <stdin>:1: Can't run helper: command tail is too long(MAX:126)\r\n"},
     {.name = "the_host_limits_leave_the_tail_to_the_host",
      .words = {"helper", "argv", std::string(60, 'x')},
      .input = std::string(60, 'y') + "\n",
@@ -261,19 +274,49 @@ const e2e_case e2e_cases[] = {
               "helper out after\n",
      .out = "after\n",
      .exit_code = 1,
-     .err = "vorn: error: Can't open nodir\\x.txt: No such file or directory\r\n"
-            "vorn: error: Can't open missing.txt: No such file or directory\r\n"
-            "vorn: error: Can't open bin: Permission denied\r\n"},
+     .err = "vorn: error: <stdin>:1: Can't open nodir\\x.txt: No such file or directory\r\n"
+            "vorn: error: <stdin>:2: Can't open missing.txt: No such file or directory\r\n"
+            "vorn: error: <stdin>:3: Can't open bin: Permission denied\r\n"},
     {.name = "a_redirection_that_cannot_be_opened_stops_the_run_with_s",
      .words = {"-s"},
      .input = "helper out x > nodir\\x.txt\nhelper out after\n",
      .exit_code = 1,
-     .err = "vorn: error: Can't open nodir\\x.txt: No such file or directory\r\n"},
+     .err = "vorn: error: <stdin>:1: Can't open nodir\\x.txt: No such file or directory\r\n"},
     // A stage that fails anywhere in a line fails it, also before a bar.
     {.name = "a_failure_before_a_bar_fails_the_line",
      .words = {"-s"},
      .input = "helper exit 3 | helper cat\nnosuch | helper cat\nhelper out after\n",
      .exit_code = 1},
+    // A filter that is missing or fails leaves nothing to run for its entry; a NUL byte
+    // in its first line is refused.
+    {.name = "a_missing_filter_runs_nothing",
+     .words = {"helper", "out", "ran", "@", "@", "-nofilter", "x", "@@"},
+     .input = "a\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:1: Can't find nofilter\r\n"},
+    {.name = "a_failed_filter_runs_nothing",
+     .words = {"helper", "out", "ran", "@", "@", "-helper", "exit 4", "@@"},
+     .input = "a\n",
+     .exit_code = 1},
+    {.name = "a_filter_line_with_a_nul_byte_runs_nothing",
+     .words = {"helper", "out", "ran", "@", "@", "-helper", "cat < zero.bin", "@@"},
+     .input = "a\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:1: Filter output holds a NUL byte: a\r\n",
+     .given = {{"zero.bin", std::string("x\0y\r\n", 5)}}},
+    // A message about an entry names its input and number; one that refuses it ends
+    // with the entry as read, control bytes escaped.
+    {.name = "a_message_names_the_input_and_the_entry",
+     .words = {"helper", "out", "@", "list.txt", "@", "@p", "@@"},
+     .input = "",
+     .exit_code = 1,
+     .err = "vorn: error: list.txt:2: Can't find gizp\r\n",
+     .given = {{"list.txt", "helper\r\ngizp\r\n"}}},
+    {.name = "a_refused_entry_is_shown_on_one_line",
+     .words = {"echo"},
+     .input = "a\tb&c\x01\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:1: Entry holds a command character (&): a\\tb&c\\x01\r\n"},
     // Under any code page but 932 a byte is a character: 0x83 does not hold the bar.
     {.name = "other_code_pages_split_at_every_bar",
      .input = "helper argv \x83| helper out no\n",

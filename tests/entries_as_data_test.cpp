@@ -41,7 +41,11 @@ void PrintTo(const data_case& c, std::ostream* out) {
     *out << c.name;
 }
 
-const std::string refused_bar = "vorn: error: Entry holds a command character (|)\n";
+// What vorn says of the first entry of standard input, refused: the entry as read ends it.
+std::string refused(const std::string& what, const std::string& entry) {
+    return "vorn: error: <stdin>:1: " + what + ": " + entry + "\n";
+}
+const std::string refused_bar = refused("Entry holds a command character (|)", jpeg);
 
 const data_case data_cases[] = {
     {"quoted_bars", {"-qd", "helper", "argv"}, jpeg + "\n", 0, "[" + jpeg + "]\n", "", {}, {}},
@@ -51,7 +55,7 @@ const data_case data_cases[] = {
      "gt>x.txt\n",
      1,
      "",
-     "vorn: error: Entry holds a command character (>)\n",
+     refused("Entry holds a command character (>)", "gt>x.txt"),
      {},
      {}},
     {"quoted_redirections",
@@ -68,7 +72,7 @@ const data_case data_cases[] = {
      "it's.txt\n",
      1,
      "",
-     "vorn: error: Entry holds a command character (')\n",
+     refused("Entry holds a command character (')", "it's.txt"),
      {},
      {}},
     {"quoted_blanks", {"-qd", "helper", "argv"}, "two  spaces\n", 0, "[two  spaces]\n", "", {}, {}},
@@ -78,7 +82,7 @@ const data_case data_cases[] = {
      "say \"hi\".txt\n",
      1,
      "",
-     "vorn: error: Entry holds a command character (\")\n",
+     refused("Entry holds a command character (\")", "say \"hi\".txt"),
      {},
      {}},
     // A line ending in a backslash continues on the next one; the record of -1 can
@@ -88,7 +92,7 @@ const data_case data_cases[] = {
      "dir\\ x\n",
      1,
      "",
-     "vorn: error: Entry holds a command character (\\)\n",
+     refused("Entry holds a command character (\\)", "dir\\ x"),
      {},
      {}},
     {"backslashes",
@@ -148,7 +152,7 @@ const data_case data_cases[] = {
      jpeg + "\n",
      1,
      "",
-     "vorn: error: Filter output holds a command character (|)\n",
+     refused("Filter output holds a command character (|)", jpeg),
      {},
      {}},
     {"filter_output_apostrophe_refused",
@@ -156,7 +160,7 @@ const data_case data_cases[] = {
      "x\n",
      1,
      "",
-     "vorn: error: Filter output holds a command character (')\n",
+     refused("Filter output holds a command character (')", "x"),
      {},
      {}},
     {"refused_entry_then_the_next_runs",

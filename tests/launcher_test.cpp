@@ -247,9 +247,27 @@ TEST_F(launcher, FindsProgramsInOrder) {
          {"shell", "-c", script, "prog", "a", "b c"}},
         {"native last", {{"prog"}}, "", "prog", 0, {"prog", "a", "b c"}},
         {"extensions are lower case", {{"PROG.COM"}, {"prog.EXE"}}, "", "prog", -1, {}},
-        {"the current directory before PATH",
+        {"the current directory only where PATH names it",
          {{"prog"}, {"d1", dir}, {"d1/prog.com"}},
          "d1",
+         "prog",
+         0,
+         {"d1/prog.com", "a", "b c"}},
+        {"a leading empty element names the current directory",
+         {{"prog"}, {"d1", dir}, {"d1/prog.com"}},
+         ":d1",
+         "prog",
+         0,
+         {"prog", "a", "b c"}},
+        {"a dot names the current directory",
+         {{"prog.exe"}, {"d1", dir}, {"d1/prog.com"}},
+         "d1/nothing:.:d1",
+         "prog",
+         0,
+         {"./prog.exe", "a", "b c"}},
+        {"a trailing separator names the current directory",
+         {{"prog"}, {"d1", dir}},
+         "d1:",
          "prog",
          0,
          {"prog", "a", "b c"}},
@@ -307,8 +325,8 @@ TEST_F(launcher, FindsProgramsInOrder) {
          "prog",
          0,
          {"d1/prog.com", "a", "b c"}},
-        {"PATH absent: only the current directory",
-         {{"d1", dir}, {"d1/prog.com"}},
+        {"PATH absent: nowhere, not even the current directory",
+         {{"prog.com"}, {"d1", dir}, {"d1/prog.com"}},
          std::nullopt,
          "prog",
          -1,
@@ -388,14 +406,14 @@ TEST_F(launcher, WalkEndsInMinusTwoOnlyWhenTheLastTryNeededTheInterpreter) {
     const auto dir = kind::directory;
     const auto plain = kind::plain;
     const std::vector<walk_case> cases = {
-        {"batch file here, PATH absent", {{"prog.bat", plain}}, std::nullopt, "prog", -2},
+        {"batch file here, PATH absent", {{"prog.bat", plain}}, std::nullopt, "prog", -1},
         {"batch file here, PATH empty", {{"prog.bat", plain}}, "", "prog", -2},
         {"batch file here, one more directory",
          {{"prog.bat", plain}, {"d1", dir}},
          "d1",
          "prog",
          -1},
-        {"a trailing separator adds no try", {{"prog.bat", plain}, {"d1", dir}}, "d1:", "prog", -1},
+        {"a trailing separator tries here", {{"prog.bat", plain}, {"d1", dir}}, "d1:", "prog", -2},
         {"an empty element tries here again",
          {{"prog.bat", plain}, {"d1", dir}},
          "d1::",
@@ -505,7 +523,7 @@ TEST_F(launcher, PassesOnHowTheProgramEnded) {
     test_support::install_helper("prog.exe");
     // A result of 0 or more ends the walk: the program in d1 never runs.
     make({{"d1", kind::directory}, {"d1/prog.com"}});
-    scoped_env path("PATH", "d1");
+    scoped_env path("PATH", ":d1");
     struct row {
         const char* args;
         int result;

@@ -121,15 +121,14 @@ void open_onto(const std::string& path, int flags, int fd) {
 
 // A stage that reports on standard error which file it reads and writes: the p1 or p2
 // pipe file in the directory $2, or another ("own": the runner's own handle).
-constexpr const char* where_script = R"(which() {
-    if [ "/proc/self/fd/$1" -ef "$2/p1AA.AAA" ]; then w=p1
-    elif [ "/proc/self/fd/$1" -ef "$2/p2AA.AAA" ]; then w=p2
-    else w=own
-    fi
+constexpr const char* where_script = R"sh(which() {
+    w=own
+    for f in "$2"/p1*; do [ "/proc/self/fd/$1" -ef "$f" ] && w=p1; done
+    for f in "$2"/p2*; do [ "/proc/self/fd/$1" -ef "$f" ] && w=p2; done
 }
 which 0 "$2"; in=$w
 which 1 "$2"
-echo "$1 $in $w" >&2)";
+echo "$1 $in $w" >&2)sh";
 
 /// The current directory holds the helper program `h`, the script `where` and the files
 /// the lines use; TMP is a directory of its own, so leftovers show.
@@ -340,8 +339,9 @@ TEST_F(pipeline_runner_fixture, a_stage_with_a_redirection_of_its_own_still_empt
 
 struct tmp_case {
     const char* name;
-    std::optional<std::string> tmp;  // relative to the current directory unless absolute
-    std::string where;               // the directory the pipe files must be in
+    std::optional<std::string> tmp;     // relative to the current directory unless absolute
+    std::optional<std::string> tmpdir;  // the same
+    std::string where;                  // the directory the pipe files must be in
 };
 
 class pipeline_runner_tmp : public pipeline_runner_fixture,
@@ -351,16 +351,23 @@ TEST_P(pipeline_runner_tmp, puts_the_pipe_files_into_tmp) {
     const tmp_case& c = GetParam();
     std::filesystem::create_directory(dir / "sub");
     scoped_env tmp_value("TMP", c.tmp);
+    scoped_env tmpdir_value("TMPDIR", c.tmpdir);
     child_result r = run_line("where a " + c.where + " | where b " + c.where);
     EXPECT_EQ(r.err, "a own p1\nb p1 own\n");
     EXPECT_EQ(list_dir(dir / "sub"), std::vector<std::string>{});
     expect_no_pipe_files();
 }
 
+// Never the current directory, where a listing would show the files.
 const tmp_case tmp_cases[] = {
-    {"unset", std::nullopt, "."},        {"empty", "", "."},
-    {"without_separator", "sub", "sub"}, {"with_slash", "sub/", "sub"},
-    {"with_backslash", "sub\\", "sub"},
+    {"unset", std::nullopt, std::nullopt, "/tmp"},
+    {"empty", "", "", "/tmp"},
+    {"tmpdir_without_tmp", std::nullopt, "sub", "sub"},
+    {"tmpdir_when_tmp_is_empty", "", "sub", "sub"},
+    {"tmp_before_tmpdir", "sub", "/nonexistent", "sub"},
+    {"without_separator", "sub", std::nullopt, "sub"},
+    {"with_slash", "sub/", std::nullopt, "sub"},
+    {"with_backslash", "sub\\", std::nullopt, "sub"},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, pipeline_runner_tmp, ::testing::ValuesIn(tmp_cases),
@@ -406,10 +413,10 @@ TEST_F(pipeline_runner_fixture, a_pipe_file_that_cannot_be_made_is_handed_over_a
     };
     const std::string missing = dir / "missing";
     const row rows[] = {
-        {missing, "pipe_file " + missing + "\\p1XXXXXX " + std::to_string(ENOENT) + "\n" +
-                      "pipe_file " + missing + "\\p2XXXXXX " + std::to_string(ENOENT) + "\n"},
-        {too_long, "pipe_file " + too_long + "\\p1XXXXXX " + std::to_string(ENAMETOOLONG) + "\n" +
-                       "pipe_file " + too_long + "\\p2XXXXXX " + std::to_string(ENAMETOOLONG) +
+        {missing, "pipe_file " + missing + "/p1XXXXXX " + std::to_string(ENOENT) + "\n" +
+                      "pipe_file " + missing + "/p2XXXXXX " + std::to_string(ENOENT) + "\n"},
+        {too_long, "pipe_file " + too_long + "/p1XXXXXX " + std::to_string(ENAMETOOLONG) + "\n" +
+                       "pipe_file " + too_long + "/p2XXXXXX " + std::to_string(ENAMETOOLONG) +
                        "\n"},
         {fits, ""},
     };
@@ -445,7 +452,7 @@ TEST_F(pipeline_runner_fixture, a_pipe_file_replaced_by_a_link_is_not_written_th
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(std::regex_match(
         r.report, std::regex(std::to_string(not_found) + "\nopen_file " + tmp.path() +
-                             "\\\\p1[A-Z]{2}\\.[A-Z]{3} " + std::to_string(ELOOP) + "\n")))
+                             "/p1[A-Z]{2}\\.[A-Z]{3} " + std::to_string(ELOOP) + "\n")))
         << r.report;
     // The name is removed at the end of the line, the link with it, never its target.
     EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{});
@@ -800,16 +807,17 @@ class pipeline_runner_temp_name : public pipeline_runner_fixture,
 TEST_P(pipeline_runner_temp_name, joins_tmp_and_the_pattern) {
     const temp_name_case& c = GetParam();
     scoped_env tmp_value("TMP", c.tmp);
+    scoped_env tmpdir_value("TMPDIR", std::nullopt);
     xs_text name = xs_temp_template("p1XXXXXX");
     EXPECT_EQ(std::string(name.get()), c.expected);
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"h", "where"}));
 }
 
 const temp_name_case temp_name_cases[] = {
-    {"unset", std::nullopt, "p1XXXXXX"},
-    {"empty", "", "p1XXXXXX"},
-    {"drive", "C:", "C:\\p1XXXXXX"},
-    {"no_separator", "C:\\TEMP", "C:\\TEMP\\p1XXXXXX"},
+    {"unset", std::nullopt, "/tmp/p1XXXXXX"},
+    {"empty", "", "/tmp/p1XXXXXX"},
+    {"drive", "C:", "C:/p1XXXXXX"},
+    {"no_separator", "C:\\TEMP", "C:\\TEMP/p1XXXXXX"},
     {"backslash", "C:\\TEMP\\", "C:\\TEMP\\p1XXXXXX"},
     {"slash", "C:/TEMP/", "C:/TEMP/p1XXXXXX"},
 };

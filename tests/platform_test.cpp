@@ -454,6 +454,67 @@ TEST(Probe, ProbesAndSpawnsLeaveNoDescriptorOpen) {
     EXPECT_EQ(open_descriptors(), before);
 }
 
+// The answer of statfs decides whether the search keeps anything: network and FUSE file
+// systems, and FAT with its two-second times, are not trusted.
+TEST(DirectoryTimes, TrustsLocalFileSystemsOnly) {
+    struct row {
+        const char* name;
+        long type;
+        bool trusted;
+    };
+    const row rows[] = {
+        {"ext4", 0xEF53, true},
+        {"tmpfs", 0x01021994, true},
+        {"btrfs", 0x9123683E, true},
+        {"xfs", 0x58465342, true},
+        {"overlay", 0x794C7630, true},
+        {"nfs", 0x6969, false},
+        {"cifs", 0xFF534D42, false},
+        {"smb2", 0xFE534D42, false},
+        {"fuse", 0x65735546, false},
+        {"9p", 0x01021997, false},
+        {"ceph", 0x00C36400, false},
+        {"fat", 0x4D44, false},
+        {"signed cifs", static_cast<int>(0xFF534D42), false},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(platform::file_system_keeps_times(r.type), r.trusted) << r.name;
+}
+
+// The stat is of the directory that holds the name, as the host resolves it: a backslash
+// separates directories, a colon does not.
+TEST(DirectoryTimes, StatsTheDirectoryThatHoldsTheName) {
+    test_support::scratch_dir dir;
+    test_support::scoped_cwd cwd(dir.path());
+    ::mkdir("sub", 0755);
+    ::mkdir("x:", 0755);
+    auto identity = [](const char* name) {
+        struct stat info;
+        return ::stat(name, &info) == 0
+                   ? std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino)
+                   : std::string("none");
+    };
+    struct row {
+        const char* name;
+        const char* directory;
+    };
+    const row rows[] = {
+        {"prog", "."},   {"sub/prog", "sub"}, {"sub\\prog", "sub"},
+        {"x:prog", "."}, {"/prog", "/"},      {"missing/prog", "missing"},
+    };
+    for (const row& r : rows) {
+        platform::directory_stamp stamp = platform::stat_directory_of(r.name);
+        std::string got = stamp.exists
+                              ? std::to_string(stamp.device) + ":" + std::to_string(stamp.inode)
+                              : std::string("none");
+        EXPECT_EQ(got, identity(r.directory)) << r.name;
+    }
+    // A name made in the directory changes its stamp.
+    platform::directory_stamp before = platform::stat_directory_of("sub/prog");
+    test_support::write_file("sub/other", "");
+    EXPECT_FALSE(platform::stat_directory_of("sub/prog") == before);
+}
+
 }  // namespace
 
 // Letting go of a hold restores the mask as it was: a signal vorn's parent held back

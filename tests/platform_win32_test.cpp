@@ -247,4 +247,42 @@ TEST(win32_signals, a_held_signal_is_handled_when_the_hold_ends) {
     for (int number : {SIGINT, SIGTERM, SIGABRT}) std::signal(number, SIG_DFL);
 }
 
+// Only a fixed disk or a RAM disk keeps directory times the search may trust.
+TEST(win32_directory_times, trusts_fixed_drives_only) {
+    struct row {
+        UINT type;
+        bool trusted;
+    };
+    const row rows[] = {{DRIVE_FIXED, true},       {DRIVE_RAMDISK, true}, {DRIVE_REMOTE, false},
+                        {DRIVE_REMOVABLE, false},  {DRIVE_CDROM, false},  {DRIVE_UNKNOWN, false},
+                        {DRIVE_NO_ROOT_DIR, false}};
+    for (const row& r : rows) EXPECT_EQ(platform::volume_keeps_times(r.type), r.trusted) << r.type;
+}
+
+// Wine, as Windows, gives a directory a new time when a name is made in it; the search
+// relies on it.
+TEST(win32_directory_times, a_name_made_changes_the_stamp) {
+    test_support::scratch_dir dir;
+    std::string sub = dir.path() + "\\sub";
+    CreateDirectoryA(sub.c_str(), nullptr);
+    // Set the directory's times an hour back, so that a change within the second shows.
+    HANDLE handle =
+        CreateFileA(sub.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER back{{now.dwLowDateTime, now.dwHighDateTime}};
+    back.QuadPart -= 3600ULL * 10000000ULL;
+    FILETIME earlier{back.LowPart, back.HighPart};
+    ASSERT_NE(SetFileTime(handle, nullptr, nullptr, &earlier), 0);
+    CloseHandle(handle);
+    platform::directory_stamp before = platform::stat_directory_of((sub + "\\prog").c_str());
+    ASSERT_TRUE(before.exists);
+    test_support::write_file(sub + "\\prog.exe", "");
+    platform::directory_stamp after = platform::stat_directory_of((sub + "\\prog").c_str());
+    EXPECT_GT(after.modified, before.modified);
+    EXPECT_TRUE(platform::directory_times_trusted((sub + "\\prog").c_str()));
+}
+
 }  // namespace

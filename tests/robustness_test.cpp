@@ -211,9 +211,17 @@ const std::string z_out = "[z]\n";
 const std::string a79(79, 'a');
 const std::string a80(80, 'a');
 const std::string a10000(10000, 'a');
-const std::string too_long_entry = "vorn: error: Entry is too long(MAX:79)\n";
-const std::string holds_nul = "vorn: error: Entry holds a NUL byte\n";
-const std::string too_long_command = "vorn: error: Command line is too long(MAX:240)\n";
+// What vorn says of entry `number` of standard input.
+std::string about_entry(int number, const std::string& what) {
+    return "vorn: error: <stdin>:" + std::to_string(number) + ": " + what + "\n";
+}
+// ... of an entry it skipped, the entry shown as read, control bytes escaped.
+std::string too_long_entry(int number, const std::string& shown) {
+    return about_entry(number, "Entry is too long(MAX:79): " + shown);
+}
+std::string holds_nul(int number, const std::string& shown) {
+    return about_entry(number, "Entry holds a NUL byte: " + shown);
+}
 
 std::vector<std::string> argv_with_files(int count) {
     std::vector<std::string> words = {"helper", "argv", "@"};
@@ -256,7 +264,7 @@ const bad_input_case encoding_cases[] = {
      std::string("a\0b\nz\n", 6),
      1,
      z_out,
-     holds_nul,
+     holds_nul(1, "a\\x00b"),
      {}},
     {"nul_byte_in_the_last_entry",
      argv_words,
@@ -264,7 +272,7 @@ const bad_input_case encoding_cases[] = {
      std::string("z\n\0\n", 4),
      1,
      z_out,
-     holds_nul,
+     holds_nul(2, "\\x00"),
      {}},
     {"nul_byte_in_a_continuation_skips_the_whole_entry",
      argv_words,
@@ -272,7 +280,7 @@ const bad_input_case encoding_cases[] = {
      std::string("a\\\nb\0\nz\n", 8),
      1,
      z_out,
-     holds_nul,
+     holds_nul(1, "ab\\x00"),
      {}},
 };
 
@@ -281,8 +289,8 @@ INSTANTIATE_TEST_SUITE_P(encodings, bad_input, ::testing::ValuesIn(encoding_case
 
 const bad_input_case length_cases[] = {
     {"line_of_79", argv_words, {}, a79 + "\nz\n", 0, "[" + a79 + "]\n" + z_out, "", {}},
-    {"line_of_80", argv_words, {}, a80 + "\nz\n", 1, z_out, too_long_entry, {}},
-    {"line_of_10000", argv_words, {}, a10000 + "\nz\n", 1, z_out, too_long_entry, {}},
+    {"line_of_80", argv_words, {}, a80 + "\nz\n", 1, z_out, too_long_entry(1, a79), {}},
+    {"line_of_10000", argv_words, {}, a10000 + "\nz\n", 1, z_out, too_long_entry(1, a79), {}},
     // The continuation belongs to the skipped entry; it must not run on its own.
     {"line_of_10000_continued",
      argv_words,
@@ -290,7 +298,7 @@ const bad_input_case length_cases[] = {
      a10000 + "\\\nmore\nz\n",
      1,
      z_out,
-     too_long_entry,
+     too_long_entry(1, a79),
      {}},
     {"line_of_10000_last_without_newline",
      argv_words,
@@ -298,7 +306,7 @@ const bad_input_case length_cases[] = {
      "z\n" + a10000,
      1,
      z_out,
-     too_long_entry,
+     too_long_entry(2, a79),
      {}},
 };
 
@@ -363,7 +371,7 @@ const bad_input_case temporary_directory_cases[] = {
      "z\n",
      1,
      "",
-     "vorn: error: Can't make temporary file '{dir}/missing\\vornXXXXXX'\n",
+     "vorn: error: Can't make temporary file '{dir}/missing/vornXXXXXX'\n",
      {{"TMP", "{dir}/missing"}}},
     {"tmp_read_only_with_a_filter",
      filter_words,
@@ -371,7 +379,7 @@ const bad_input_case temporary_directory_cases[] = {
      "z\n",
      1,
      "",
-     "vorn: error: Can't make temporary file '{ro}\\vornXXXXXX'\n",
+     "vorn: error: Can't make temporary file '{ro}/vornXXXXXX'\n",
      {{"TMP", "{ro}"}}},
     // Without its pipe file the stage before the bar does not run (its output would go
     // to vorn's own); the one after reads an empty input.
@@ -381,9 +389,8 @@ const bad_input_case temporary_directory_cases[] = {
      "y\nz\n",
      1,
      "",
-     repeat(
-         "vorn: error: Can't make pipe file {dir}/missing\\p1XXXXXX: No such file or directory\n",
-         2),
+     about_entry(1, "Can't make pipe file {dir}/missing/p1XXXXXX: No such file or directory") +
+         about_entry(2, "Can't make pipe file {dir}/missing/p1XXXXXX: No such file or directory"),
      {{"TMP", "{dir}/missing"}}},
     {"tmp_read_only_with_a_pipe",
      pipe_words,
@@ -391,7 +398,8 @@ const bad_input_case temporary_directory_cases[] = {
      "y\nz\n",
      1,
      "",
-     repeat("vorn: error: Can't make pipe file {ro}\\p1XXXXXX: {ro_reason}\n", 2),
+     about_entry(1, "Can't make pipe file {ro}/p1XXXXXX: {ro_reason}") +
+         about_entry(2, "Can't make pipe file {ro}/p1XXXXXX: {ro_reason}"),
      {{"TMP", "{ro}"}}},
 };
 
@@ -408,7 +416,7 @@ const bad_input_case interpreter_cases[] = {
      "echo one\n" + then_z,
      1,
      "",
-     "vorn: error: Can't run the command interpreter {dir}/bin\n",
+     "vorn: error: <stdin>:1: Can't run the command interpreter {dir}/bin\n",
      {{"COMSPEC", "{dir}/bin"}}},
     {"comspec_is_not_executable",
      {},
@@ -416,7 +424,7 @@ const bad_input_case interpreter_cases[] = {
      "echo one\n" + then_z,
      1,
      "",
-     "vorn: error: Can't run the command interpreter {dir}/plain\n",
+     "vorn: error: <stdin>:1: Can't run the command interpreter {dir}/plain\n",
      {{"COMSPEC", "{dir}/plain"}}},
     {"comspec_missing_for_a_built_in_after_a_bar",
      {},
@@ -424,7 +432,7 @@ const bad_input_case interpreter_cases[] = {
      "helper argv x|echo one\n" + then_z,
      1,
      "",
-     "vorn: error: Can't run the command interpreter {dir}/missing\n",
+     "vorn: error: <stdin>:1: Can't run the command interpreter {dir}/missing\n",
      {{"COMSPEC", "{dir}/missing"}}},
     // The interpreter missing in any stage ends the run, as in the last one.
     {"comspec_missing_for_a_built_in_before_a_bar",
@@ -433,7 +441,7 @@ const bad_input_case interpreter_cases[] = {
      "echo one|helper cat\n" + then_z,
      1,
      "",
-     "vorn: error: Can't run the command interpreter {dir}/missing\n",
+     "vorn: error: <stdin>:1: Can't run the command interpreter {dir}/missing\n",
      {{"COMSPEC", "{dir}/missing"}}},
 };
 
@@ -447,7 +455,7 @@ const bad_input_case path_cases[] = {
      "z\n",
      1,
      "",
-     "vorn: error: Can't find helper\n",
+     "vorn: error: <stdin>:1: Can't find helper\n",
      {{"PATH", ""}}},
     {"path_unset",
      argv_words,
@@ -455,7 +463,7 @@ const bad_input_case path_cases[] = {
      "z\n",
      1,
      "",
-     "vorn: error: Can't find helper\n",
+     "vorn: error: <stdin>:1: Can't find helper\n",
      {{"PATH", std::nullopt}}},
     {"path_of_empty_elements", argv_words, {}, "z\n", 0, z_out, "", {{"PATH", "::{dir}/bin::"}}},
     {"path_element_too_long_is_passed_over",
@@ -473,7 +481,7 @@ const bad_input_case path_cases[] = {
      "z\n",
      1,
      "",
-     "vorn: error: Can't find helper\n",
+     "vorn: error: <stdin>:1: Can't find helper\n",
      {{"PATH", "{path121}"}}},
     // A file, the root, a lone backslash, a name with a blank, and last a relative
     // element whose backslash becomes a slash.
@@ -535,7 +543,7 @@ const bad_input_case limit_cases[] = {
      e77 + "e\nz\n",
      1,
      z_out,
-     too_long_command,
+     about_entry(1, "Command line is too long(MAX:240): " + e77 + "e"),
      {}},
     {"tail_of_126_characters",
      {"helper", "argv", "@", "@", w40},
@@ -552,7 +560,7 @@ const bad_input_case limit_cases[] = {
      e79 + "\n",
      1,
      "",
-     "vorn: error: Can't run helper: command tail is too long(MAX:126)\n",
+     "vorn: error: <stdin>:1: Can't run helper: command tail is too long(MAX:126)\n",
      {}},
     {"interpreter_tail_of_126_characters",
      {"echo", "@", "@", w37},
@@ -569,7 +577,7 @@ const bad_input_case limit_cases[] = {
      e79 + "\nz\n",
      1,
      "",
-     "vorn: error: Can't run the command interpreter /bin/sh\n",
+     "vorn: error: <stdin>:1: Can't run the command interpreter /bin/sh\n",
      {}},
 };
 
@@ -629,8 +637,8 @@ TEST(pipe_without_its_file, does_not_swallow_the_entries_after_it) {
         std::string entry = std::string(16, 'e') + std::to_string(i);
         input += entry + "\n";
         echoed += "helper argv " + entry + " | helper cat\n" +
-                  "vorn: error: Can't make pipe file " + (ws.dir / "missing") +
-                  "\\p1XXXXXX: No such file or directory\n";
+                  "vorn: error: <stdin>:" + std::to_string(i - 999) + ": Can't make pipe file " +
+                  (ws.dir / "missing") + "/p1XXXXXX: No such file or directory\n";
     }
     auto result = ws.vorn({"-E", "helper", "argv", "@", "@", "@p", "helper", "cat"}, input,
                           {{"TMP", ws.dir / "missing"}});
@@ -801,9 +809,8 @@ struct signal_state {
     std::string err = "";                // what vorn said before the signal
 };
 
-// A filter pair with no @@ in the tail makes the filter's file exist from the first
-// entry on, and is warned of at start.
-const std::string never_runs = "vorn: warning: Filter -helper never runs: the tail has no @@\n";
+// A filter that ends at once, before the command, leaves its file in TMP meanwhile: its
+// empty line replaces the @@ after the slow action.
 
 const signal_state signal_states[] = {
     {"a_filter_runs",
@@ -811,21 +818,18 @@ const signal_state signal_states[] = {
      false,
      {"vornAA.AAA"}},
     {"a_command_runs",
-     {"helper", "touch", "{m}", "sleep", "60000", "@", "@", "-helper", "never"},
+     {"helper", "touch", "{m}", "sleep", "60000", "@", "@", "-helper", "exit 0", "@@"},
      false,
-     {"vornAA.AAA"},
-     never_runs},
+     {"vornAA.AAA"}},
     {"a_piped_command_runs",
-     {"helper", "out", "x", "exit", "0", "@", "@", "-helper", "never", "@p", "helper", "cat", "@p",
-      "helper", "touch", "{m}", "sleep", "60000"},
+     {"helper", "out", "x", "exit", "0", "@", "@", "-helper", "exit 0", "@p", "helper", "cat", "@p",
+      "helper", "touch", "{m}", "sleep", "60000", "@@"},
      false,
-     {"p1AA.AAA", "p2AA.AAA", "vornAA.AAA"},
-     never_runs},
+     {"p1AA.AAA", "p2AA.AAA", "vornAA.AAA"}},
     {"vorn_reads_slow_input",
-     {"helper", "touch", "{m}", "exit", "0", "@", "@", "-helper", "never"},
+     {"helper", "touch", "{m}", "exit", "0", "@", "@", "-helper", "exit 0", "@@"},
      true,
-     {"vornAA.AAA"},
-     never_runs},
+     {"vornAA.AAA"}},
 };
 
 struct signal_case {
@@ -1157,8 +1161,8 @@ TEST(out_of_memory, deletes_the_filter_file_and_the_pipe_files_first) {
     // exist; then the copy of a command fails once the filter has run.
     const row rows[] = {
         {"in_a_piped_line",
-         {"helper", "touch", "oom", "out", "@", "@", "-helper", "never", "@p", "helper", "cat"},
-         "vorn: warning: Filter -helper never runs: the tail has no @@\n"
+         {"helper", "touch", "oom", "out", "@", "@", "-helper", "out x", "@p", "helper", "out",
+          "@@"},
          "xsystem: Out of memory.!\n"},
         {"after_the_filter",
          {"helper", "out", "@", "@", "-helper", "touch oom out b", "@@"},

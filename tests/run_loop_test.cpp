@@ -203,16 +203,17 @@ INSTANTIATE_TEST_SUITE_P(expansion_examples, end_to_end, ::testing::ValuesIn(exp
 // words every line is a command of its own.
 struct failure_kind {
     const char* name;
-    std::string line;  // the entry that fails
-    std::string err;   // what vorn says of it
+    std::string line;     // the entry that fails
+    std::string message;  // what vorn says of it, after the entry's place
 };
 
 const failure_kind failure_kinds[] = {
     {"command_failed", "helper exit 3", ""},
-    {"program_not_found", "no-such-program", "vorn: error: Can't find no-such-program\n"},
+    {"program_not_found", "no-such-program", "Can't find no-such-program"},
     {"command_killed", "helper signal 15", ""},
-    {"entry_too_long", std::string(100, 'x'), "vorn: error: Entry is too long(MAX:79)\n"},
-    {"entry_holds_nul", std::string("helper out \0x", 13), "vorn: error: Entry holds a NUL byte\n"},
+    {"entry_too_long", std::string(100, 'x'), "Entry is too long(MAX:79): " + std::string(79, 'x')},
+    {"entry_holds_nul", std::string("helper out \0x", 13),
+     "Entry holds a NUL byte: helper out \\x00x"},
 };
 
 std::vector<run_case> failure_cases() {
@@ -247,7 +248,9 @@ std::vector<run_case> failure_cases() {
                 c.input = input;
                 c.exit_code = 1;
                 c.out = sudden ? out_until_stop : out;
-                c.err = kind.err;
+                if (!kind.message.empty())
+                    c.err = "vorn: error: <stdin>:" + std::to_string(at + 1) + ": " + kind.message +
+                            "\n";
                 cases.push_back(c);
             }
         }
@@ -306,7 +309,7 @@ const run_case exit_codes[] = {
      "no-such-program\nhelper out after\n",
      1,
      "after\n",
-     "vorn: error: Can't find no-such-program\n",
+     "vorn: error: <stdin>:1: Can't find no-such-program\n",
      {},
      {}},
     {"program_not_found_last",
@@ -315,7 +318,7 @@ const run_case exit_codes[] = {
      "helper out before\nno-such-program\n",
      1,
      "before\n",
-     "vorn: error: Can't find no-such-program\n",
+     "vorn: error: <stdin>:2: Can't find no-such-program\n",
      {},
      {}},
     {"nonzero_goes_on_without_s",
@@ -334,7 +337,7 @@ const run_case exit_codes[] = {
      "no-such-program\nhelper out after\n",
      1,
      "",
-     "vorn: error: Can't find no-such-program\n",
+     "vorn: error: <stdin>:1: Can't find no-such-program\n",
      {},
      {}},
     {"zero_goes_on_with_s",
@@ -353,7 +356,7 @@ const run_case exit_codes[] = {
      "echo one\nhelper out two\n",
      1,
      "",
-     "vorn: error: Can't run the command interpreter /nonexistent/shell\n",
+     "vorn: error: <stdin>:1: Can't run the command interpreter /nonexistent/shell\n",
      {},
      {{"COMSPEC", "/nonexistent/shell"}}},
     {"interpreter_missing_stops_with_s",
@@ -362,7 +365,7 @@ const run_case exit_codes[] = {
      "echo one\nhelper out two\n",
      1,
      "",
-     "vorn: error: Can't run the command interpreter /nonexistent/shell\n",
+     "vorn: error: <stdin>:1: Can't run the command interpreter /nonexistent/shell\n",
      {},
      {{"COMSPEC", "/nonexistent/shell"}}},
     // A command ended by a signal is a failure, not a success.
@@ -396,10 +399,10 @@ const run_case failure_messages[] = {
     {"program_found_but_not_executable",
      {},
      {{"plain.exe", "not a program\n"}},
-     "plain.exe\nhelper out after\n",
+     "./plain.exe\nhelper out after\n",
      1,
      "after\n",
-     "vorn: error: Can't run plain.exe: Permission denied\n",
+     "vorn: error: <stdin>:1: Can't run ./plain.exe: Permission denied\n",
      {},
      {}},
     {"command_tail_too_long",
@@ -408,7 +411,7 @@ const run_case failure_messages[] = {
      std::string(79, 'e') + "\nshort\n",
      1,
      "[short]\n[" + w50 + "]\n",
-     "vorn: error: Can't run helper: command tail is too long(MAX:126)\n",
+     "vorn: error: <stdin>:1: Can't run helper: command tail is too long(MAX:126)\n",
      {},
      {}},
     {"pipe_file_that_cannot_be_made",
@@ -417,7 +420,7 @@ const run_case failure_messages[] = {
      "helper out a | helper cat\nhelper out b\n",
      1,
      "b\n",
-     "vorn: error: Can't make pipe file missing\\p1XXXXXX: No such file or directory\n",
+     "vorn: error: <stdin>:1: Can't make pipe file missing/p1XXXXXX: No such file or directory\n",
      {},
      {{"TMP", "missing"}}},
     {"pipe_file_that_cannot_be_made_with_s",
@@ -426,18 +429,17 @@ const run_case failure_messages[] = {
      "helper out a | helper cat\nhelper out b\n",
      1,
      "",
-     "vorn: error: Can't make pipe file missing\\p1XXXXXX: No such file or directory\n",
+     "vorn: error: <stdin>:1: Can't make pipe file missing/p1XXXXXX: No such file or directory\n",
      {},
      {{"TMP", "missing"}}},
-    // Said all the same when a stage before the last fails, though only the last
-    // stage gives the line's status.
+    // Said all the same when a stage before the last fails, which fails the line.
     {"program_word_as_written_in_the_middle_of_a_line",
      {},
      {},
      "helper out a | bin\\gone \"x y\" | helper cat\n",
      1,
      "",
-     "vorn: error: Can't find bin\\gone\n",
+     "vorn: error: <stdin>:1: Can't find bin\\gone\n",
      {},
      {}},
 };
@@ -560,7 +562,7 @@ const run_case selection_cases[] = {
      std::string(100, 'h') + "\n" + std::string(100, '0') + "\nb\n",
      1,
      "[b]\n",
-     "vorn: error: Entry is too long(MAX:79)\n",
+     "vorn: error: <stdin>:2: Entry is too long(MAX:79): " + std::string(79, '0') + "\n",
      {},
      {}},
 };
@@ -570,8 +572,11 @@ INSTANTIATE_TEST_SUITE_P(ranges_and_records, end_to_end, ::testing::ValuesIn(sel
 
 const std::string e79(79, 'e');
 const std::string y80(80, 'y');
-const std::string too_long = "vorn: error: Command line is too long(MAX:240)\n";
-const std::string output_too_long = "vorn: error: Filter output is too long(MAX:80)\n";
+// What vorn says of entry `number` of standard input, `entry`, that ran nothing.
+std::string skipped(const std::string& message, int number, const std::string& entry) {
+    return "vorn: error: <stdin>:" + std::to_string(number) + ": " + message + ": " + entry + "\n";
+}
+const std::string too_long = "Command line is too long(MAX:240)";
 
 const run_case limit_cases[] = {
     {"command_too_long_then_a_good_one",
@@ -580,7 +585,7 @@ const run_case limit_cases[] = {
      e79 + "\ns\n",
      1,
      "[s]\n[s]\n[s]\n[s]\n",
-     too_long,
+     skipped(too_long, 1, e79),
      {},
      {}},
     {"command_too_long_last",
@@ -589,7 +594,7 @@ const run_case limit_cases[] = {
      "s\n" + e79 + "\n",
      1,
      "[s]\n[s]\n[s]\n[s]\n",
-     too_long,
+     skipped(too_long, 2, e79),
      {},
      {}},
     {"command_too_long_with_s",
@@ -598,7 +603,7 @@ const run_case limit_cases[] = {
      e79 + "\ns\n",
      1,
      "",
-     too_long,
+     skipped(too_long, 1, e79),
      {},
      {}},
     {"filter_command_line_too_long",
@@ -607,7 +612,7 @@ const run_case limit_cases[] = {
      "a\nb\n",
      1,
      "",
-     too_long + too_long,
+     skipped(too_long, 1, "a") + skipped(too_long, 2, "b"),
      {},
      {}},
     {"filter_output_of_80",
@@ -625,7 +630,7 @@ const run_case limit_cases[] = {
      "E\n",
      1,
      "",
-     output_too_long,
+     skipped("Filter output is too long(MAX:80)", 1, "E"),
      {},
      {}},
     {"tmp_too_long_for_the_name",
@@ -634,7 +639,7 @@ const run_case limit_cases[] = {
      "E\n",
      1,
      "",
-     "vorn: error: Can't make temporary file '/" + std::string(69, 't') + "\\vornXXXXXX'\n",
+     "vorn: error: Can't make temporary file '/" + std::string(69, 't') + "/vornXXXXXX'\n",
      {},
      {{"TMP", "/" + std::string(69, 't')}}},
 };
@@ -724,26 +729,39 @@ const run_case filter_input_cases[] = {
 INSTANTIATE_TEST_SUITE_P(filter_input, end_to_end, ::testing::ValuesIn(filter_input_cases),
                          test_support::row_name{});
 
-// A filter pair while the tail holds no @@ never runs: that is said once at start, and
-// nothing else changes. A dash word in a piped tail becomes such a pair unawares.
-TEST_F(vorn_run, filter_that_never_runs_is_warned_of_once_and_leaves_no_log) {
+// A filter pair that cannot work is fatal at start, before any entry runs or any file is
+// made: a pair while the tail holds no @@ (a dash word in a piped tail becomes one
+// unawares), and a filter program left without its command (`@p wc -c` would run wc
+// without -c).
+TEST_F(vorn_run, broken_filter_pair_is_fatal_before_anything_runs) {
     struct row {
         std::vector<std::string> words;
+        int exit_code;
         std::string out;
         std::string err;
     };
     const row rows[] = {
         {{"args", "@", "@", "-counting", "s/E/F/", "x"},
-         "[E]\n[x]\n[G]\n[x]\n",
-         "vorn: warning: Filter -counting never runs: the tail has no @@\n"},
+         1,
+         "",
+         "vorn: error: Filter -counting never runs: the tail has no @@\n"},
         {{"args", "@", "@", "@p", "pcp", "-v", "main"},
-         "[]\n[E]\n[]\n[G]\n",
-         "vorn: warning: Filter -v never runs: the tail has no @@\n"},
-        {{"args", "@", "@", "-sed", "s/E/F/", "@@"}, "[E]\n[F]\n[G]\n[G]\n", ""},
+         1,
+         "",
+         "vorn: error: Filter -v never runs: the tail has no @@\n"},
+        {{"args", "@", "@", "@p", "pcp", "-c"},
+         1,
+         "",
+         "vorn: error: Filter -c has no filter command\n"},
+        {{"args", "@", "@", "-counting", "s/E/F/", "@@", "-c"},
+         1,
+         "",
+         "vorn: error: Filter -c has no filter command\n"},
+        {{"args", "@", "@", "-sed", "s/E/F/", "@@"}, 0, "[E]\n[F]\n[G]\n[G]\n", ""},
     };
     for (const row& r : rows) {
         auto result = vorn(r.words, "E\nG\n");
-        EXPECT_EQ(result.exit_code, 0) << r.words[3];
+        EXPECT_EQ(result.exit_code, r.exit_code) << r.words[3];
         EXPECT_EQ(result.out, r.out) << r.words[3];
         EXPECT_EQ(result.err, r.err) << r.words[3];
         EXPECT_FALSE(test_support::exists(dir / "runs.log"));
@@ -760,15 +778,15 @@ const run_case way_out_cases[] = {
      "a\n",
      1,
      "",
-     "vorn: error: Can't run the command interpreter /nonexistent/shell\n",
+     "vorn: error: <stdin>:1: Can't run the command interpreter /nonexistent/shell\n",
      {},
      {{"COMSPEC", "/nonexistent/shell"}}},
-    {"filter_failed_goes_on",
+    {"filter_failed_runs_nothing",
      {"helper", "out", "@", "@", "-helper", "exit 4", "@@"},
      {},
      "a\n",
      1,
-     "a\n",
+     "",
      "",
      {},
      {}},
@@ -791,14 +809,14 @@ const run_case way_out_cases[] = {
      {},
      {}},
     {"unopened_input_with_sudden_exit_after_the_name_was_made",
-     {"-s", "helper", "touch", "@", "good.lst", "missing.lst", "@", "-helper", "never"},
+     {"-s", "helper", "touch", "@", "good.lst", "missing.lst", "@", "-sed", "s/a/b/", "touch",
+      "@@"},
      {{"good.lst", "a\n"}},
      "",
      1,
      "",
-     "vorn: warning: Filter -helper never runs: the tail has no @@\n"
      "vorn: error: Can't open missing.lst\n",
-     {{"a", ""}},
+     {{"a", ""}, {"b", ""}},
      {}},
 };
 
@@ -811,6 +829,372 @@ TEST_F(vorn_run, entry_numbers_do_not_wrap_past_32767) {
     auto result = vorn({"-t2", "args"}, input);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, "[1]\n[2]\n");
+}
+
+// ---------------------------------------------------------------------------------
+// The rules of one entry, on real files with canaries: a blank entry names nothing, a
+// filter that failed leaves nothing to run, numbers stay in range, and every message
+// about an entry says where it stands in the user's listing.
+
+struct rule_case {
+    const char* name;
+    std::vector<std::string> words;
+    file_list files;  // made first; a name ending in '/' is a directory
+    std::string input;
+    int exit_code;
+    std::string out;
+    std::string err;
+    std::vector<std::string> kept;  // must exist afterwards
+    std::vector<std::string> gone;  // must not exist afterwards
+};
+
+void PrintTo(const rule_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class entry_rules : public vorn_run, public ::testing::WithParamInterface<rule_case> {
+  protected:
+    entry_rules() {
+        // A filter that fails for entries starting with "bad" and names the others' output.
+        test_support::write_script(bin + "/pick",
+                                   "read e; case $e in bad*) exit 1;; esac; echo \"$e.out\"");
+        // Filters whose first or second output line holds a NUL byte.
+        test_support::write_script(bin + "/nul1", "printf 'ok\\000rm\\n'");
+        test_support::write_script(bin + "/nul2", "printf 'ok\\nx\\000y\\n'");
+    }
+};
+
+TEST_P(entry_rules, hold_on_real_files) {
+    const rule_case& c = GetParam();
+    for (const auto& [name, content] : c.files) {
+        if (name.back() == '/')
+            ::mkdir((dir / name).c_str(), 0700);
+        else
+            test_support::write_file(dir / name, content);
+    }
+    auto result = vorn(c.words, c.input);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    for (const std::string& name : c.kept) EXPECT_TRUE(test_support::exists(dir / name)) << name;
+    for (const std::string& name : c.gone) EXPECT_FALSE(test_support::exists(dir / name)) << name;
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+const file_list build_tree = {{"a.o", ""}, {"build/", ""}, {"build/a.o", ""}, {"build/keep", ""}};
+const std::vector<std::string> rm_in_build = {"-qd", "rm", "-rf", "@", "@", "\"build/@@\""};
+
+const rule_case blank_entry_cases[] = {
+    // rm -rf "" "build/" removed the whole directory.
+    {"blank_line_removes_nothing",
+     rm_in_build,
+     build_tree,
+     "a.o\n\n",
+     0,
+     "",
+     "",
+     {"build/keep"},
+     {"a.o", "build/a.o"}},
+    {"blanks_and_tabs_name_nothing",
+     rm_in_build,
+     build_tree,
+     " \t \n\t\na.o\n",
+     0,
+     "",
+     "",
+     {"build/keep"},
+     {"a.o", "build/a.o"}},
+    // The record chosen decides, not the line it came from.
+    {"blank_record_names_nothing",
+     {"-qd", "-F,", "-1", "rm", "-rf", "@", "@", "\"build/@@\""},
+     build_tree,
+     " ,a.o\n",
+     0,
+     "",
+     "",
+     {"a.o", "build/a.o", "build/keep"},
+     {}},
+    {"blank_entry_is_neither_echoed_nor_reported",
+     {"-E", "helper", "argv"},
+     {},
+     "\n  \nz\n",
+     0,
+     "[z]\n",
+     "helper argv z \n",
+     {},
+     {}},
+    // After a failure it changes nothing: the run has failed all the same.
+    {"blank_entry_after_a_failure", {"helper", "exit"}, {}, "3\n\n", 1, "", "", {}, {}},
+    // Without a prefix a blank line is an empty command, which runs nothing either.
+    {"without_a_prefix", {}, {}, "\n \nhelper out z\n", 0, "z\n", "", {}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(blank_entries, entry_rules, ::testing::ValuesIn(blank_entry_cases),
+                         test_support::row_name{});
+
+const rule_case failed_filter_cases[] = {
+    // A missing filter made rm -rf "x" "build/".
+    {"missing_filter_runs_nothing",
+     {"-qd", "rm", "-rf", "@", "@", "-nosuchfilter", "x", "\"build/@@\""},
+     {{"x", ""}, {"build/", ""}, {"build/keep", ""}},
+     "x\n",
+     1,
+     "",
+     "vorn: error: <stdin>:1: Can't find nosuchfilter\n",
+     {"x", "build/keep"},
+     {}},
+    {"failed_filter_skips_only_its_entry",
+     {"-qd", "helper", "touch", "@", "@", "-pick", "x", "touch", "\"@@\""},
+     {},
+     "bad one\ngood one\n",
+     1,
+     "",
+     "",
+     {"good one", "good one.out"},
+     {"bad one", "bad one.out"}},
+    {"filter_ended_by_a_signal_runs_nothing",
+     {"helper", "touch", "@", "@", "-helper", "signal 15", "touch", "@@"},
+     {},
+     "a\n",
+     1,
+     "",
+     "",
+     {},
+     {"a"}},
+    {"nul_byte_in_the_first_output_line",
+     {"helper", "touch", "@", "@", "-nul1", "x", "touch", "@@"},
+     {},
+     "a\n",
+     1,
+     "",
+     "vorn: error: <stdin>:1: Filter output holds a NUL byte: a\n",
+     {},
+     {"a", "ok"}},
+    {"nul_byte_after_the_first_line_is_not_read",
+     {"helper", "touch", "@", "@", "-nul2", "x", "touch", "@@"},
+     {},
+     "a\n",
+     0,
+     "",
+     "",
+     {"a", "ok"},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(failed_filters, entry_rules, ::testing::ValuesIn(failed_filter_cases),
+                         test_support::row_name{});
+
+// The last stage is the entry as a program: "helper" runs, "gizp" is not found.
+const std::vector<std::string> entry_as_last_stage = {"helper",        "out", "@",  "one.lst",
+                                                      "my list;|.txt", "@",   "@p", "@@"};
+
+const rule_case place_cases[] = {
+    {"numbered_within_each_named_input",
+     entry_as_last_stage,
+     {{"one.lst", "helper\n"}, {"my list;|.txt", "helper\nhelper\ngizp\n"}},
+     "",
+     1,
+     "",
+     "vorn: error: my list;|.txt:3: Can't find gizp\n",
+     {},
+     {}},
+    // Names may hold a line feed too: the message stays one line.
+    {"input_name_with_a_line_feed",
+     {"helper", "out", "@", "two\nlines.lst", "@", "@p", "@@"},
+     {{"two\nlines.lst", "gizp\n"}},
+     "",
+     1,
+     "",
+     "vorn: error: two\\x0Alines.lst:1: Can't find gizp\n",
+     {},
+     {}},
+    {"numbered_as_the_range_counts",
+     {"-f2", "helper", "out", "@", "@", "@p", "@@"},
+     {},
+     "gizp\nhelper\ngizp\n",
+     1,
+     "",
+     "vorn: error: <stdin>:3: Can't find gizp\n",
+     {},
+     {}},
+    // The entry as read, on one line: a tab as \t, other control bytes as \xHH, UTF-8
+    // and backslashes as they are.
+    {"refused_entry_shown_with_control_bytes_escaped",
+     {"helper", "argv"},
+     {},
+     "a\tb\\|c\x01\x7f za\xc5\x9b\n",
+     1,
+     "",
+     "vorn: error: <stdin>:1: Entry holds a command character (|): a\\tb\\|c\\x01\\x7F "
+     "za\xc5\x9b\n",
+     {},
+     {}},
+    {"messages_about_the_run_keep_their_form",
+     {"helper", "touch", "@", "missing.lst", "one.lst"},
+     {{"one.lst", "a\n"}},
+     "",
+     1,
+     "",
+     "vorn: error: Can't open missing.lst\n",
+     {"a"},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(places, entry_rules, ::testing::ValuesIn(place_cases),
+                         test_support::row_name{});
+
+const rule_case number_cases[] = {
+    // The low 16 bits made a range of entries 1 and 2.
+    {"range_past_16_bits_runs_nothing",
+     {"-f65537", "-t65538", "helper", "touch"},
+     {},
+     "a\nb\n",
+     1,
+     "",
+     "vorn: error: Number is out of range(MAX:32767)\n",
+     {},
+     {"a", "b"}},
+    {"bounds_of_16_bits",
+     {"-f-32768", "-t32767", "helper", "touch"},
+     {},
+     "a\n",
+     0,
+     "",
+     "",
+     {"a"},
+     {}},
+    // Past -t one input is done with; the next is read from its start.
+    {"each_input_stops_at_t",
+     {"-t1", "helper", "argv", "@", "a.lst", "b.lst"},
+     {{"a.lst", "a1\na2\n"}, {"b.lst", "b1\nb2\n"}},
+     "",
+     0,
+     "[a1]\n[b1]\n",
+     "",
+     {},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(numbers, entry_rules, ::testing::ValuesIn(number_cases),
+                         test_support::row_name{});
+
+TEST_F(vorn_run, numbers_are_64_bit_with_the_host_capacities) {
+    auto result = vorn({"-f39999", "-t40000", "args"}, "", {{"VORN_LIMITS", "host"}});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    result = vorn({"-t9223372036854775808", "args"}, "a\n", {{"VORN_LIMITS", "host"}});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "vorn: error: Number is out of range(MAX:9223372036854775807)\n");
+}
+
+// An input that never ends: vorn stops reading it once it is past -t.
+TEST_F(vorn_run, reading_stops_past_the_last_line) {
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    const std::string lines = "a\nb\nc\nd\ne\n";
+    ASSERT_EQ(::write(input[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    pid_t pid = start_vorn({"-t3", "args"}, input[0]);
+    ::close(input[0]);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    // Nothing is waited for but the end: once it has ended (and been reaped) the process
+    // is gone; still there after the bound, it is reading on.
+    test_support::wait_until(
+        pid, [] { return false; }, status);
+    bool still_running = ::kill(pid, 0) == 0;
+    ::close(input[1]);
+    if (still_running) {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    EXPECT_FALSE(still_running);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(test_support::read_file(dir / "stdout"), "[a]\n[b]\n[c]\n");
+}
+
+// Pipe files go to TMP, else TMPDIR, else /tmp, never to the current directory, and a
+// message shows the name as the host uses it.
+TEST_F(vorn_run, pipe_files_go_to_tmp_else_tmpdir_else_tmp) {
+    ::mkdir((dir / "t").c_str(), 0700);
+    struct row {
+        std::optional<std::string> tmp;
+        std::optional<std::string> tmpdir;
+        int exit_code;
+        std::string out;
+        std::string err;
+    };
+    const std::string missing = dir / "missing";
+    const row rows[] = {
+        {std::nullopt, dir / "t", 0, "x\n", ""},
+        {std::nullopt, std::nullopt, 0, "x\n", ""},
+        // Without its pipe file the stage before the bar does not run.
+        {"", missing, 1, "",
+         "vorn: error: <stdin>:1: Can't make pipe file " + missing +
+             "/p1XXXXXX: No such file or directory\n"},
+    };
+    for (const row& r : rows) {
+        auto result = vorn({"helper", "out", "@", "@", "@p", "helper", "cat"}, "x\n",
+                           {{"TMP", r.tmp}, {"TMPDIR", r.tmpdir}});
+        EXPECT_EQ(result.exit_code, r.exit_code) << r.tmpdir.value_or("unset");
+        EXPECT_EQ(result.out, r.out) << r.tmpdir.value_or("unset");
+        EXPECT_EQ(result.err, r.err) << r.tmpdir.value_or("unset");
+        EXPECT_EQ(test_support::list_dir(dir.path()),
+                  (std::vector<std::string>{"bin", "t", "tmp"}));
+        EXPECT_EQ(test_support::list_dir(dir / "t"), std::vector<std::string>{});
+    }
+}
+
+// A write of vorn's own that fails ends the run: the command after a failed echo line
+// or message does not run, and the filter's file is deleted.
+TEST_F(vorn_run, own_write_failure_is_fatal) {
+    struct row {
+        std::vector<std::string> words;
+        std::string input;
+        const char* out;
+        const char* err;
+        std::string err_text;  // what standard error holds, when it is not /dev/full
+    };
+    const row rows[] = {
+        {{"-S", "-E", "helper", "touch", "ran"},
+         "a\n",
+         "/dev/full",
+         "stderr",
+         "vorn: error: Can't write standard output: No space left on device\n"},
+        {{"-E", "helper", "touch", "ran", "@", "@", "-sed", "s/a/b/", "@@"},
+         "a\n",
+         "stdout",
+         "/dev/full",
+         ""},
+        // Without -s a program not found is said and the run goes on, but not when it
+        // cannot be said.
+        {{}, "no-such-program\nhelper touch ran\n", "stdout", "/dev/full", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.input);
+        test_support::write_file(dir / "in", r.input);
+        int input = ::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(input, 0);
+        std::string out = r.out[0] == '/' ? r.out : dir / r.out;
+        std::string err = r.err[0] == '/' ? r.err : dir / r.err;
+        test_support::run_options how;
+        how.env = environment();
+        how.clean_env = true;
+        how.cwd = dir.path();
+        std::vector<std::string> argv = {test_support::vorn_binary()};
+        argv.insert(argv.end(), r.words.begin(), r.words.end());
+        pid_t pid = test_support::start_program(argv, how, input, out, err);
+        ::close(input);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+        if (err != "/dev/full") {
+            EXPECT_EQ(test_support::read_file(err), r.err_text);
+        }
+        EXPECT_FALSE(test_support::exists(dir / "ran"));
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
 }
 
 // ---------------------------------------------------------------------------------
@@ -873,9 +1257,6 @@ const std::vector<std::string> slow_filter = {
     "args", "@", "@", "-helper", "touch started sleep 60000", "@@"};
 const std::vector<std::string> slow_command_after_a_filter = {
     "helper", "touch", "started", "sleep", "60000", "@", "@", "-sed", "s/E/F/", "@@"};
-const std::string never_runs = "vorn: warning: Filter -helper never runs: the tail has no @@\n";
-const std::vector<std::string> slow_command_before_any_filter = {
-    "helper", "touch", "started", "sleep", "60000", "@", "@", "-helper", "never"};
 
 const signal_case signal_cases[] = {
     {"sigint_during_the_filter", SIGINT, slow_filter},
@@ -884,9 +1265,6 @@ const signal_case signal_cases[] = {
     {"sigint_during_a_command", SIGINT, slow_command_after_a_filter},
     {"sigterm_during_a_command", SIGTERM, slow_command_after_a_filter},
     {"sigabrt_during_a_command", SIGABRT, slow_command_after_a_filter},
-    {"sigint_before_any_filter_ran", SIGINT, slow_command_before_any_filter, never_runs},
-    {"sigterm_before_any_filter_ran", SIGTERM, slow_command_before_any_filter, never_runs},
-    {"sigabrt_before_any_filter_ran", SIGABRT, slow_command_before_any_filter, never_runs},
 };
 
 INSTANTIATE_TEST_SUITE_P(termination, signals, ::testing::ValuesIn(signal_cases),

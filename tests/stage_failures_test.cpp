@@ -72,9 +72,12 @@ TEST_P(redirections, fail_the_stage_which_does_not_run) {
         for (const char* word : {"helper", "touch", "ran", "out", "@", "@"}) words.push_back(word);
         words.insert(words.end(), c.tail.begin(), c.tail.end());
         auto result = vorn(words, "one\ntwo\n");
-        std::string message = "vorn: error: Can't open " + c.shown + ": " + c.reason + "\n";
+        auto message = [&](int entry) {
+            return "vorn: error: <stdin>:" + std::to_string(entry) + ": Can't open " + c.shown +
+                   ": " + c.reason + "\n";
+        };
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, stop ? message : message + message);
+        EXPECT_EQ(result.err, stop ? message(1) : message(1) + message(2));
         EXPECT_EQ(result.out, "");
         EXPECT_FALSE(test_support::exists(dir / c.marker));
         EXPECT_EQ(test_support::read_file(dir / "read-only"), "kept\n");
@@ -94,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(cannot_be_opened, redirections, ::testing::ValuesIn(red
 struct status_case {
     std::string name;
     std::string command;  // the first entry: a command of its own
-    std::string err;      // what vorn says of it
+    std::string err;      // what vorn says of it, after the entry's place
 };
 
 void PrintTo(const status_case& c, std::ostream* out) {
@@ -109,8 +112,8 @@ std::vector<status_case> status_cases() {
     };
     const bad bads[] = {
         {"failing", "helper out f exit 3", ""},
-        {"missing", "nosuchprog", "vorn: error: Can't find nosuchprog\n"},
-        {"not_startable", "plain.exe", "vorn: error: Can't run plain.exe: Permission denied\n"},
+        {"missing", "nosuchprog", "Can't find nosuchprog\n"},
+        {"not_startable", "plain.exe", "Can't run plain.exe: Permission denied\n"},
     };
     std::vector<status_case> cases;
     for (const bad& b : bads) {
@@ -144,7 +147,11 @@ TEST_P(statuses, a_failure_anywhere_fails_the_command) {
         words.push_back("helper out run >> log\n" + c.command);
         auto result = vorn(words, "out z\nout z\n");
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, stop ? c.err : c.err + c.err);
+        auto said = [&](int entry) {
+            return c.err.empty() ? ""
+                                 : "vorn: error: <stdin>:" + std::to_string(entry) + ": " + c.err;
+        };
+        EXPECT_EQ(result.err, stop ? said(1) : said(1) + said(2));
         EXPECT_EQ(test_support::read_file(dir / "log"), stop ? "run\n" : "run\nrun\n");
         EXPECT_EQ(test_support::list_dir(tmp), std::vector<std::string>{});
     }

@@ -166,8 +166,9 @@ INSTANTIATE_TEST_SUITE_P(capacities, limits, ::testing::ValuesIn(limit_cases),
 
 struct temp_name_case {
     const char* name;
-    const char* tmp;   // relative to the scratch directory; null: unset
-    const char* temp;  // likewise
+    const char* tmp;     // relative to the scratch directory; null: unset
+    const char* temp;    // likewise
+    const char* tmpdir;  // likewise
     const char* expected;
 };
 
@@ -203,6 +204,11 @@ TEST_P(temp_name_source, is_made_from_the_environment_and_created_privately) {
         } else {
             ::unsetenv("TEMP");
         }
+        if (c.tmpdir != nullptr) {
+            ::setenv("TMPDIR", (dir.path() + c.tmpdir).c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
         make_temp_name();
         std::printf("%d %d %s", driver_state.temp_made, driver_state.temp_used,
                     driver_state.temp_name);
@@ -219,11 +225,13 @@ TEST_P(temp_name_source, is_made_from_the_environment_and_created_privately) {
 }
 
 const temp_name_case temp_name_cases[] = {
-    {"from_tmp", "/a", nullptr, "/a\\vornAA.AAA"},
-    {"tmp_before_temp", "/a", "/b", "/a\\vornAA.AAA"},
-    {"from_temp_without_tmp", nullptr, "/b", "/b\\vornAA.AAA"},
-    {"final_backslash_is_not_doubled", "/a\\", nullptr, "/a\\vornAA.AAA"},
-    {"final_slash_still_gets_a_backslash", "/a/", nullptr, "/a/\\vornAA.AAA"},
+    {"from_tmp", "/a", nullptr, nullptr, "/a/vornAA.AAA"},
+    {"tmp_before_temp", "/a", "/b", nullptr, "/a/vornAA.AAA"},
+    {"from_temp_without_tmp", nullptr, "/b", nullptr, "/b/vornAA.AAA"},
+    {"temp_before_tmpdir", nullptr, "/b", "/a", "/b/vornAA.AAA"},
+    {"from_tmpdir_alone", nullptr, nullptr, "/a", "/a/vornAA.AAA"},
+    {"final_backslash_is_not_doubled", "/a\\", nullptr, nullptr, "/a\\vornAA.AAA"},
+    {"final_slash_is_not_doubled", "/a/", nullptr, nullptr, "/a/vornAA.AAA"},
 };
 
 INSTANTIATE_TEST_SUITE_P(environment, temp_name_source, ::testing::ValuesIn(temp_name_cases),
@@ -234,12 +242,13 @@ TEST(temp_name, defaults_to_tmp_when_neither_variable_is_set) {
         reset_driver_state();
         ::unsetenv("TMP");
         ::unsetenv("TEMP");
+        ::unsetenv("TMPDIR");
         make_temp_name();
         std::printf("%s", driver_state.temp_name);
     });
     ASSERT_EQ(result.exit_code, 0);
-    ASSERT_EQ(result.out.size(), std::strlen("/tmp\\vornAA.AAA"));
-    EXPECT_EQ(result.out.substr(0, 9), "/tmp\\vorn");
+    ASSERT_EQ(result.out.size(), std::strlen("/tmp/vornAA.AAA"));
+    EXPECT_EQ(result.out.substr(0, 9), "/tmp/vorn");
     EXPECT_TRUE(test_support::exists(on_disk(result.out)));
     ::unlink(on_disk(result.out).c_str());
 }
@@ -255,7 +264,7 @@ TEST(temp_name, passes_over_names_that_exist_and_never_follows_a_link) {
         make_temp_name();
         std::printf("%s", driver_state.temp_name);
     });
-    const std::string prefix = dir.path() + "\\vorn";
+    const std::string prefix = dir.path() + "/vorn";
     ASSERT_EQ(result.out.substr(0, prefix.size()), prefix);
     std::string name = result.out.substr(prefix.size());
     EXPECT_TRUE(std::regex_match(name, std::regex("[A-Z]{2}\\.[A-Z]{3}"))) << name;
@@ -266,7 +275,7 @@ TEST(temp_name, passes_over_names_that_exist_and_never_follows_a_link) {
 
 TEST(temp_name, fits_in_80_characters_or_is_a_fatal_error) {
     test_support::scratch_dir dir;
-    // The name is the directory, a backslash, "vorn" and six characters.
+    // The name is the directory, a slash, "vorn" and six characters.
     std::string fits = dir.path() + "/" + std::string(80 - 11 - dir.path().size() - 1, 'd');
     ASSERT_EQ(::mkdir(fits.c_str(), 0700), 0);
     std::string too_long = fits + "d";
@@ -278,9 +287,9 @@ TEST(temp_name, fits_in_80_characters_or_is_a_fatal_error) {
     };
     const row rows[] = {
         {fits, 0, ""},
-        {too_long, 1, "vorn: error: Can't make temporary file '" + too_long + "\\vornXXXXXX'\n"},
+        {too_long, 1, "vorn: error: Can't make temporary file '" + too_long + "/vornXXXXXX'\n"},
         {dir / "missing", 1,
-         "vorn: error: Can't make temporary file '" + dir / "missing" + "\\vornXXXXXX'\n"},
+         "vorn: error: Can't make temporary file '" + dir / "missing" + "/vornXXXXXX'\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.tmp);

@@ -1,0 +1,288 @@
+// The program search and the answers it keeps. A search looks in a row of directories
+// (the word's own, or PATH's elements) and stops at the first that holds the word in
+// some kind. Its answer depends only on those directories, and on a local file system a
+// directory's times and identity change whenever a name in it is made, removed or
+// renamed, or its permissions change: one stat of each shows whether a fresh search
+// could answer otherwise. A directory changed less than a second (the coarsest step of
+// its times) before the search began is not trusted, as a change in the same step would
+// leave its times as they were; nor is one on a file system whose times do not follow
+// its names.
+#include "execution/program_search.h"
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+bool (*xs_directory_times_trusted)(const char* name) = platform::directory_times_trusted;
+
+namespace {
+
+std::size_t probes = 0;
+
+bool readable(const char* name) {
+    ++probes;
+    return platform::probe_readable(name);
+}
+
+bool executable(const char* name) {
+    ++probes;
+    return platform::probe_executable(name);
+}
+
+bool is_directory_separator(char c) {
+    return c == '\\' || c == '/' || c == ':';
+}
+
+// Joins `pieces` into `buffer`. False, with nothing usable in the buffer, when the name
+// would be longer than the capacity for names: such a candidate counts as not found.
+bool compose(char (&buffer)[xs_candidate_size], std::initializer_list<std::string_view> pieces) {
+    const std::size_t capacity = platform::limits().name;
+    std::size_t length = 0;
+    for (std::string_view piece : pieces) {
+        if (piece.empty())
+            continue;
+        if (piece.size() > capacity - length)
+            return false;
+        std::memcpy(buffer + length, piece.data(), piece.size());
+        length += piece.size();
+    }
+    buffer[length] = '\0';
+    return true;
+}
+
+struct word_parts {
+    bool has_directory;
+    bool has_extension;
+};
+
+// The extension starts at the first full stop of the last component.
+word_parts parts_of(const char* word) {
+    std::size_t start = std::strlen(word);
+    while (start > 0 && !is_directory_separator(word[start - 1])) --start;
+    return {start > 0, std::strchr(word + start, '.') != nullptr};
+}
+
+// Where the search for a word starts: a word with a directory part is tried there alone;
+// otherwise the host's rule says whether the current directory comes before PATH.
+xs_search_position start_of(word_parts parts, const char* path) {
+    if (parts.has_directory)
+        return {true, nullptr};
+    return {platform::search_current_directory_first, path};
+}
+
+bool at_end(const xs_search_position& at) {
+    // Where the current directory came first, a separator at the very end adds no try;
+    // elsewhere it is an empty element, the current directory.
+    return !at.first_pending &&
+           (at.rest == nullptr || (platform::search_current_directory_first && *at.rest == '\0'));
+}
+
+// The next directory to try, as the text to put before the word (empty: the word as it
+// is). False when none is left.
+bool next_element(xs_search_position& at, std::string_view& element) {
+    if (at.first_pending) {
+        at.first_pending = false;
+        element = {};
+        return true;
+    }
+    if (at_end(at))
+        return false;
+    const char* end = std::strchr(at.rest, platform::path_separator);
+    if (end == nullptr) {
+        element = at.rest;
+        at.rest = nullptr;
+    } else {
+        element = std::string_view(at.rest, static_cast<std::size_t>(end - at.rest));
+        at.rest = end + 1;
+    }
+    return true;
+}
+
+// The word's name in the directory of `element`; an element that does not end in a
+// separator gets a backslash (a slash on disk) before the word.
+bool compose_base(char (&base)[xs_candidate_size], std::string_view element, const char* word) {
+    if (element.empty() || is_directory_separator(element.back()))
+        return compose(base, {element, word});
+    return compose(base, {element, "\\", word});
+}
+
+// What one try of a search found, and with which probe (the one a kept answer repeats).
+struct found {
+    xs_program_kind kind = xs_program_kind::none;
+    bool native = false;
+};
+
+found find_kind(const char* base, bool has_extension, char (&candidate)[xs_candidate_size]) {
+    if (has_extension) {
+        // A word with an extension gets no other: it is probed as it is.
+        std::memcpy(candidate, base, std::strlen(base) + 1);
+        return {readable(candidate) ? xs_program_kind::program : xs_program_kind::none, false};
+    }
+    static constexpr const char* extensions[] = {".com", ".exe", ".bat"};
+    for (const char* extension : extensions) {
+        if (compose(candidate, {base, extension}) && readable(candidate))
+            return {extension == extensions[2] ? xs_program_kind::batch : xs_program_kind::program,
+                    false};
+    }
+    if (platform::bare_name_is_program && compose(candidate, {base}) && executable(candidate))
+        return {xs_program_kind::program, true};
+    return {};
+}
+
+// A kept answer: its key (word, PATH, the capacity for names), the directories the
+// search looked in, each as a name in it and its stamp, and what it found.
+struct kept_search {
+    bool valid = false;
+    std::string word;
+    bool path_set = false;
+    std::string path;
+    std::size_t capacity = 0;
+    std::string bases;  ///< a name in every directory searched, each ended by a NUL
+    std::vector<platform::directory_stamp> stamps;
+    found what;
+    std::string candidate;
+    bool last = true;
+    bool resume_first = false;
+    std::size_t resume_offset = 0;  ///< in `path`; npos for no rest
+    std::uint64_t used = 0;
+};
+
+// A few words a run uses (its program, a filter, the stages of a pipeline); beyond that
+// the answer used longest ago makes room.
+constexpr std::size_t kept_count = 8;
+// A search through more directories than this is not kept.
+constexpr std::size_t most_directories = 64;
+kept_search kept[kept_count];
+std::uint64_t use_clock = 0;
+
+bool same_key(const kept_search& k, const char* word, const char* path) {
+    return k.valid && k.capacity == platform::limits().name && k.word == word &&
+           k.path_set == (path != nullptr) && (path == nullptr || k.path == path);
+}
+
+// True when a fresh search would answer as `k` does.
+bool still_holds(const kept_search& k) {
+    const char* base = k.bases.c_str();
+    for (const platform::directory_stamp& stamp : k.stamps) {
+        if (!(platform::stat_directory_of(base) == stamp))
+            return false;
+        base += std::strlen(base) + 1;
+    }
+    if (k.what.kind == xs_program_kind::none)
+        return true;
+    return k.what.native ? executable(k.candidate.c_str()) : readable(k.candidate.c_str());
+}
+
+// The search itself, from `at`. With `record`, a name in every directory probed in is
+// added to it, in order, for its stamp.
+xs_search_result search(const char* word, bool has_extension, xs_search_position at,
+                        char (&candidate)[xs_candidate_size], found* what, kept_search* record) {
+    std::string_view element;
+    char base[xs_candidate_size];
+    while (next_element(at, element)) {
+        if (!compose_base(base, element, word))
+            continue;  // too long: not found, and nothing on disk decides it
+        if (record != nullptr) {
+            record->bases.append(base, std::strlen(base) + 1);
+            record->stamps.emplace_back();
+        }
+        found here = find_kind(base, has_extension, candidate);
+        if (here.kind != xs_program_kind::none) {
+            if (what != nullptr)
+                *what = here;
+            return {here.kind, at_end(at), at};
+        }
+    }
+    return {};
+}
+
+// Keeps the answer in `k` when every directory searched may be trusted to show a change.
+void keep(kept_search& k, std::int64_t began, const xs_search_result& result, const char* candidate,
+          const char* path) {
+    constexpr std::int64_t step = platform::directory_time_step;
+    if (k.stamps.size() > most_directories)
+        return;
+    const char* base = k.bases.c_str();
+    for (platform::directory_stamp& stamp : k.stamps) {
+        stamp = platform::stat_directory_of(base);
+        // A directory that does not exist shows its coming as a change of its stamp; one
+        // that cannot be stat'ed for another reason shows nothing.
+        if (!stamp.exists ? !stamp.missing
+                          : stamp.modified > began - step || stamp.changed > began - step ||
+                                !xs_directory_times_trusted(base)) {
+            return;
+        }
+        base += std::strlen(base) + 1;
+    }
+    // What was found lies in the last directory searched, which must be there to watch.
+    if (result.kind != xs_program_kind::none && !k.stamps.back().exists)
+        return;
+    k.candidate = result.kind != xs_program_kind::none ? candidate : "";
+    k.last = result.last;
+    k.resume_first = result.resume.first_pending;
+    k.resume_offset = result.resume.rest != nullptr
+                          ? static_cast<std::size_t>(result.resume.rest - path)
+                          : std::string::npos;
+    k.valid = true;
+}
+
+}  // namespace
+
+xs_program_kind xs_find_in_directory(const char* base, char (&candidate)[xs_candidate_size]) {
+    return find_kind(base, false, candidate).kind;
+}
+
+xs_search_result xs_search_on(const char* word, const xs_search_position& from,
+                              char (&candidate)[xs_candidate_size]) {
+    return search(word, parts_of(word).has_extension, from, candidate, nullptr, nullptr);
+}
+
+xs_search_result xs_search_program(const char* word, char (&candidate)[xs_candidate_size]) {
+    if (*word == '\0')
+        return {};  // no program: ".com" alone would find a hidden file
+    const char* path = platform::get_env("PATH");
+    word_parts parts = parts_of(word);
+    kept_search* slot = &kept[0];
+    bool matched = false;
+    for (kept_search& k : kept) {
+        if (same_key(k, word, path)) {
+            slot = &k;
+            matched = true;
+            break;
+        }
+        if (!k.valid || (slot->valid && k.used < slot->used))
+            slot = &k;
+    }
+    slot->used = ++use_clock;
+    if (matched && still_holds(*slot)) {
+        std::memcpy(candidate, slot->candidate.c_str(), slot->candidate.size() + 1);
+        xs_search_position resume{slot->resume_first, slot->resume_offset == std::string::npos
+                                                          ? nullptr
+                                                          : path + slot->resume_offset};
+        return {slot->what.kind, slot->last, resume};
+    }
+
+    std::int64_t began = platform::clock_now();
+    kept_search& k = *slot;
+    k.valid = false;
+    k.word = word;
+    k.path_set = path != nullptr;
+    k.path = path != nullptr ? path : "";
+    k.capacity = platform::limits().name;
+    k.bases.clear();
+    k.stamps.clear();
+    k.what = {};
+    xs_search_result result =
+        search(word, parts.has_extension, start_of(parts, path), candidate, &k.what, &k);
+    keep(k, began, result, candidate, path);
+    return result;
+}
+
+std::size_t xs_search_probes() {
+    return probes;
+}

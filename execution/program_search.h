@@ -1,0 +1,61 @@
+// Looking for a stage's program on disk: the directories a program word names, in the
+// order of the host's rule, and in each the kinds the host has. A run asks for the same
+// word entry after entry, so the answer is kept and reused while one stat of every
+// directory the search looked in shows that a fresh search would give it again.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/capacities.h"
+
+/// Candidate names live in buffers of this size; the capacities in force say how much of
+/// it a name may take.
+inline constexpr std::size_t xs_candidate_size = platform::largest_name + 1;
+
+/// What a candidate base finds in its directory.
+enum class xs_program_kind {
+    none,     ///< nothing of that name
+    program,  ///< a file to start directly
+    batch,    ///< a ".bat" file, for the command interpreter
+};
+
+/// Where a search stands: which directories are still to be tried.
+struct xs_search_position {
+    bool first_pending = false;  ///< the word itself (its own directory) comes next
+    const char* rest = nullptr;  ///< the PATH elements still to be tried, or null
+};
+
+/// What a search found, and where to go on when it does not start.
+struct xs_search_result {
+    xs_program_kind kind = xs_program_kind::none;
+    bool last = true;  ///< no directory is left to try after the one it was found in
+    xs_search_position resume;
+};
+
+/// Looks for `word`, a program word that is neither a built-in nor a batch name: in the
+/// directory it names when it has a directory part, else along PATH (read now) as the
+/// host's rule says (platform::search_current_directory_first). A word with an extension
+/// is probed as it is; one without gets ".com", ".exe", ".bat" and the host's native kind
+/// in every directory. A candidate name over the capacity for names counts as not found.
+/// The name found is left in `candidate`. An empty word is no program and probes nothing.
+/// A kept answer is reused while every directory searched stats the same and the file
+/// found still passes the probe that found it.
+xs_search_result xs_search_program(const char* word, char (&candidate)[xs_candidate_size]);
+
+/// Goes on with the search for `word` from `from` (the `resume` of an earlier result whose
+/// program did not start), probing afresh.
+xs_search_result xs_search_on(const char* word, const xs_search_position& from,
+                              char (&candidate)[xs_candidate_size]);
+
+/// Probes `base` with ".com", ".exe", ".bat" and then, where the host has it, as its
+/// native kind; the name found is left in `candidate`. A directory part of `base` is
+/// used as it is: no search.
+xs_program_kind xs_find_in_directory(const char* base, char (&candidate)[xs_candidate_size]);
+
+/// Whether the search may keep answers from the directory that holds `name`:
+/// platform::directory_times_trusted unless a test puts a fake answer here.
+extern bool (*xs_directory_times_trusted)(const char* name);
+
+/// How many files the search has probed since the process started; kept answers probe
+/// only the file found.
+std::size_t xs_search_probes();
