@@ -207,10 +207,9 @@ constexpr bool is_lead_byte(unsigned char c) {
 
 /// Replaces the trailing "XXXXXX" of `name_template` by two letters, a full stop and
 /// three letters and keeps the first name for which nothing exists (a dangling symbolic
-/// link exists). AA.AAA is tried first; when it is taken, every other name once, from
-/// a random one on (the last letter fastest, round past ZZ.ZZZ), so that names left
-/// behind cost nothing. Returns the template, or
-/// null when every name exists or the template does not end in six X's.
+/// link exists). AA.AAA is tried first; when it is taken, every other name once, in a
+/// random order, so that names left behind cost nothing. Returns the template, or null
+/// when every name exists or the template does not end in six X's.
 char* make_temp_name(char* name_template);
 
 /// As make_temp_name, but also creates the file empty and exclusively (owner read and
