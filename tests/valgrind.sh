@@ -231,7 +231,7 @@ done
 marker="$run/started"
 rm -f "$marker"
 (cd "$run" && exec "${vorn_env[@]}" "${memcheck[@]}" --log-file="$work/signal.log" \
-    "$vorn" helper touch "$marker" sleep 60000 @ @ -helper never \
+    "$vorn" helper touch "$marker" sleep 60000 @ @ -helper "out x" @@ \
     <"$work/one" >"$work/signal.out" 2>"$work/signal.err") &
 pid=$!
 for _ in $(seq 600); do
