@@ -44,8 +44,9 @@ void run_entry() {
         driver_state.entry_at = at;
     }
     // A text that outgrew its limit, or data that would act as syntax, has been
-    // reported; the entry runs nothing.
-    if (!expand_tail() || !compose_command() || !check_command_characters())
+    // reported; the entry runs nothing, and its filter does not run either.
+    if (!check_entry_characters() || !expand_tail() || !compose_command() ||
+        !check_command_characters())
         return;
     if (driver_state.echo_mode == 1)
         echo(driver_texts.entry);

@@ -217,26 +217,46 @@ bool expand_tail() {
 }
 
 bool compose_command() {
-    char* command = driver_texts.command;
+    // The prefix, a blank, the quoted entry, a blank and the expanded tail, every byte
+    // written with where it came from; the tail brings its own origins.
+    struct piece {
+        const char* text;
+        std::size_t length;
+        unsigned char origin;  // for every byte, unless `origins` is given
+        const unsigned char* origins;
+    };
     const char* quote = driver_state.quote;
-    int length = std::snprintf(command, command_capacity() + 1, "%s %s%s%s %s", driver_state.prefix,
-                               quote, driver_texts.entry, quote, driver_texts.expanded_tail);
-    if (length < 0 || static_cast<std::size_t>(length) > command_capacity()) {
+    std::size_t quote_length = std::strlen(quote);
+    const piece pieces[] = {
+        {driver_state.prefix, std::strlen(driver_state.prefix), xs_from_template, nullptr},
+        {" ", 1, xs_from_template, nullptr},
+        {quote, quote_length, xs_from_template, nullptr},
+        {driver_texts.entry, std::strlen(driver_texts.entry), xs_from_entry, nullptr},
+        {quote, quote_length, xs_from_template, nullptr},
+        {" ", 1, xs_from_template, nullptr},
+        {driver_texts.expanded_tail, std::strlen(driver_texts.expanded_tail), xs_from_template,
+         driver_texts.expanded_tail_origin},
+    };
+    std::size_t length = 0;
+    for (const piece& p : pieces) length += p.length;
+    char* command = driver_texts.command;
+    if (length > command_capacity()) {
         command[0] = '\0';
         report_command_too_long();
         return false;
     }
-
-    // The command's own text, the entry between the quotes, and the expanded tail with
-    // the origins it was built with.
     unsigned char* origin = driver_texts.command_origin;
-    std::size_t entry_start = std::strlen(driver_state.prefix) + 1 + std::strlen(quote);
-    std::size_t entry_length = std::strlen(driver_texts.entry);
-    std::size_t tail_start = entry_start + entry_length + std::strlen(quote) + 1;
-    std::memset(origin, xs_from_template, tail_start);
-    std::memset(origin + entry_start, xs_from_entry, entry_length);
-    std::memcpy(origin + tail_start, driver_texts.expanded_tail_origin,
-                std::strlen(driver_texts.expanded_tail) + 1);
+    std::size_t at = 0;
+    for (const piece& p : pieces) {
+        std::memcpy(command + at, p.text, p.length);
+        if (p.origins != nullptr)
+            std::memcpy(origin + at, p.origins, p.length);
+        else
+            std::memset(origin + at, p.origin, p.length);
+        at += p.length;
+    }
+    command[at] = '\0';
+    origin[at] = xs_from_template;
     return true;
 }
 
@@ -245,18 +265,31 @@ bool has_prefix() {
     return prefix[std::strspn(prefix, " \t")] != '\0';
 }
 
+bool check_entry_characters() {
+    if (driver_state.filter_mode == 0 || !has_prefix())
+        return true;
+    // The entry's bytes are read as the whole command will read them: what precedes
+    // them is the same, and after them come the quote and a blank either way.
+    driver_texts.expanded_tail[0] = '\0';
+    driver_texts.expanded_tail_origin[0] = xs_from_template;
+    return compose_command() && check_command_characters();
+}
+
 bool check_command_characters() {
     // Without a prefix the entry is the command itself, to run as written.
     if (!has_prefix())
         return true;
-    long at = xsystem_command_character(driver_texts.command, driver_texts.command_origin);
+    long at = xsystem_command_character({driver_texts.command, driver_texts.command_origin});
     if (at < 0)
         return true;
+    // A tab is shown as \t, so that the message says which blank it was.
     char character = driver_texts.command[at];
+    const char shown[] = {character == '\t' ? '\\' : character, character == '\t' ? 't' : '\0',
+                          '\0'};
     if (driver_texts.command_origin[at] == xs_from_filter)
-        complain("Filter output holds a command character (%c)", code_error, character);
+        complain("Filter output holds a command character (%s)", code_error, shown);
     else
-        complain("Entry holds a command character (%c)", code_error, character);
+        complain("Entry holds a command character (%s)", code_error, shown);
     driver_state.status = code_error;
     return false;
 }

@@ -45,3 +45,8 @@ bool has_prefix();
 /// output holds a command character (%c)" (0xFE00, status 0xFE00), and false says that
 /// the entry must run nothing. Without a prefix the entry is the command: always true.
 bool check_command_characters();
+
+/// In filter mode, checks the entry's own bytes as check_command_characters does, in the
+/// command composed with an empty tail, so that an entry refused on its own bytes is
+/// refused before its filter runs. Outside filter mode, or without a prefix: true.
+bool check_entry_characters();

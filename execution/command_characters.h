@@ -1,27 +1,53 @@
 // Keeping data out of the executor's syntax. A composed command holds bytes that came
 // from a listing (the entry, or a filter line made from it); on Linux a file name may
 // hold any of `| < > " ' \`, and none of them may change how the command is cut into
-// lines, stages, program words, redirections, handle maps and argument words. This
-// finds the first data byte that would.
+// lines, stages, program words, redirections, handle maps and argument words. The
+// parsers themselves decide: each is handed where every byte came from and refuses a
+// data byte at the moment it would act on it as syntax. This file holds only what they
+// share for that.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
-/// The position of the first byte of `command` whose origin (one value per byte, 0 for
-/// text of the command itself, any other for data) is data and that would act as syntax
-/// when the command runs, or -1 when there is none. Data acts as syntax when it is
-///  - a double quote or a newline (which no entry holds), anywhere;
-///  - a `|` outside double quotes (not as the second byte of a double-byte pair);
-///  - a `<` or `>` outside double quotes;
-///  - a single quote not inside double quotes;
-///  - a backslash right before a double or a single quote (the argument split would
-///    drop the backslash and take the quote literally);
-///  - a digit that is the n or the m of a handle map `n>&m` outside double quotes;
-///  - with `double_byte`, a lead byte whose second byte is not data too, and a blank or
-///    tab inside a double-byte pair;
-///  - a byte of `interpreter_syntax` in a stage whose program goes to the command
-///    interpreter (a built-in, or a batch file named or found by the search), for hosts
-///    whose interpreter expands text that vorn cannot quote; empty on POSIX.
-/// Blanks and tabs are no syntax: they separate words where no quote holds them.
-long xs_find_command_character(const char* command, const unsigned char* origin, bool double_byte,
-                               const char* interpreter_syntax);
+/// Where a byte of a composed command came from.
+inline constexpr unsigned char xs_from_template = 0;  ///< prefix, quote or tail template
+inline constexpr unsigned char xs_from_entry = 1;     ///< the entry
+inline constexpr unsigned char xs_from_filter = 2;    ///< a filter line that replaced @@
+
+/// A composed command: its bytes and, for each of them (and the NUL), where it came from.
+struct xs_marked_text {
+    const char* text;
+    const unsigned char* origin;
+};
+
+/// A check of one composed command under way: what the parsers consult while they read
+/// it, and the first data byte that one of them refused. Every parser that is given a
+/// check also gets the position of its own text's first byte in the command.
+struct xs_origin_check {
+    const unsigned char* origin;     ///< of the composed command, one per byte
+    bool double_byte;                ///< a Shift_JIS lead byte and the next are one character
+    bool backslash_is_separator;     ///< the host turns a backslash of a name into a slash
+    const char* interpreter_syntax;  ///< what data must not hold in an interpreter's stage
+    long refused = -1;               ///< the lowest position refused so far, or -1
+
+    /// True when the byte at `position` came from data.
+    bool data(std::size_t position) const { return origin[position] != xs_from_template; }
+
+    /// Refuses the byte at `position` when it came from data.
+    void refuse_data(std::size_t position) {
+        if (data(position) && (refused < 0 || static_cast<long>(position) < refused))
+            refused = static_cast<long>(position);
+    }
+
+    /// A double-byte pair is one character to the splitters but two bytes to the stage
+    /// parser: data in it must not reach past it, and a blank in it (no Shift_JIS text
+    /// holds one) separates words for one step and not for the other.
+    void check_pair(std::size_t first, std::size_t second, unsigned char second_byte) {
+        bool blank = second_byte == ' ' || second_byte == '\t';
+        if (data(first) && (!data(second) || blank))
+            refuse_data(first);
+        if (blank)
+            refuse_data(second);
+    }
+};

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "execution/argument_split.h"
 #include "execution/program_search.h"
 #include "platform/platform.h"
 
@@ -69,7 +70,8 @@ name_parts analyse_name(const char* word) {
 int run_direct(const char* file, const xs_command& command) {
     const char* args[] = {text_of(command.args)};
     int reason = 0;
-    int result = platform::spawn_wait(file, args, 1, platform::spawn_kind::program, &reason);
+    int result =
+        platform::spawn_wait(file, args, 1, platform::spawn_kind::program, xs_split_tail, &reason);
     if (result < 0)
         note_start_failure(false, "", reason);
     return result;
@@ -128,8 +130,8 @@ int xs_run_shell(const xs_command& command) {
     // The interpreter gets the word as the stage wrote it and does its own search.
     const char* args[] = {switch_word, text_of(command.program), text_of(command.args)};
     int reason = 0;
-    int result =
-        platform::spawn_wait(interpreter, args, 3, platform::spawn_kind::interpreter, &reason);
+    int result = platform::spawn_wait(interpreter, args, 3, platform::spawn_kind::interpreter,
+                                      xs_split_tail, &reason);
     if (result < 0) {
         note_start_failure(true, interpreter, reason);
         return -2;

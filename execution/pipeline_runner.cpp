@@ -245,7 +245,10 @@ void xs_undo_fd_map(xs_command& stage) {
 }
 
 std::int16_t xs_run_line(const char* line, const xs_line_io& io) {
-    xs_command_ptr chain = xs_parse_pipeline(line);
+    return xs_run_chain(xs_parse_pipeline(line), io);
+}
+
+std::int16_t xs_run_chain(xs_command_ptr chain, const xs_line_io& io) {
     xs_command* stage = chain.get();
     // The ends given become the stages' own redirections where these have none, so
     // they are made and undone exactly like the stages' own.

@@ -51,6 +51,10 @@ inline constexpr std::int16_t xs_status_reader_gone = 141;
 /// too.
 std::int16_t xs_run_line(const char* line, const xs_line_io& io);
 
+/// Runs a line already parsed (`chain`, from xs_parse_pipeline) as xs_run_line runs the
+/// line it parses; the chain is released when it returns.
+std::int16_t xs_run_chain(xs_command_ptr chain, const xs_line_io& io);
+
 /// The template of a pipe file's name: platform::pipe_file_directory(), joined by
 /// platform::temp_joint, and `pattern` (ending in six X's).
 /// A name longer than the capacity for names (127 characters, or the host's) cannot be

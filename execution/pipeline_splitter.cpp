@@ -17,11 +17,15 @@ constexpr std::size_t scratch_size = 128;
 
 }  // namespace
 
-xs_command_ptr xs_parse_pipeline(const char* line) {
+xs_command_ptr xs_parse_pipeline(const char* line, xs_origin_check* check, std::size_t base) {
     xs_buffer stage = xs_buffer_make(scratch_size, scratch_size);
     bool quoted = false;
     xs_pipeline_head = nullptr;
-    const bool double_byte = platform::double_byte_text();
+    const bool double_byte = check != nullptr ? check->double_byte : platform::double_byte_text();
+    // A stage is the text of the line between its bars, so its bytes stand at
+    // consecutive positions of the command.
+    std::size_t stage_start = base;
+    auto at = [&](const char* q) { return base + static_cast<std::size_t>(q - line); };
 
     xs_command_ptr head;
     xs_command* last = nullptr;
@@ -31,6 +35,8 @@ xs_command_ptr xs_parse_pipeline(const char* line) {
         xs_buffer_room(stage, 2);
         char c = *p++;
         if (double_byte && platform::is_lead_byte(static_cast<unsigned char>(c)) && *p != '\0') {
+            if (check != nullptr)
+                check->check_pair(at(p - 1), at(p), static_cast<unsigned char>(*p));
             xs_buffer_put(stage, c);
             xs_buffer_put(stage, *p++);
             continue;
@@ -39,7 +45,11 @@ xs_command_ptr xs_parse_pipeline(const char* line) {
         // very last byte.
         bool final_newline = c == '\n' && *p == '\0';
         if ((c == '|' && !quoted) || c == '\0' || final_newline) {
-            xs_command_ptr command = xs_parse_command(xs_buffer_terminate(stage));
+            if (check != nullptr && c == '|')
+                check->refuse_data(at(p - 1));
+            xs_command_ptr command =
+                xs_parse_command(xs_buffer_terminate(stage), check, stage_start);
+            stage_start = at(p);
             xs_command* added = command.get();
             if (last == nullptr) {
                 head = std::move(command);
@@ -53,8 +63,11 @@ xs_command_ptr xs_parse_pipeline(const char* line) {
                 break;
             continue;
         }
-        if (c == '"')
+        if (c == '"') {
+            if (check != nullptr)
+                check->refuse_data(at(p - 1));
             quoted = !quoted;
+        }
         xs_buffer_put(stage, c);
     }
     return head;

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "execution/command_characters.h"
+
 /// Releases a block from xs_alloc or xs_grow.
 struct xs_free {
     void operator()(void* block) const noexcept { std::free(block); }
@@ -77,5 +79,13 @@ xs_command_ptr xs_make_command();
 xs_text xs_copy_text(const char* text);
 
 /// Parses one stage text (read only, not kept) into a new record with `next` null.
-/// Never fails: every text parses.
-xs_command_ptr xs_parse_command(const char* stage);
+/// Never fails: every text parses. The program word and a redirection's name may be
+/// written in double quotes, which group blanks and are removed.
+/// With `check` (the stage's first byte at position `base` of the checked command),
+/// every data byte is refused that the parser or the argument split takes as syntax (an
+/// operator, a quote, a handle map's byte, a blank that ends or is skipped before a
+/// name, a blank right before a map), a data backslash in a name where the host turns
+/// it into a slash, and, in a stage that goes to the interpreter, data holding the
+/// interpreter's syntax.
+xs_command_ptr xs_parse_command(const char* stage, xs_origin_check* check = nullptr,
+                                std::size_t base = 0);

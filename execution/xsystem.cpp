@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "execution/pipeline_runner.h"
+#include "execution/pipeline_splitter.h"
 #include "execution/xs_command.h"
 #include "platform/platform.h"
 
@@ -14,6 +15,69 @@ namespace {
 /// True when `line` holds only blanks and tabs, or nothing.
 bool is_blank(const char* line) {
     return line[std::strspn(line, " \t")] == '\0';
+}
+
+// A working copy of `command` with one newline appended, so the last line ends like
+// every other.
+xs_text script_copy(const char* command, std::size_t length) {
+    xs_text copy(static_cast<char*>(xs_alloc(length + 2)));
+    char* script = copy.get();
+    std::memcpy(script, command, length);
+    script[length] = '\n';
+    script[length + 1] = '\0';
+    return copy;
+}
+
+// Cuts the working copy `script` (the command's `length` bytes and the newline
+// appended) into lines at every newline outside quotes, in place, and hands every line
+// to `found` in order. With `check`, a data quote that opens or closes a quote here, and
+// a data newline anywhere, are refused.
+template <class Found>
+void split_script(char* script, std::size_t length, xs_origin_check* check, Found&& line_found) {
+    char* line = script;
+    char quote = '\0';
+    // The scan runs to the end of the copy; the NULs written over newlines do not stop it.
+    for (char* c = script; c != script + length + 1; ++c) {
+        if (check != nullptr && c != script + length &&
+            (*c == '\n' || (quote == '\0' ? *c == '"' || *c == '\'' : *c == quote)))
+            check->refuse_data(static_cast<std::size_t>(c - script));
+        if (quote == '\0') {
+            if (*c == '"' || *c == '\'') {
+                quote = *c;
+            } else if (*c == '\n') {
+                *c = '\0';
+                line_found(line);
+                line = c + 1;
+            }
+        } else if (*c == quote) {
+            quote = '\0';
+        }
+    }
+    // A quote left open would swallow the rest of the script in silence; it runs as the
+    // last line instead, without the newline that was appended.
+    if (quote != '\0') {
+        script[length] = '\0';
+        line_found(line);
+    }
+}
+
+// The command last checked by the host's rules when it was one line: the check parsed
+// it already, so a run of that same text takes its stages instead of parsing it again.
+// Every run takes or drops it.
+struct checked_line {
+    xs_text script;  ///< the check's working copy: the command's bytes, then a NUL
+    std::size_t length = 0;
+    xs_command_ptr chain;
+};
+checked_line last_checked;
+
+xs_command_ptr take_checked(const char* command, std::size_t length) {
+    checked_line taken = std::move(last_checked);
+    last_checked = checked_line{};
+    if (taken.chain == nullptr || taken.length != length ||
+        std::memcmp(taken.script.get(), command, length) != 0)
+        return nullptr;
+    return std::move(taken.chain);
 }
 
 // How the lines of one script meet the ends given: the first line that runs gets
@@ -26,12 +90,12 @@ struct script_io {
 
 std::int16_t run_script(const char* command, const script_io& io) {
     std::size_t length = std::strlen(command);
-    // A working copy with one newline appended, so the last line ends like every other.
-    xs_text copy(static_cast<char*>(xs_alloc(length + 2)));
-    char* script = copy.get();
-    std::memcpy(script, command, length);
-    script[length] = '\n';
-    script[length + 1] = '\0';
+    if (xs_command_ptr checked = take_checked(command, length)) {
+        xs_line_io line_io = io.first;
+        line_io.output_path = io.output_path;
+        return xs_run_chain(std::move(checked), line_io);
+    }
+    xs_text copy = script_copy(command, length);
 
     std::int16_t result = 0;
     // The script fails with the last of its lines that failed; without a failure its
@@ -54,35 +118,12 @@ std::int16_t run_script(const char* command, const script_io& io) {
         first = false;
         pending = nullptr;
     };
-    auto found = [&](const char* line) {
+    split_script(copy.get(), length, nullptr, [&](const char* line) {
         if (is_blank(line))
             return;
         run_pending(false);
         pending = line;
-    };
-
-    char* line = script;
-    char quote = '\0';
-    // The scan runs to the end of the copy; the NULs written over newlines do not stop it.
-    for (char* c = script; c != script + length + 1; ++c) {
-        if (quote == '\0') {
-            if (*c == '"' || *c == '\'') {
-                quote = *c;
-            } else if (*c == '\n') {
-                *c = '\0';
-                found(line);
-                line = c + 1;
-            }
-        } else if (*c == quote) {
-            quote = '\0';
-        }
-    }
-    // A quote left open would swallow the rest of the script in silence; it runs as the
-    // last line instead, without the newline that was appended.
-    if (quote != '\0') {
-        script[length] = '\0';
-        found(line);
-    }
+    });
     run_pending(true);
     return last_failure != 0 ? last_failure : result;
 }
@@ -109,4 +150,44 @@ std::int16_t xsystem_with(const char* command, const xs_streams& streams) {
     io.later.input_path = empty;
     io.output_path = streams.output_path;
     return run_script(command, io);
+}
+
+namespace {
+
+// Checks `command` as xs_find_command_character says; when `keep` is given and the
+// command is one line that runs, that line's stages and the working copy go there.
+long check_script(const char* command, xs_origin_check& check, checked_line* keep) {
+    std::size_t length = std::strlen(command);
+    xs_text copy = script_copy(command, length);
+    const char* script = copy.get();
+    // The same parsers that run the command read it, and each refuses what it would take
+    // as syntax. Blank lines are read too: a blank from data must not decide whether a
+    // line runs.
+    int lines = 0;
+    xs_command_ptr chain;
+    split_script(copy.get(), length, &check, [&](const char* line) {
+        ++lines;
+        chain = xs_parse_pipeline(line, &check, static_cast<std::size_t>(line - script));
+        if (is_blank(line))
+            chain.reset();
+    });
+    if (keep != nullptr && check.refused < 0 && lines == 1 && chain != nullptr) {
+        keep->script = std::move(copy);
+        keep->length = length;
+        keep->chain = std::move(chain);
+    }
+    return check.refused;
+}
+
+}  // namespace
+
+long xsystem_command_character(const xs_marked_text& command) {
+    xs_origin_check check{command.origin, platform::double_byte_text(),
+                          platform::names_map_backslashes, platform::interpreter_syntax};
+    last_checked = checked_line{};
+    return check_script(command.text, check, &last_checked);
+}
+
+long xs_find_command_character(const char* command, xs_origin_check& check) {
+    return check_script(command, check, nullptr);
 }

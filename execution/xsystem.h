@@ -5,6 +5,7 @@
 #include <cstdint>
 
 // Failures are handed to the caller through xs_failure_sink.
+#include "execution/command_characters.h"
 #include "execution/xs_failure.h"
 
 /// Runs `command` (not modified, not kept) with no input path.
@@ -35,13 +36,13 @@ struct xs_streams {
 /// `streams` says. Returns the status as xsystem_in does.
 std::int16_t xsystem_with(const char* command, const xs_streams& streams);
 
-/// Where a byte of a composed command came from, for xsystem_command_character.
-inline constexpr unsigned char xs_from_template = 0;  ///< prefix, quote or tail template
-inline constexpr unsigned char xs_from_entry = 1;     ///< the entry
-inline constexpr unsigned char xs_from_filter = 2;    ///< a filter line that replaced @@
+/// The position in `command` of the first byte that came from data (origin not
+/// xs_from_template) and that the executor would take as syntax when `command` runs, as
+/// its own parsers read it (double-byte text as the locale says, the host's rules for
+/// names and its interpreter); -1 when every such byte is taken as text. A command of
+/// one line that passes keeps its parse: the next xsystem call, when it runs the same
+/// text, runs those stages instead of parsing it again (any other call drops them).
+long xsystem_command_character(const xs_marked_text& command);
 
-/// The position in `command` of the first byte that came from data (origin[i] not
-/// xs_from_template; origin holds one value per byte of command) and would act as the
-/// executor's syntax when `command` runs, double-byte text as the locale says; -1
-/// when every such byte is taken as text. See xs_find_command_character.
-long xsystem_command_character(const char* command, const unsigned char* origin);
+/// xsystem_command_character with the rules of `check` (its `refused` is -1 at first).
+long xs_find_command_character(const char* command, xs_origin_check& check);

@@ -7,7 +7,9 @@
 // (a double-byte pair by two; blanks and tabs stay, since they may separate words): the
 // same lines, the same stages, the same program words, redirection files, open modes
 // and handle maps, and the same argument words, each the same text but where the
-// letters stand.
+// letters stand. A second control replaces the entry's blanks and tabs by the letter
+// too: only the argument words may then differ, since a blank from data may decide
+// nothing else (where a name ends, whether a handle map stands).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 
 #include "driver/driver_state.h"
 #include "driver/template_expansion.h"
+#include "execution/argument_split.h"
 #include "execution/pipeline_splitter.h"
 #include "execution/xsystem.h"
 #include "fuzz/fuzz_support.h"
@@ -45,8 +48,57 @@ std::vector<std::string> words_of(const std::string& args, bool double_byte) {
     std::vector<char> scratch(args.size() + 1);
     std::vector<const char*> words(args.size() + 1);
     std::size_t count =
-        platform::split_tail(args.c_str(), scratch.data(), double_byte, words.data(), words.size());
+        xs_split_tail(args.c_str(), scratch.data(), double_byte, words.data(), words.size());
     return std::vector<std::string>(words.begin(), words.begin() + static_cast<long>(count));
+}
+
+// Requires `command` to parse as `letters` does but where the letter stands; the
+// argument words too when `words` is set.
+void require_same_parse(const std::string& command, const std::string& letters, char letter,
+                        bool double_byte, bool words, const std::string& shown) {
+    std::vector<std::string> lines = fuzz_script_lines(command);
+    std::vector<std::string> letter_lines = fuzz_script_lines(letters);
+    FUZZ_REQUIRE(lines.size() == letter_lines.size(), "the lines differ" + shown);
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        FUZZ_REQUIRE(same_but_letters(lines[l], letter_lines[l], letter),
+                     "line " + std::to_string(l) + " differs" + shown);
+        xs_command_ptr chain = xs_parse_pipeline(lines[l].c_str());
+        xs_command_ptr letter_chain = xs_parse_pipeline(letter_lines[l].c_str());
+        const xs_command* a = chain.get();
+        const xs_command* b = letter_chain.get();
+        for (int stage = 0; a != nullptr || b != nullptr; ++stage) {
+            const std::string where =
+                " in stage " + std::to_string(stage) + " of line " + std::to_string(l) + shown;
+            FUZZ_REQUIRE(a != nullptr && b != nullptr, "the stages differ" + where);
+            FUZZ_REQUIRE(same_but_letters(text_of(a->text), text_of(b->text), letter),
+                         "the stage text differs" + where);
+            FUZZ_REQUIRE(same_but_letters(text_of(a->program), text_of(b->program), letter),
+                         "the program word differs" + where);
+            FUZZ_REQUIRE(same_but_letters(text_of(a->in_path), text_of(b->in_path), letter) &&
+                             a->in_flags == b->in_flags,
+                         "the input redirection differs" + where);
+            FUZZ_REQUIRE(same_but_letters(text_of(a->out_path), text_of(b->out_path), letter) &&
+                             a->out_flags == b->out_flags,
+                         "the output redirection differs" + where);
+            FUZZ_REQUIRE(std::memcmp(a->fd_map, b->fd_map, sizeof a->fd_map) == 0,
+                         "the handle map differs" + where);
+            FUZZ_REQUIRE(same_but_letters(text_of(a->args), text_of(b->args), letter),
+                         "the arguments differ" + where);
+            if (words) {
+                std::vector<std::string> words_a = words_of(text_of(a->args), double_byte);
+                std::vector<std::string> words_b = words_of(text_of(b->args), double_byte);
+                FUZZ_REQUIRE(words_a.size() == words_b.size(),
+                             std::to_string(words_a.size()) + " argument words, not " +
+                                 std::to_string(words_b.size()) + where);
+                for (std::size_t w = 0; w < words_a.size(); ++w) {
+                    FUZZ_REQUIRE(same_but_letters(words_a[w], words_b[w], letter),
+                                 "argument word " + std::to_string(w) + " differs" + where);
+                }
+            }
+            a = a->next.get();
+            b = b->next.get();
+        }
+    }
 }
 
 }  // namespace
@@ -74,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::string command = driver_texts.command;
     const unsigned char* origin = driver_texts.command_origin;
-    if (xsystem_command_character(command.c_str(), origin) >= 0)
+    if (xsystem_command_character({command.c_str(), origin}) >= 0)
         return 0;
 
     // A letter the command's own text does not hold marks where the entry stood.
@@ -90,61 +142,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (letter == '\0')
         return 0;
-    std::string letters = command;
-    bool trail = false;
-    for (std::size_t i = 0; i < command.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(command[i]);
-        bool lead = double_byte && !trail && platform::is_lead_byte(c) && i + 1 < command.size() &&
-                    command[i + 1] != '\n';
-        if (origin[i] != xs_from_template && (trail || (c != ' ' && c != '\t')))
-            letters[i] = letter;
-        trail = lead;
-    }
-
-    auto shown = [&] {
-        return " (command \"" + fuzz_escape(command) + "\", letters \"" + fuzz_escape(letters) +
-               "\", " + (double_byte ? "Shift_JIS" : "UTF-8") + ")";
-    };
-    std::vector<std::string> lines = fuzz_script_lines(command);
-    std::vector<std::string> letter_lines = fuzz_script_lines(letters);
-    FUZZ_REQUIRE(lines.size() == letter_lines.size(), "the lines differ" + shown());
-    for (std::size_t l = 0; l < lines.size(); ++l) {
-        FUZZ_REQUIRE(same_but_letters(lines[l], letter_lines[l], letter),
-                     "line " + std::to_string(l) + " differs" + shown());
-        xs_command_ptr chain = xs_parse_pipeline(lines[l].c_str());
-        xs_command_ptr letter_chain = xs_parse_pipeline(letter_lines[l].c_str());
-        const xs_command* a = chain.get();
-        const xs_command* b = letter_chain.get();
-        for (int stage = 0; a != nullptr || b != nullptr; ++stage) {
-            const std::string where =
-                " in stage " + std::to_string(stage) + " of line " + std::to_string(l) + shown();
-            FUZZ_REQUIRE(a != nullptr && b != nullptr, "the stages differ" + where);
-            FUZZ_REQUIRE(same_but_letters(text_of(a->text), text_of(b->text), letter),
-                         "the stage text differs" + where);
-            FUZZ_REQUIRE(same_but_letters(text_of(a->program), text_of(b->program), letter),
-                         "the program word differs" + where);
-            FUZZ_REQUIRE(same_but_letters(text_of(a->in_path), text_of(b->in_path), letter) &&
-                             a->in_flags == b->in_flags,
-                         "the input redirection differs" + where);
-            FUZZ_REQUIRE(same_but_letters(text_of(a->out_path), text_of(b->out_path), letter) &&
-                             a->out_flags == b->out_flags,
-                         "the output redirection differs" + where);
-            FUZZ_REQUIRE(std::memcmp(a->fd_map, b->fd_map, sizeof a->fd_map) == 0,
-                         "the handle map differs" + where);
-            FUZZ_REQUIRE(same_but_letters(text_of(a->args), text_of(b->args), letter),
-                         "the arguments differ" + where);
-            std::vector<std::string> words = words_of(text_of(a->args), double_byte);
-            std::vector<std::string> letter_words = words_of(text_of(b->args), double_byte);
-            FUZZ_REQUIRE(words.size() == letter_words.size(),
-                         std::to_string(words.size()) + " argument words, not " +
-                             std::to_string(letter_words.size()) + where);
-            for (std::size_t w = 0; w < words.size(); ++w) {
-                FUZZ_REQUIRE(same_but_letters(words[w], letter_words[w], letter),
-                             "argument word " + std::to_string(w) + " differs" + where);
-            }
-            a = a->next.get();
-            b = b->next.get();
+    // Every data byte becomes the letter; blanks and tabs only in the second control.
+    auto make_letters = [&](bool blanks) {
+        std::string letters = command;
+        bool trail = false;
+        for (std::size_t i = 0; i < command.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(command[i]);
+            bool lead = double_byte && !trail && platform::is_lead_byte(c) &&
+                        i + 1 < command.size() && command[i + 1] != '\n';
+            if (origin[i] != xs_from_template && (trail || blanks || (c != ' ' && c != '\t')))
+                letters[i] = letter;
+            trail = lead;
         }
+        return letters;
+    };
+    for (bool blanks : {false, true}) {
+        const std::string letters = make_letters(blanks);
+        const std::string shown = " (command \"" + fuzz_escape(command) + "\", letters \"" +
+                                  fuzz_escape(letters) + "\", " +
+                                  (double_byte ? "Shift_JIS" : "UTF-8") + ")";
+        require_same_parse(command, letters, letter, double_byte, !blanks, shown);
     }
     return 0;
 }

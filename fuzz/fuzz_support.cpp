@@ -105,10 +105,22 @@ void fuzz_check_stage(const xs_command& record, std::string_view stage) {
     FUZZ_REQUIRE(view(record.text) == text,
                  "text is not the stage from its first non-blank character" + shown());
 
+    // The program word is what double quotes at the start of the stage hold, up to the
+    // closing quote or the end; else the word up to a blank, quote or operator. The rest
+    // is what follows it (the closing quote not included).
     std::string_view program = view(record.program);
-    FUZZ_REQUIRE(program == text.substr(0, text.find_first_of(word_ends)),
-                 "program is not the word that starts the stage: \"" + fuzz_escape(program) + "\"" +
-                     shown());
+    std::string_view expected_program;
+    std::string_view rest;
+    if (!text.empty() && text[0] == '"') {
+        std::size_t close = text.find('"', 1);
+        expected_program = text.substr(1, close == text.npos ? text.npos : close - 1);
+        rest = close == text.npos ? std::string_view() : text.substr(close + 1);
+    } else {
+        expected_program = text.substr(0, text.find_first_of(word_ends));
+        rest = text.substr(expected_program.size());
+    }
+    FUZZ_REQUIRE(program == expected_program, "program is not the word that starts the stage: \"" +
+                                                  fuzz_escape(program) + "\"" + shown());
 
     // The documented open modes: read-only, and write + create + truncate or append.
     FUZZ_REQUIRE((record.in_path != nullptr) == (record.in_flags == platform::o_rdonly) &&
@@ -118,9 +130,10 @@ void fuzz_check_stage(const xs_command& record, std::string_view stage) {
     FUZZ_REQUIRE((record.out_path != nullptr) == write_mode &&
                      (record.out_path != nullptr || record.out_flags == 0),
                  "out_flags does not match out_path" + shown());
+    // A name ends at a double quote, whether it was written in quotes or not.
     for (std::string_view path : {view(record.in_path), view(record.out_path)}) {
-        FUZZ_REQUIRE(path.find_first_of(word_ends) == std::string_view::npos,
-                     "a file name holds a blank, a quote or an operator" + shown());
+        FUZZ_REQUIRE(path.find('"') == std::string_view::npos,
+                     "a file name holds a double quote" + shown());
     }
 
     bool identity = true;
@@ -139,10 +152,10 @@ void fuzz_check_stage(const xs_command& record, std::string_view stage) {
         "the record holds more text than the stage" + shown());
 
     // Every double quote after the program word toggles the quote state and lands in the
-    // tail, so the tail keeps them all and nothing outside them is an operator.
-    std::string_view rest = text.substr(program.size());
+    // tail, but those around a redirection name, which go with it; nothing outside them
+    // is an operator.
     auto quotes = [](std::string_view t) { return std::count(t.begin(), t.end(), '"'); };
-    FUZZ_REQUIRE(quotes(args) == quotes(rest), "args lost or gained a double quote" + shown());
+    FUZZ_REQUIRE(quotes(args) <= quotes(rest), "args gained a double quote" + shown());
     FUZZ_REQUIRE(!has_unquoted(args, '<') && !has_unquoted(args, '>'),
                  "args holds an unquoted < or >: \"" + fuzz_escape(args) + "\"" + shown());
     FUZZ_REQUIRE((record.in_path != nullptr) == has_unquoted(rest, '<'),

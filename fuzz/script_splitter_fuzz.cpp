@@ -42,6 +42,12 @@ std::int16_t xs_run_line(const char* line, const xs_line_io& io) {
     return status_of(lines_run.size() - 1);
 }
 
+// Only a command checked just before runs from its parsed stages; none is checked here.
+std::int16_t xs_run_chain(xs_command_ptr /*chain*/, const xs_line_io& /*io*/) {
+    FUZZ_REQUIRE(false, "a parsed line ran");
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string command(reinterpret_cast<const char*>(data), size);
     command.resize(std::char_traits<char>::length(command.c_str()));

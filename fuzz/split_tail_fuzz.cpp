@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "execution/argument_split.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/platform.h"
 
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto scratch = std::make_unique<char[]>(tail.size() + 1);
     auto words = std::make_unique<const char*[]>(max_words);
     std::size_t count =
-        platform::split_tail(tail.c_str(), scratch.get(), double_byte, words.get(), max_words);
+        xs_split_tail(tail.c_str(), scratch.get(), double_byte, words.get(), max_words);
 
     auto shown = [&] {
         return " (tail \"" + fuzz_escape(tail) + "\"" + (double_byte ? ", double-byte)" : ")");

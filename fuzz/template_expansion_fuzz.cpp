@@ -5,7 +5,8 @@
 // when they would exceed the command's capacity (240 characters, 16,383 with
 // VORN_LIMITS=host), the entry must be refused with status 0xFE00
 // and an empty command. No working text may outgrow its buffer. Nothing may run: the
-// target's own xsystem and xsystem_with fail the run if they are called.
+// target's own xsystem, xsystem_with and xsystem_command_character fail the run if they
+// are called.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +25,11 @@ std::int16_t xsystem(const char* command) {
 
 std::int16_t xsystem_with(const char* command, const xs_streams& /*streams*/) {
     return xsystem(command);
+}
+
+long xsystem_command_character(const xs_marked_text& command) {
+    FUZZ_REQUIRE(false, "a command was checked: \"" + fuzz_escape(command.text) + "\"");
+    return -1;
 }
 
 namespace {

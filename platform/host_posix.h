@@ -60,6 +60,11 @@ inline constexpr bool bare_name_is_program = true;
 /// POSIX interpreter is given every word as data.
 inline constexpr char interpreter_syntax[] = "";
 
+/// True when names handed to the file system have each backslash turned into a slash,
+/// as here: a backslash in a name from data would name another file (`..\..\x` two
+/// directories up, `\etc\x` an absolute one).
+inline constexpr bool names_map_backslashes = true;
+
 /// Where the temporary files go: the first of the variables that is set and not empty,
 /// else the default. Never the current directory, where a listing would show them and a
 /// read-only directory would fail every pipe.

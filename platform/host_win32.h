@@ -44,6 +44,10 @@ inline constexpr bool bare_name_is_program = false;
 /// commands at `&`, escapes with `^` and expands `%NAME%` even inside double quotes.
 inline constexpr char interpreter_syntax[] = "&^%";
 
+/// True when names handed to the file system have each backslash turned into a slash.
+/// Not here: the backslash is the host's own separator, so a name is used as written.
+inline constexpr bool names_map_backslashes = false;
+
 /// Where the temporary files go: the first of the variables that is set and not empty,
 /// else the default; pipe files without TMP go to the current directory, as they always
 /// have here.

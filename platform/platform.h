@@ -161,7 +161,9 @@ struct line_read {
     bool newline = false;    ///< the line ended in a newline (else the input ended)
     bool nul = false;        ///< the line holds a NUL byte
     std::size_t length = 0;  ///< the line's full length without its newline
-    std::size_t backslashes = 0;  ///< the run of backslashes ending the line, stored or not
+    /// The run of backslashes ending the line, stored or not; under the double-byte rule
+    /// a pair's second byte is none.
+    std::size_t backslashes = 0;
 };
 
 /// Reads one physical line. At most capacity - 1 characters of it are stored in
@@ -265,11 +267,18 @@ enum class spawn_kind {
 /// takes its built-ins, prints its words as they are.
 extern const char interpreter_script[];
 
+/// How a command tail becomes argument words where the host hands a program argv: the
+/// executor's own rule, since it is part of the command language. Writes the words
+/// NUL-terminated into `scratch` (strlen(tail) + 1 bytes), points to the first
+/// `max_words` from `words` and returns their number.
+using tail_splitter = std::size_t (*)(const char* tail, char* scratch, bool double_byte,
+                                      const char** words, std::size_t max_words);
+
 /// Runs `file` and waits for it. The command tail is made of `args` (count words, each
 /// preceded by a blank, up to the first null or empty one); a tail over limits().tail
 /// characters (platform/capacities.h) starts nothing. argv[0] is `file` as handed to the file
-/// system, the rest comes from the tail as `kind` says, split by split_tail (double-byte as
-/// double_byte_text() says). Buffered stream output is flushed first. The child
+/// system, the rest comes from the tail as `kind` says, split into words by `split`
+/// (double-byte as double_byte_text() says). Buffered stream output is flushed first. The child
 /// inherits the open handles that are not close-on-exec, the environment and the
 /// caller's signal mask; a signal with a handler from on_termination_signals is at its
 /// default in it, an ignored one stays ignored. The start copies no memory: the child
@@ -279,27 +288,15 @@ extern const char interpreter_script[];
 /// be started (missing, not executable, not a format the host can run). When -1 is
 /// returned and `start_error` is not null, it says why: an errno value, or
 /// spawn_tail_too_long.
-/// On Windows the child receives the command line "file args" (file in double quotes
-/// when it holds a blank; for the interpreter "/c program args") and splits it itself;
-/// the low 8 bits of its exit code are the result, with (1 << 8) added for 0xC000013A
-/// (Ctrl-C) and (2 << 8) for any other code of 0xC0000000 and above.
+/// On Windows `split` is not used: the child receives the command line "file args" (file in double
+/// quotes when it holds a blank; for the interpreter "/c program args") and splits it itself; the
+/// low 8 bits of its exit code are the result, with (1 << 8) added for 0xC000013A (Ctrl-C) and (2
+/// << 8) for any other code of 0xC0000000 and above.
 int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind,
-               int* start_error = nullptr);
+               tail_splitter split, int* start_error = nullptr);
 
 /// The start_error of spawn_wait for a command tail over limits().tail characters.
 inline constexpr int spawn_tail_too_long = -1;
-
-/// Splits a command tail into argument words by the start-up rule: blanks and tabs
-/// separate words; double or single quotes group text and are removed (each kind
-/// closes only itself, the other is literal inside it; quoted pieces join the text
-/// around them; an unclosed quote runs to the end; "" or '' alone is an empty word); a
-/// backslash right before a quote gives that quote; every other backslash is literal;
-/// with `double_byte` a lead byte and the byte after it are one character.
-/// The words are written one after the other, NUL-terminated, into `scratch`, which
-/// needs strlen(tail) + 1 bytes; the first `max_words` of them are pointed to from
-/// `words`. Returns the number of words, which may exceed max_words.
-std::size_t split_tail(const char* tail, char* scratch, bool double_byte, const char** words,
-                       std::size_t max_words);
 
 // ---------------------------------------------------------------------------------
 // Signals and exit.

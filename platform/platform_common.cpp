@@ -91,10 +91,18 @@ line_read read_line(text_stream* stream, char* buffer, std::size_t capacity) {
     line_read result;
     std::FILE* file = stream->file;
     std::size_t stored = 0;
+    // Under the double-byte rule a pair's second byte is never a backslash, so it cannot
+    // make the line continue. The locale is asked at the first lead byte only.
+    int pairs = -1;
+    bool trail = false;
     auto keep = [&](char c) {
         if (stored + 1 < capacity)
             buffer[stored++] = c;
-        result.backslashes = c == '\\' ? result.backslashes + 1 : 0;
+        result.backslashes = c == '\\' && !trail ? result.backslashes + 1 : 0;
+        bool lead = !trail && is_lead_byte(static_cast<unsigned char>(c));
+        if (lead && pairs < 0)
+            pairs = double_byte_text() ? 1 : 0;
+        trail = lead && pairs == 1;
         ++result.length;
     };
     int c;
@@ -225,49 +233,6 @@ void remove_temp_files() {
         if (name != nullptr)
             unlink_file(name);
     }
-}
-
-// ---------------------------------------------------------------------------------
-
-std::size_t split_tail(const char* tail, char* scratch, bool double_byte, const char** words,
-                       std::size_t max_words) {
-    std::size_t count = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(tail);
-    char* out = scratch;
-    while (true) {
-        while (*p == ' ' || *p == '\t') ++p;
-        if (*p == '\0')
-            break;
-        char* word = out;
-        unsigned char open = 0;  // the quote character that is open, or 0
-        while (*p != '\0') {
-            unsigned char c = *p;
-            if (open == 0 && (c == ' ' || c == '\t'))
-                break;
-            if (double_byte && is_lead_byte(c) && p[1] != '\0') {
-                *out++ = static_cast<char>(c);
-                *out++ = static_cast<char>(p[1]);
-                p += 2;
-            } else if (c == '\\' && (p[1] == '"' || p[1] == '\'')) {
-                *out++ = static_cast<char>(p[1]);
-                p += 2;
-            } else {
-                if (open == 0 && (c == '"' || c == '\'')) {
-                    open = c;
-                } else if (open != 0 && c == open) {
-                    open = 0;
-                } else {
-                    *out++ = static_cast<char>(c);
-                }
-                ++p;
-            }
-        }
-        *out++ = '\0';
-        if (count < max_words)
-            words[count] = word;
-        ++count;
-    }
-    return count;
 }
 
 }  // namespace platform

@@ -403,7 +403,7 @@ bool double_byte_text() {
 const char interpreter_script[] = "";
 
 int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind,
-               int* start_error) {
+               tail_splitter, int* start_error) {
     auto fail = [start_error](int reason) {
         if (start_error != nullptr)
             *start_error = reason;

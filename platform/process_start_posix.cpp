@@ -322,7 +322,7 @@ const char interpreter_script[] =
     "case \"$0\" in [Ee][Cc][Hh][Oo]) printf '%s\\n' \"$*\";; *) \"$0\" \"$@\";; esac";
 
 int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind,
-               int* start_error) {
+               tail_splitter split, int* start_error) {
     auto fail = [start_error](int reason) {
         if (start_error != nullptr)
             *start_error = reason;
@@ -378,7 +378,7 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
     rest[rest_length] = '\0';
     char* scratch = spawn_argv.text(slots, 1, length + 1);
     std::size_t word_count =
-        split_tail(rest, scratch, double_byte_text(), argv + argc, slots - 1 - argc);
+        split(rest, scratch, double_byte_text(), argv + argc, slots - 1 - argc);
     argc += std::min(word_count, slots - 1 - argc);
     argv[argc] = nullptr;
 

@@ -1,8 +1,6 @@
 // Data bytes that would act as syntax in a composed command: every view the executor
 // takes of a command (lines, stages, the stage's redirections and maps, the argument
 // split), double-byte text, and the interpreter's own syntax on hosts that have it.
-#include "execution/command_characters.h"
-
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -23,6 +21,8 @@ struct character_case {
     const char* interpreter_syntax;
     // The command up to and including the byte refused; empty when none is.
     std::string refused_through;
+    // The host turns a backslash of a name into a slash.
+    bool backslash_is_separator = true;
 };
 
 void PrintTo(const character_case& c, std::ostream* out) {
@@ -56,8 +56,9 @@ class command_characters : public ::testing::TestWithParam<character_case> {};
 TEST_P(command_characters, finds_the_first_data_byte_that_acts_as_syntax) {
     const character_case& c = GetParam();
     composed made = compose(c.marked);
-    long at = xs_find_command_character(made.command.c_str(), made.origin.data(), c.double_byte,
-                                        c.interpreter_syntax);
+    xs_origin_check check{made.origin.data(), c.double_byte, c.backslash_is_separator,
+                          c.interpreter_syntax};
+    long at = xs_find_command_character(made.command.c_str(), check);
     std::string refused_through = at < 0 ? "" : made.command.substr(0, at + 1);
     EXPECT_EQ(refused_through, c.refused_through);
 }
@@ -115,6 +116,29 @@ const character_case cases[] = {
     {"interpreter_syntax_for_a_batch_file", "h {a} | job.bat {^}", false, "&^%", "h a | job.bat ^"},
     {"interpreter_syntax_elsewhere", "h {a&b%c^}", false, "&^%", ""},
     {"no_interpreter_syntax_on_posix", "echo {a&b}", false, "", ""},
+    // A name is used as written or not at all: a blank of the data would end it or be
+    // dropped before it, a backslash would become a slash.
+    {"blank_ends_an_output_name", "h >{victim.txt x.gz}", false, "", "h >victim.txt "},
+    {"tab_ends_an_input_name", "h <{a\tb}", false, "", "h <a\t"},
+    {"blank_ends_a_program_word", "h | {a b}", false, "", "h | a "},
+    {"blank_dropped_before_a_name", "h > { x}", false, "", "h >  "},
+    {"blank_dropped_before_a_program_word", "h |{ x}", false, "", "h | "},
+    {"blank_dropped_after_a_quoted_program_word", "\"h\"{ x}", false, "", "\"h\" "},
+    {"quoted_name_holds_blanks", "h > \"{my  notes.txt}.gz\" | \"{my\tprog}\"", false, "", ""},
+    {"quoted_name_holds_syntax", "h < \"{a|b>c's}\"", false, "", ""},
+    {"blanks_in_arguments_still_split", "h {a b} > out", false, "", ""},
+    {"backslash_in_an_output_name", "h > {..\\..\\x}", false, "", "h > ..\\"},
+    {"backslash_in_a_quoted_name", "h >> \"{\\etc\\x}\"", false, "", "h >> \"\\"},
+    {"backslash_in_a_program_word", "h | {bin\\x}", false, "", "h | bin\\"},
+    {"backslash_in_a_name_where_it_is_native", "h > {..\\x}", false, "", "", false},
+    {"template_backslash_in_a_name", "h > dir\\{x}", false, "", ""},
+    {"pair_second_byte_is_no_backslash", "h > {\x95\\x}", true, "", ""},
+    {"pair_second_byte_in_single_bytes", "h > {\x95\\x}", false, "", "h > \x95\\"},
+    // A blank of the data must not decide whether the command's own n>&m is a map.
+    {"blank_before_a_template_map", "h {x }2>&1", false, "", "h x "},
+    {"tab_before_a_template_map", "h {x\t}2>&1", false, "", "h x\t"},
+    {"template_blank_before_a_map", "h {x} 2>&1", false, "", ""},
+    {"no_map_after_a_data_letter", "h {x}2>&1", false, "", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, command_characters, ::testing::ValuesIn(cases),

@@ -287,6 +287,32 @@ const e2e_case e2e_cases[] = {
      .words = {"-s"},
      .input = "helper exit 3 | helper cat\nnosuch | helper cat\nhelper out after\n",
      .exit_code = 1},
+    // A program word or a redirection name in double quotes may hold blanks; the quotes
+    // are removed (the program gets its file name quoted again, as it prints). A
+    // backslash of a name is the host's own separator, also from data.
+    {.name = "quoted_program_word_and_names",
+     .input = "\"WS\\My Scripts\\tool.exe\" argv a  b\n"
+              "helper cat <\"in file\" > \"out file\"\n",
+     .out = "\"WS\\My Scripts\\tool.exe\" argv a  b \n",
+     .helpers = {"My Scripts\\tool.exe"},
+     .given = {{"in file", "DATA\r\n"}},
+     .files = {{"out file", "DATA\r\n"}}},
+    {.name = "quoted_redirection_name_for_an_entry",
+     .words = {"helper", "argv", "@", "@", "@r", "\"@@.txt\""},
+     .input = "my notes\n",
+     .files = {{"my notes.txt", "[my]\n[notes]\n"}}},
+    {.name = "unquoted_blank_in_a_name_from_data_is_refused",
+     .words = {"helper", "argv", "@", "@", "@r", "@@"},
+     .input = "victim.txt x\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:1: Entry holds a command character ( ): victim.txt x\r\n",
+     .given = {{"victim.txt", "victim\r\n"}},
+     .files = {{"victim.txt", "victim\r\n"}}},
+    {.name = "backslash_in_a_name_from_data_is_native",
+     .words = {"helper", "argv", "@", "@", "@r", "@@"},
+     .input = "sub\\x.txt\n",
+     .helpers = {"sub\\h.exe"},
+     .files = {{"sub\\x.txt", "[sub\\x.txt]\n"}}},
     // A filter that is missing or fails leaves nothing to run for its entry; a NUL byte
     // in its first line is refused.
     {.name = "a_missing_filter_runs_nothing",

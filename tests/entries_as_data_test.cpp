@@ -187,6 +187,92 @@ const data_case data_cases[] = {
      refused_bar,
      {},
      {}},
+    // A name is used as written or not at all: a blank would end it, and a backslash
+    // would become a slash (.\victim.txt is victim.txt).
+    {"blank_in_an_output_name_refused",
+     {"helper", "argv", "@", "@", "@r", "@@"},
+     "victim.txt x.gz\n",
+     1,
+     "",
+     refused("Entry holds a command character ( )", "victim.txt x.gz"),
+     {},
+     {}},
+    {"tab_in_an_output_name_refused",
+     {"helper", "argv", "@", "@", "@a", "@@"},
+     "tab\there\n",
+     1,
+     "",
+     refused("Entry holds a command character (\\t)", "tab\\there"),
+     {},
+     {}},
+    {"quoted_output_name",
+     {"helper", "argv", "@", "@", "@r", "\"@@.gz\""},
+     "two  spaces\n",
+     0,
+     "",
+     "",
+     {"two  spaces.gz"},
+     {}},
+    {"quoted_output_name_with_qs",
+     {"-qs", "helper", "argv", "@", "@", "@r", "\"@@.gz\""},
+     "two  spaces\nit's.txt\n",
+     1,
+     "",
+     "vorn: error: <stdin>:2: Entry holds a command character ('): it's.txt\n",
+     {"two  spaces.gz"},
+     {}},
+    {"backslash_in_an_output_name_refused",
+     {"-qd", "helper", "argv", "@", "@", "@r", "\"@@\""},
+     ".\\victim.txt\n",
+     1,
+     "",
+     refused("Entry holds a command character (\\)", ".\\victim.txt"),
+     {},
+     {}},
+    {"backslash_in_an_input_name_refused",
+     {"helper", "cat", "@", "@", "<@@"},
+     ".\\victim.txt\n",
+     1,
+     "",
+     refused("Entry holds a command character (\\)", ".\\victim.txt"),
+     {},
+     {}},
+    {"backslash_from_a_filter_in_a_name_refused",
+     {"helper", "argv", "@", "@", "-sed", "s/\\.gz$//", "@r", "@@"},
+     ".\\victim.txt.gz\n",
+     1,
+     "",
+     refused("Filter output holds a command character (\\)", ".\\victim.txt.gz"),
+     {},
+     {}},
+    {"backslash_in_an_argument", {"helper", "argv"}, "C:\\new\n", 0, "[C:\\new]\n", "", {}, {}},
+    // A blank of the entry must not decide whether the command's 2>&1 is a handle map.
+    {"blank_before_a_handle_map_refused",
+     {"helper", "argv", "@", "@", "@@2>&1"},
+     "victim.txt \n",
+     1,
+     "",
+     refused("Entry holds a command character ( )", "victim.txt "),
+     {},
+     {}},
+    // An entry refused on its own bytes is refused before its filter runs (the filter
+    // would create filtered.txt); an entry that passes has its filter run.
+    {"filter_does_not_run_for_a_refused_entry",
+     {"helper", "argv", "@", "@", "-helper", "touch filtered.txt cat", "@@"},
+     jpeg + "\n",
+     1,
+     "",
+     refused_bar,
+     {},
+     {}},
+    {"filter_runs_for_an_entry_that_passes",
+     {"-qd", "helper", "argv", "@", "@", "-helper", "touch filtered.txt cat", "@@"},
+     "two  spaces\n",
+     0,
+     "[two  spaces]\n[two]\n[spaces]\n",
+     "",
+     {"filtered.txt"},
+     {}},
     // Without a prefix the entry is the command, to run as written.
     {"entry_as_the_command", {}, "helper argv a|helper argv b >b.txt\n", 0, "", "", {"b.txt"}, {}},
 };
@@ -226,6 +312,84 @@ INSTANTIATE_TEST_SUITE_P(table, entries_as_data,
                              for (char& c : locale)
                                  c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return std::string(std::get<0>(row.param).name) + "_" + locale;
+                         });
+
+// ---------------------------------------------------------------------------------
+// Under a Shift_JIS locale a lead byte and the byte after it are one character: a second
+// byte that is `|` or a backslash is neither a bar, nor a separator in a name, nor a
+// continuation; under C the same bytes are single characters.
+
+struct double_byte_result {
+    int exit_code;
+    std::string out;
+    std::string err;
+    std::vector<std::string> created;
+};
+
+struct double_byte_case {
+    const char* name;
+    std::vector<std::string> words;
+    std::string entries;
+    double_byte_result shift_jis;
+    double_byte_result c;
+};
+
+void PrintTo(const double_byte_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const std::string pair_backslash = "\x95\\";  // a Shift_JIS pair whose second byte is 0x5C
+
+const double_byte_case double_byte_cases[] = {
+    {"second_byte_backslash_in_a_name",
+     {"helper", "argv", "@", "@", "@r", "@@"},
+     pair_backslash + "x.txt\n",
+     {0, "", "", {pair_backslash + "x.txt"}},
+     {1, "", refused("Entry holds a command character (\\)", pair_backslash + "x.txt"), {}}},
+    {"second_byte_backslash_ends_no_line",
+     {"helper", "argv"},
+     pair_backslash + "\nnext\n",
+     {0, "[" + pair_backslash + "]\n[next]\n", "", {}},
+     {0, "[\x95next]\n", "", {}}},
+    {"second_byte_bar",
+     {"helper", "argv"},
+     "x\x83|y\n",
+     {0, "[x\x83|y]\n", "", {}},
+     {1, "", refused("Entry holds a command character (|)", "x\x83|y"), {}}},
+    // The last byte of this UTF-8 name is a lead byte: it would take the closing quote.
+    {"lead_byte_before_the_quote",
+     {"-qd", "helper", "argv"},
+     "za\xc5\x9b\n",
+     {1, "", refused("Entry holds a command character (\x9b)", "za\xc5\x9b"), {}},
+     {0, "[za\xc5\x9b]\n", "", {}}},
+};
+
+using double_byte_param = std::tuple<double_byte_case, bool>;
+
+class entries_as_double_byte_data : public ::testing::TestWithParam<double_byte_param>,
+                                    public test_support::vorn_workspace {};
+
+TEST_P(entries_as_double_byte_data, follow_the_locale) {
+    const auto& [c, shift_jis] = GetParam();
+    test_support::write_file(dir / "victim.txt", "victim.txt\n");
+    const double_byte_result& want = shift_jis ? c.shift_jis : c.c;
+    auto result = vorn(c.words, c.entries, {{"LC_ALL", shift_jis ? "ja_JP.SJIS" : "C"}});
+    EXPECT_EQ(result.exit_code, want.exit_code);
+    EXPECT_EQ(result.out, want.out);
+    EXPECT_EQ(result.err, want.err);
+    std::set<std::string> expected = {"bin", "tmp", "victim.txt"};
+    expected.insert(want.created.begin(), want.created.end());
+    std::vector<std::string> after = test_support::list_dir(dir.path());
+    EXPECT_EQ(std::set<std::string>(after.begin(), after.end()), expected);
+    EXPECT_EQ(test_support::read_file(dir / "victim.txt"), "victim.txt\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(table, entries_as_double_byte_data,
+                         ::testing::Combine(::testing::ValuesIn(double_byte_cases),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<double_byte_param>& row) {
+                             return std::string(std::get<0>(row.param).name) +
+                                    (std::get<1>(row.param) ? "_Shift_JIS" : "_C");
                          });
 
 // ---------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "execution/argument_split.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -59,7 +60,7 @@ void write_recorder(const std::string& path, const std::string& log) {
 
 int spawn(const std::string& file, const std::vector<const char*>& args,
           platform::spawn_kind kind = platform::spawn_kind::program) {
-    return platform::spawn_wait(file.c_str(), args.data(), args.size(), kind);
+    return platform::spawn_wait(file.c_str(), args.data(), args.size(), kind, xs_split_tail);
 }
 
 // ---------------------------------------------------------------------------------
@@ -184,8 +185,8 @@ TEST(SpawnWait, SaysWhyAProgramDidNotStart) {
             if (r.huge_environment)
                 ::setenv("VORN_HUGE", huge.c_str(), 1);
             int reason = 0;
-            int result =
-                platform::spawn_wait(r.file.c_str(), r.args.data(), r.args.size(), r.kind, &reason);
+            int result = platform::spawn_wait(r.file.c_str(), r.args.data(), r.args.size(), r.kind,
+                                              xs_split_tail, &reason);
             ::unsetenv("VORN_HUGE");
             std::printf("%s: %d %d\n", r.name, result, reason);
         }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "execution/argument_split.h"
 #include "platform/platform.h"
 #include "tests/test_support.h"
 
@@ -34,7 +35,8 @@ int spawn_into(const std::string& output, const std::string& file,
     EXPECT_GE(saved, platform::first_private_fd);
     EXPECT_EQ(platform::dup_onto(opened, 1), 0);
     platform::close_fd(opened);
-    int result = platform::spawn_wait(file.c_str(), args.data(), args.size(), kind, start_error);
+    int result = platform::spawn_wait(file.c_str(), args.data(), args.size(), kind, xs_split_tail,
+                                      start_error);
     platform::dup_onto(saved, 1);
     platform::close_fd(saved);
     return result;
