@@ -32,6 +32,10 @@ bool name_exists(const char* name);
 /// name exists already, or with another errno on any other failure.
 int open_exclusive(const char* name);
 
+/// A number that differs from run to run, for where a walk of temporary names starts.
+/// Not for secrets: the names are claimed by exclusive creation, never by guessing.
+std::uint64_t random_seed();
+
 /// A stream reading text from `fd`, which it then owns; null when the host cannot make
 /// one (standard input then stays where it is, see park_standard_input).
 std::FILE* stream_of(int fd);

@@ -57,6 +57,12 @@ int open_file(const char* name, std::uint16_t modes);
 /// which is more than 4,095 bytes on every supported host).
 int open_line_source(const char* line);
 
+/// Called once at start: makes every handle from first_private_fd up that the caller
+/// left open close-on-exec, so that a started program inherits only handles 0 to 9.
+/// Nothing on Windows, whose handles vorn's programs inherit only as the C runtime
+/// passes them.
+void make_inherited_handles_private();
+
 /// Closes a handle. Returns 0, or -1.
 int close_fd(int fd);
 
@@ -129,9 +135,10 @@ bool directory_times_trusted(const char* name);
 
 struct text_stream;
 
-/// Opens `name` for reading as text. Returns null when it cannot be opened or is a
-/// directory. The stream's descriptor is close-on-exec.
-text_stream* open_text(const char* name);
+/// Opens `name` for reading as text, with o_rdonly and the open modes `extra` (such as
+/// o_nofollow for a temporary file of vorn's). Returns null when it cannot be opened or
+/// is a directory. The stream's descriptor is close-on-exec.
+text_stream* open_text(const char* name, std::uint16_t extra = 0);
 
 /// The stream of standard input. It is never closed.
 text_stream* stdin_text();
@@ -213,9 +220,10 @@ constexpr bool is_lead_byte(unsigned char c) {
 // Temporary names.
 
 /// Replaces the trailing "XXXXXX" of `name_template` by two letters, a full stop and
-/// three letters (AA.AAA first, the last letter fastest) and keeps the first name for
-/// which nothing exists (a dangling symbolic link exists). Returns the template, or
-/// null when every name exists or the template does not end in six X's.
+/// three letters and keeps the first name for which nothing exists (a dangling symbolic
+/// link exists). AA.AAA is tried first; when it is taken, every other name once, in a
+/// random order, so that names left behind cost nothing. Returns the template, or null
+/// when every name exists or the template does not end in six X's.
 char* make_temp_name(char* name_template);
 
 /// As make_temp_name, but also creates the file empty and exclusively (owner read and
@@ -309,8 +317,11 @@ inline constexpr int spawn_tail_too_long = -1;
 /// (SIGINT, SIGTERM, SIGABRT, SIGHUP, SIGPIPE), except of those that are ignored at
 /// that moment: a signal the caller ignored (nohup, `&` in a script) stays ignored, for
 /// vorn and its children. Sets SIGCHLD back to its default, so that every child can be
-/// waited for. The signals given a handler here are the ones a started child sets back
-/// to their defaults.
+/// waited for. A started child sets back to their defaults the signals given a handler
+/// here and those that had a handler already (a runtime's, a preloaded library's).
+/// While spawn_wait waits for a program, a termination signal does not reach `handler`
+/// at once: it is passed on to the program (unless the terminal sent it to both), and
+/// `handler` runs with it once the program has gone.
 /// On Windows the termination signals are SIGINT (Ctrl-C, and Ctrl-Break taken from the
 /// console as SIGINT), SIGTERM and SIGABRT; the keys reach the handler on a thread of
 /// their own.
@@ -328,6 +339,12 @@ void hold_termination_signals(bool hold);
 /// pipe nobody reads any more (SIGPIPE): whoever read the output has gone.
 /// Always false on Windows, which has no SIGPIPE.
 bool ended_by_broken_pipe(int result);
+
+/// Ends the process by `signal_number` with the signal's default action, so that the
+/// caller sees a death by that signal. Safe in a signal handler. Returns only where the
+/// process survives it: on Windows, which ends no process by a signal (the caller then
+/// exits with 1).
+void end_by_signal(int signal_number);
 
 /// Flushes and closes the streams and ends the process with `code`.
 [[noreturn]] void exit_process(int code);

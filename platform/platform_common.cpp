@@ -3,47 +3,17 @@
 // the temporary files to delete. What they need from the host comes from host_files.h.
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
 #include "platform/host_files.h"
 #include "platform/platform.h"
+#include "platform/temp_name_walk.h"
 
 namespace platform {
 namespace {
-
-// Walks the names of a template's six X's in order: AA.AAA, AA.AAB, ... ZZ.ZZZ.
-// Returns false once every name has been offered or `try_name` gave -1.
-template <class Try>
-bool walk_temp_names(char* name_template, Try&& try_name) {
-    std::size_t length = std::strlen(name_template);
-    if (length < 6 || std::strcmp(name_template + length - 6, "XXXXXX") != 0)
-        return false;
-    char* x = name_template + length - 6;
-    char letters[5] = {'A', 'A', 'A', 'A', 'A'};
-    while (true) {
-        x[0] = letters[0];
-        x[1] = letters[1];
-        x[2] = '.';
-        x[3] = letters[2];
-        x[4] = letters[3];
-        x[5] = letters[4];
-        switch (try_name(static_cast<const char*>(name_template))) {
-            case 1:
-                return true;
-            case -1:
-                return false;
-            default:
-                break;
-        }
-        int i = 4;
-        while (i >= 0 && letters[i] == 'Z') letters[i--] = 'A';
-        if (i < 0)
-            return false;
-        ++letters[i];
-    }
-}
 
 text_stream standard_input{stdin};
 
@@ -56,8 +26,8 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
 
 // ---------------------------------------------------------------------------------
 
-text_stream* open_text(const char* name) {
-    int fd = open_file(name, o_rdonly);
+text_stream* open_text(const char* name, std::uint16_t extra) {
+    int fd = open_file(name, o_rdonly | extra);
     if (fd < 0)
         return nullptr;
     // Keep the input's descriptor out of the range a command can name.
@@ -394,8 +364,8 @@ const char* temp_joint(const char* directory) {
 }
 
 char* make_temp_name(char* name_template) {
-    bool made = walk_temp_names(name_template,
-                                [](const char* name) { return host::name_exists(name) ? 0 : 1; });
+    bool made = temp_names::walk(name_template,
+                                 [](const char* name) { return host::name_exists(name) ? 0 : 1; });
     return made ? name_template : nullptr;
 }
 
@@ -403,7 +373,7 @@ int create_temp_handle(char* name_template) {
     int fd = -1;
     // A template without its six X's is never tried, and says so.
     errno = EINVAL;
-    bool made = walk_temp_names(name_template, [&fd](const char* name) {
+    bool made = temp_names::walk(name_template, [&fd](const char* name) {
         fd = host::open_exclusive(name);
         if (fd >= 0)
             return 1;

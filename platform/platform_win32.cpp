@@ -158,6 +158,13 @@ BOOL WINAPI on_console_key(DWORD key) {
 
 // ---------------------------------------------------------------------------------
 
+std::uint64_t host::random_seed() {
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    return static_cast<std::uint64_t>(counter.QuadPart) ^
+           static_cast<std::uint64_t>(GetCurrentProcessId()) << 40;
+}
+
 bool host::name_exists(const char* name) {
     if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES)
         return true;
@@ -500,5 +507,12 @@ void hold_termination_signals(bool hold) {
 bool ended_by_broken_pipe(int) {
     return false;
 }
+
+// A process ends by a signal only on POSIX; here the caller exits with 1.
+void end_by_signal(int) {}
+
+// The C runtime passes a started program the handles it knows, each as inheritable as
+// vorn made it; nothing was left to vorn that a program could inherit by accident.
+void make_inherited_handles_private() {}
 
 }  // namespace platform

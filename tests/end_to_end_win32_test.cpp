@@ -268,6 +268,28 @@ const e2e_case e2e_cases[] = {
      .words = {"-s", "helper"},
      .input = "exit 0xC000013A\nout after\n",
      .exit_code = 1},
+    // A redirection that cannot be opened fails its stage: the program does not run
+    // (its output would have gone to vorn's own), the run fails, -s stops there.
+    {.name = "a_redirection_that_cannot_be_opened_fails_its_stage",
+     .input = "helper out x > nodir\\x.txt\n"
+              "helper out y | helper cat < missing.txt\n"
+              "helper out z > bin\n"
+              "helper out after\n",
+     .out = "after\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:1: Can't open nodir\\x.txt: No such file or directory\r\n"
+            "vorn: error: <stdin>:2: Can't open missing.txt: No such file or directory\r\n"
+            "vorn: error: <stdin>:3: Can't open bin: Permission denied\r\n"},
+    {.name = "a_redirection_that_cannot_be_opened_stops_the_run_with_s",
+     .words = {"-s"},
+     .input = "helper out x > nodir\\x.txt\nhelper out after\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:1: Can't open nodir\\x.txt: No such file or directory\r\n"},
+    // A stage that fails anywhere in a line fails it, also before a bar.
+    {.name = "a_failure_before_a_bar_fails_the_line",
+     .words = {"-s"},
+     .input = "helper exit 3 | helper cat\nnosuch | helper cat\nhelper out after\n",
+     .exit_code = 1},
     // A program word or a redirection name in double quotes may hold blanks; the quotes
     // are removed (the program gets its file name quoted again, as it prints). A
     // backslash of a name is the host's own separator, also from data.

@@ -412,16 +412,15 @@ TEST_F(listing, on_standard_input_every_entry_runs_once) {
         entries += "entry " + std::to_string(n) + "\n";
         expected += "ran\n";
     }
-    // The helper prints "ran", copies its standard input and stops before the entry;
-    // an input of its own that cannot be opened leaves it an empty one too.
-    for (const std::vector<std::string>& words :
-         {std::vector<std::string>{"helper", "out", "ran", "cat", "exit", "0"},
-          std::vector<std::string>{"helper", "out", "ran", "cat", "exit", "0", "@", "@",
-                                   "<missing"}}) {
-        auto result = vorn(words, entries);
-        EXPECT_EQ(result.exit_code, 0) << words.back();
-        EXPECT_TRUE(result.out == expected) << result.out.size() << " bytes of output";
-    }
+    // The helper prints "ran", copies its standard input and stops before the entry.
+    auto result = vorn({"helper", "out", "ran", "cat", "exit", "0"}, entries);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(result.out == expected) << result.out.size() << " bytes of output";
+    // An input of its own that cannot be opened fails the command, which never starts,
+    // rather than leaving it the listing.
+    result = vorn({"helper", "out", "ran", "cat", "exit", "0", "@", "@", "<missing"}, entries);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
 }
 
 TEST_F(listing, a_stage_of_its_own_or_later_reads_as_it_says) {
