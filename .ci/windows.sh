@@ -19,12 +19,13 @@ fi
 
 cmake --preset windows && cmake --build --preset windows && ctest --preset windows
 
-# The package: the program, the manual page as text and the README, nothing else.
+# The package: the program, the manual page as text, the guide and the licence, nothing
+# else.
 (cd build-windows && cpack >/dev/null)
 version=$(sed -n 's/^project(vorn VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 zip=build-windows/vorn-$version-win64.zip
 listed=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
-expected="vorn-$version-win64/README.txt vorn-$version-win64/vorn.exe vorn-$version-win64/vorn.txt "
+expected="vorn-$version-win64/LICENSE.txt vorn-$version-win64/README.txt vorn-$version-win64/vorn.exe vorn-$version-win64/vorn.txt "
 if [ "$listed" != "$expected" ]; then
     echo "windows: $zip holds: $listed" >&2
     exit 1
@@ -36,4 +37,30 @@ if [ "$dlls" != "kernel32.dll msvcrt.dll " ]; then
     echo "windows: vorn.exe needs: $dlls" >&2
     exit 1
 fi
+# The texts in the zip are the tree's, with Windows line ends.
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+unzip -q "$zip" -d "$unpacked"
+for pair in LICENSE:LICENSE.txt docs/windows-readme.txt:README.txt; do
+    if ! sed 's/$/\r/' "${pair%%:*}" | cmp -s - "$unpacked/vorn-$version-win64/${pair#*:}"; then
+        echo "windows: ${pair#*:} in $zip is not ${pair%%:*} with CRLF line ends" >&2
+        exit 1
+    fi
+done
+# The version resource and the manifest, read back from the packed vorn.exe (windres
+# writes them as resource script text, a quote inside a string doubled).
+exe=$unpacked/vorn-$version-win64/vorn.exe
+x86_64-w64-mingw32-windres -O rc -i "$exe" -o "$unpacked/resources.rc"
+for wanted in "FILEVERSION ${version//./, }, 0, 0" \
+              'VALUE "ProductVersion", "'"$version"'"' \
+              'VALUE "LegalCopyright", "Copyright (c) 2026 the vorn developers, MIT License"' \
+              'VALUE "OriginalFilename", "vorn.exe"' \
+              '1 24 /* RT_MANIFEST */' \
+              '<supportedOS Id=""{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}""/>' \
+              '<longPathAware xmlns=""http://schemas.microsoft.com/SMI/2016/WindowsSettings"">true</longPathAware>'; do
+    if ! grep -qF "$wanted" "$unpacked/resources.rc"; then
+        echo "windows: vorn.exe's resources lack: $wanted" >&2
+        exit 1
+    fi
+done
 echo "windows: $zip checked"

@@ -138,6 +138,9 @@ void take_option_word(const char* word) {
                 return;
             case 'x':
                 print_examples();
+            case 'z':
+                driver_state.nul_entries = 1;
+                break;
             default:
                 complain("Illegal option %c", code_fatal, *p);
         }
@@ -150,6 +153,14 @@ void parse_command_line(int argc, char** argv) {
     bool tail_taken = false;
     for (int i = 1; i < argc; ++i) {
         char* word = argv[i];
+        // The conventions of the host's other tools, as whole words before the command.
+        if (driver_state.parse_state == state_options) {
+            if (std::strcmp(word, "--help") == 0 || (i == 1 && *platform::help_word != '\0' &&
+                                                     std::strcmp(word, platform::help_word) == 0))
+                print_help();
+            if (std::strcmp(word, "--version") == 0)
+                print_version();
+        }
         if (driver_state.parse_state == state_options && word[0] == '-') {
             take_option_word(word);
             continue;

@@ -84,10 +84,13 @@ void delete_temporary_files() {
     platform::exit_process(code != 0 ? 1 : 0);
 }
 
-void leave_program_on_signal(int /*signal_number*/) {
-    // Only async-signal-safe steps: the streams may be in the middle of a write.
+void leave_program_on_signal(int signal_number) {
+    // Only async-signal-safe steps: the streams may be in the middle of a write. The
+    // caller is told of the signal as it would be by any program it killed, so a
+    // calling shell stops its loop; where the host has no such end, the exit code is 1.
     platform::ignore_termination_signals();
     delete_temporary_files();
+    platform::end_by_signal(signal_number);
     platform::exit_now(1);
 }
 

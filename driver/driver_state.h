@@ -5,6 +5,7 @@
 // the driver allocates nothing per entry.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -58,11 +59,13 @@ struct driver_record {
     std::int16_t use_stdin = 0;
     // The three numbers hold 16-bit values, or 64-bit ones with the host's capacities.
     std::int64_t first_line = 1;
-    std::int64_t last_line = -1;  ///< -1: no upper limit
+    std::int64_t last_line = -1;   ///< -1: no upper limit
+    std::int16_t nul_entries = 0;  ///< -z: entries end at NUL bytes, not at newlines
     char quote[2] = "";
-    std::int16_t temp_used = 0;  ///< once set, every way out deletes temp_name
+    // The signal handler reads these two: state it may read safely.
+    volatile std::sig_atomic_t temp_used = 0;  ///< once set, every way out deletes temp_name
     std::int16_t temp_made = 0;
-    int temp_slot = -1;  ///< temp_name's slot of platform::remember_temp_file, or -1
+    volatile std::sig_atomic_t temp_slot = -1;  ///< temp_name's slot of remember_temp_file, or -1
     std::FILE* echo_stream = platform::stderr_stream();
     std::int16_t status = 0;  ///< the last status
     std::int16_t failed = 0;  ///< 1 once any status of the run had a nonzero high byte
@@ -109,9 +112,10 @@ void reset_driver_state();
 /// nonzero, else 0. Streams are flushed.
 [[noreturn]] void leave_program(int code);
 
-/// The handler of SIGINT, SIGTERM and SIGABRT: does only what is safe in a handler
-/// (ignore the signals, delete the filter's file and the pipe files of the line that was
-/// running, end with exit code 1).
+/// The handler of the termination signals: does only what is safe in a handler (ignore
+/// the signals, delete the filter's file and the pipe files of the line that was
+/// running), then ends the process by `signal_number` (platform::end_by_signal), or
+/// with exit code 1 where the host cannot.
 void leave_program_on_signal(int signal_number);
 
 /// Writes "vorn: error: " and `message` formatted with the arguments, and a newline, to

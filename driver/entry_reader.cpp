@@ -1,5 +1,6 @@
 // Reading entries. An entry is one physical line, or several joined by trailing
-// backslashes, of at most entry_capacity() characters. A physical line is never split:
+// backslashes, of at most entry_capacity() characters; with -z it is what lies between
+// two NUL bytes, as it is. A physical line is never split:
 // an entry that does not fit is consumed whole and reported instead of being cut, so
 // its pieces never run as entries of their own.
 #include "driver/entry_reader.h"
@@ -38,12 +39,15 @@ entry_read read_entry(platform::text_stream* stream, int index) {
     std::size_t length = 0;
     std::size_t backslashes = 0;
     bool holds_nul = false;
+    bool unmappable = false;
+    const bool nul_ended = driver_state.nul_entries != 0;
     entry[0] = '\0';
     driver_texts.entry_length = 0;
     for (;;) {
         std::size_t stored = std::min(length, entry_capacity());
         platform::line_read line =
-            platform::read_line(stream, entry + stored, entry_capacity() + 1 - stored);
+            platform::read_line(stream, entry + stored, entry_capacity() + 1 - stored,
+                                nul_ended ? platform::line_end::nul : platform::line_end::newline);
         if (!line.got) {
             // The input has ended; an entry still waiting for its continuation is dropped.
             entry[0] = '\0';
@@ -54,12 +58,15 @@ entry_read read_entry(platform::text_stream* stream, int index) {
             return entry_read::end;
         }
         holds_nul = holds_nul || line.nul;
+        unmappable = unmappable || line.unmappable;
         length += line.length;
         backslashes =
             line.backslashes == line.length ? backslashes + line.length : line.backslashes;
         // The whole entry gathered so far decides, not the last line alone: a backslash
         // alone at the start of an entry is the entry itself.
-        if (length >= 2 && backslashes > 0) {
+        // A NUL-separated list (find -print0) holds names as they are: a backslash at
+        // the end of one is part of it.
+        if (!nul_ended && length >= 2 && backslashes > 0) {
             --length;
             --backslashes;
             if (length < entry_capacity())
@@ -73,14 +80,18 @@ entry_read read_entry(platform::text_stream* stream, int index) {
     entry[driver_texts.entry_length] = '\0';
     if (length > entry_capacity())
         return entry_read::too_long;
-    return holds_nul ? entry_read::holds_nul : entry_read::entry;
+    if (holds_nul)
+        return entry_read::holds_nul;
+    return unmappable ? entry_read::unmappable : entry_read::entry;
 }
 
 void report_skipped_entry(entry_read got) {
     if (got == entry_read::too_long)
         complain("Entry is too long(MAX:%d)", code_error, static_cast<int>(entry_capacity()));
-    else
+    else if (got == entry_read::holds_nul)
         complain("Entry holds a NUL byte", code_error);
+    else
+        complain("Entry holds a character the code page cannot hold", code_error);
     driver_state.status = code_error;
 }
 

@@ -30,11 +30,13 @@ using entry_number = std::int64_t;
 
 /// What read_entry found.
 enum class entry_read {
-    entry,      ///< the next entry is in driver_texts.entry
-    too_long,   ///< an entry over entry_capacity() characters was consumed; it counts as
-                ///< an entry for numbering but cannot be used
-    holds_nul,  ///< an entry holding a NUL byte was consumed; numbered, not usable
-    end,        ///< the input has ended, or could not be read further (reported)
+    entry,       ///< the next entry is in driver_texts.entry
+    too_long,    ///< an entry over entry_capacity() characters was consumed; it counts as
+                 ///< an entry for numbering but cannot be used
+    holds_nul,   ///< an entry holding a NUL byte was consumed; numbered, not usable
+    unmappable,  ///< an entry of a UTF-16 input with a character the host's text cannot
+                 ///< hold was consumed; numbered, not usable
+    end,         ///< the input has ended, or could not be read further (reported)
 };
 
 /// The stream of input `index`: standard input when use_stdin is set, else
@@ -46,17 +48,20 @@ platform::text_stream* open_input(int index);
 /// Reads the next entry of input `index` from `stream` into driver_texts.entry: one
 /// line, joined with the following line for as long as the text gathered so far is at
 /// least 2 characters long and ends in a backslash (which is removed); the bytes stored
-/// are counted in driver_texts.entry_length. An entry over entry_capacity() characters,
-/// or holding a NUL byte, is consumed whole and gives `too_long` or `holds_nul`,
-/// unreported (whether it is reported depends on the range, which only the caller
-/// knows), with its first entry_capacity() bytes left in driver_texts.entry for the
-/// message. At the end of the input a partly gathered entry is
-/// dropped. A read error is reported as "Can't read %s" (0xFE00, the file name or "-"
-/// for standard input) and ends the input.
+/// are counted in driver_texts.entry_length. With nul_entries set (-z) an entry ends at
+/// a NUL byte instead, and holds newlines, carriage returns and final backslashes as
+/// they are. An entry over entry_capacity() characters, holding a NUL byte, or a
+/// character the host's text cannot hold (stored as '?'), is consumed whole and gives
+/// `too_long`, `holds_nul` or `unmappable`, unreported (whether it is reported depends
+/// on the range, which only the caller knows), with its first entry_capacity() bytes
+/// left in driver_texts.entry for the message. At the end of the input a partly
+/// gathered entry is dropped. A read error is reported as "Can't read %s" (0xFE00, the
+/// file name or "-" for standard input) and ends the input.
 entry_read read_entry(platform::text_stream* stream, int index);
 
 /// Reports an entry that read_entry skipped (`too_long`: "Entry is too long(MAX:79)",
-/// `holds_nul`: "Entry holds a NUL byte", 0xFE00) and sets status to 0xFE00. With
+/// `holds_nul`: "Entry holds a NUL byte", `unmappable`: "Entry holds a character the
+/// code page cannot hold", 0xFE00) and sets status to 0xFE00. With
 /// sudden_exit set the program ends there.
 void report_skipped_entry(entry_read got);
 

@@ -36,5 +36,8 @@ void report_failure(const xs_failure& failure) {
         case xs_failure_kind::pipe_file:
             report("Can't make pipe file %s: %s", failure.name, reason_text(failure.reason));
             break;
+        case xs_failure_kind::open_file:
+            report("Can't open %s: %s", failure.name, reason_text(failure.reason));
+            break;
     }
 }

@@ -1,4 +1,5 @@
-// The texts of -h and -x, written to standard error one line at a time.
+// The texts of -h and -x, written to standard error one line at a time, and of --help
+// and --version, written to standard output as GNU tools write them.
 #include "driver/help_text.h"
 
 #include <cstdio>
@@ -18,10 +19,12 @@ constexpr const char* option_lines[] = {
     " -s        : sudden exit mode. (exit when system's return code is not 0.)\n",
     " -<num>    : specify use record number. (default: use all records in a line.)\n",
     " -l        : specify last record.\n",
+    " -z        : entries end at NUL bytes. (find -print0, git ls-files -z)\n",
     " -F<token> : specify a token separating records. (default: space and tab.)\n",
     " -f<line>  : file line number from.          -t<line>  : file line number to.\n",
     " -qd       : enclose entry by double quote.  -qs       : also by single quote.\n",
     " -h        : print this message.             -x        : display examples.\n",
+    " --help    : this message to stdout.         --version : version and licence.\n",
     "<filter>\n",
     " compile entries of file(s). to use compiled image, use \"@@\".\n",
     " any command can be specified. like 'sed','awk','perl'...etc.\n",
@@ -29,6 +32,14 @@ constexpr const char* option_lines[] = {
     " command of filter. only one command can be specified. like 's/foo/bar/'.\n",
     "<special characters>\n",
     " @@ - target filename.  @p - pipe(|).  @r - redirection(>).  @a - append(>>).\n",
+};
+
+// What --version says after "vorn 2.50": the copyright and the licence in short.
+constexpr const char* version_lines[] = {
+    "Copyright (c) 2026 the vorn developers\n",
+    "License MIT: you may use, copy, change, sell and hand on vorn if this notice\n",
+    "goes with it; the file LICENSE holds the whole text.\n",
+    "There is NO WARRANTY, to the extent permitted by law.\n",
 };
 
 // Lines holding "%s" are filled with the program name; "%%" prints one percent sign.
@@ -44,8 +55,9 @@ constexpr const char* example_lines[] = {
     "    %%where vorn.* | %s -E copy @ @ a:\\archive\\\n",
 };
 
-void write_line(const char* line) {
-    platform::write_text(platform::stderr_stream(), line);
+// False when the line could not be written.
+bool write_line(const char* line, std::FILE* stream = platform::stderr_stream()) {
+    return platform::write_text(stream, line) == 0;
 }
 
 // Writes a line that is a format whose only conversions are "%s", filled with the
@@ -90,22 +102,49 @@ void cut_version(char* version, std::size_t capacity) {
     std::snprintf(version, capacity, "%.*s", static_cast<int>(length), word);
 }
 
-}  // namespace
-
-[[noreturn]] void print_usage() {
+// The banner and the option summary: standard error for -h, standard output for --help.
+// False when a line could not be written.
+bool write_usage(std::FILE* stream) {
     char version[16];
     cut_version(version, sizeof version);
     char line[160];
     std::snprintf(line, sizeof line, "%s ver %s Copyright (C) the vorn developers\n", program_name,
                   version);
-    write_line(line);
-    write_line("Execute command for each entry in file(s)\n");
+    bool written = write_line(line, stream);
+    written = write_line("Execute command for each entry in file(s)\n", stream) && written;
     std::snprintf(line, sizeof line,
                   "Usage: %s [<options>] [command [option ...] [@ [file [...]] [@\n", program_name);
-    write_line(line);
-    write_line("       [-<filter> <filter-command>] {command|@@} ...]]]\n");
-    for (const char* option_line : option_lines) write_line(option_line);
+    written = write_line(line, stream) && written;
+    written =
+        write_line("       [-<filter> <filter-command>] {command|@@} ...]]]\n", stream) && written;
+    for (const char* option_line : option_lines)
+        written = write_line(option_line, stream) && written;
+    return written;
+}
+
+}  // namespace
+
+[[noreturn]] void print_usage() {
+    write_usage(platform::stderr_stream());
     leave_program(code_error >> 8);
+}
+
+// A text asked for on standard output that did not all arrive (a full disk, a closed
+// pipe) is a failure, as a script that saved it must learn.
+[[noreturn]] void print_help() {
+    leave_program(write_usage(platform::stdout_stream()) ? 0 : 1);
+}
+
+[[noreturn]] void print_version() {
+    char version[16];
+    cut_version(version, sizeof version);
+    char line[160];
+    std::snprintf(line, sizeof line, "%s %s\n", program_name, version);
+    std::FILE* out = platform::stdout_stream();
+    bool written = write_line(line, out);
+    for (const char* version_line : version_lines)
+        written = write_line(version_line, out) && written;
+    leave_program(written ? 0 : 1);
 }
 
 [[noreturn]] void print_examples() {

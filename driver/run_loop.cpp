@@ -14,6 +14,7 @@
 #include "driver/entry_reader.h"
 #include "driver/failure_report.h"
 #include "driver/template_expansion.h"
+#include "execution/xs_command.h"
 #include "execution/xsystem.h"
 #include "platform/capacities.h"
 #include "platform/platform.h"
@@ -81,6 +82,7 @@ void handle_entry(entry_read got, const char* input, entry_number number) {
 
 [[noreturn]] void run_vorn(int argc, char** argv) {
     platform::on_termination_signals(leave_program_on_signal);
+    platform::make_inherited_handles_private();
     xs_failure_sink = report_failure;
     // The capacities come first: every text is sized by them, once.
     const platform::capacities* asked =
@@ -89,6 +91,10 @@ void handle_entry(entry_read got, const char* input, entry_number number) {
         complain("VORN_LIMITS must be empty or host", code_fatal);
     platform::set_limits(*asked);
     size_driver_texts();
+    // From here on, memory the C++ runtime takes on vorn's behalf (an input's stream
+    // among the first) runs out as the executor's own does; the block of the texts above
+    // has its own message.
+    xs_install_new_handler();
     parse_command_line(argc, argv);
     // The entries wait on standard input: the commands get the null device there
     // instead, once for the whole run.

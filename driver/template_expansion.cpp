@@ -148,7 +148,9 @@ bool run_filter() {
     // gives an empty replacement.
     char* line = driver_texts.filter_line;
     line[0] = '\0';
-    platform::text_stream* output = platform::open_text(driver_state.temp_name);
+    // vorn's own file, in a directory others may write: never read through a link.
+    platform::text_stream* output =
+        platform::open_text(driver_state.temp_name, platform::o_nofollow);
     if (output == nullptr)
         return true;
     platform::line_read got = platform::read_line(output, line, filter_line_capacity() + 1);
@@ -167,6 +169,14 @@ bool run_filter() {
         line[0] = '\0';
         complain("Filter output is too long(MAX:%d)", code_error,
                  static_cast<int>(filter_line_capacity()));
+        driver_state.status = code_error;
+        return false;
+    }
+    // A UTF-16 output is read as any input; a character that stood in for one the host
+    // cannot hold would name another file.
+    if (got.unmappable) {
+        line[0] = '\0';
+        complain("Filter output holds a character the code page cannot hold", code_error);
         driver_state.status = code_error;
         return false;
     }
@@ -263,6 +273,22 @@ bool has_prefix() {
     return prefix[std::strspn(prefix, " \t")] != '\0';
 }
 
+namespace {
+
+// A refused character as a message shows it: a tab as \t, another control byte as \xHH,
+// so that the message stays one line.
+void show_character(char c, char (&shown)[5]) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '\t')
+        std::snprintf(shown, sizeof shown, "\\t");
+    else if (byte < 0x20 || byte == 0x7F)
+        std::snprintf(shown, sizeof shown, "\\x%02X", byte);
+    else
+        std::snprintf(shown, sizeof shown, "%c", c);
+}
+
+}  // namespace
+
 bool check_entry_characters() {
     if (driver_state.filter_mode == 0 || !has_prefix())
         return true;
@@ -275,15 +301,22 @@ bool check_entry_characters() {
 
 bool check_command_characters() {
     // Without a prefix the entry is the command itself, to run as written.
-    if (!has_prefix())
-        return true;
+    if (!has_prefix()) {
+        // One entry is one command line: a newline that -z let into the entry would
+        // start a second one that nobody listed.
+        if (std::strchr(driver_texts.entry, '\n') == nullptr)
+            return true;
+        char shown[5];
+        show_character('\n', shown);
+        complain("Entry holds a command character (%s)", code_error, shown);
+        driver_state.status = code_error;
+        return false;
+    }
     long at = xsystem_command_character({driver_texts.command, driver_texts.command_origin});
     if (at < 0)
         return true;
-    // A tab is shown as \t, so that the message says which blank it was.
-    char character = driver_texts.command[at];
-    const char shown[] = {character == '\t' ? '\\' : character, character == '\t' ? 't' : '\0',
-                          '\0'};
+    char shown[5];
+    show_character(driver_texts.command[at], shown);
     if (driver_texts.command_origin[at] == xs_from_filter)
         complain("Filter output holds a command character (%s)", code_error, shown);
     else

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "execution/launcher.h"
@@ -121,13 +122,19 @@ int create_pipe_file(pipe_file& file) {
 }
 
 /// Makes handle 1 the pipe file, created the first time, emptied after. A file that
-/// cannot be made is handed over as a failure once; the stage then writes where handle
-/// 1 already goes.
+/// cannot be made is handed over as a failure once, one that cannot be opened again
+/// every time; -1 then, and the stage does not run.
 int redirect_pipe_output(pipe_file& file) {
     constexpr std::uint16_t write = platform::o_wronly | platform::o_creat | platform::o_trunc |
                                     platform::o_nofollow | platform::o_private;
-    if (file.name)
-        return xs_redirect(file.name.get(), write, 1);
+    if (file.name) {
+        // Ours, yet it may have been replaced meanwhile (by a link, which is not
+        // followed): the stage then does not run, and says why.
+        int saved = xs_redirect(file.name.get(), write, 1);
+        if (saved == -1)
+            hand_over({xs_failure_kind::open_file, file.name.get(), errno});
+        return saved;
+    }
     if (file.failed)
         return -1;
     int opened = create_pipe_file(file);
@@ -164,12 +171,16 @@ int redirect_line_input(const char* line) {
 
 /// Deletes the pipe file if we made it, and releases the name.
 void remove_pipe_file(pipe_file& file) {
+    if (!file.name)
+        return;
     // Forgotten before it is deleted: once deleted, the name is free for anyone else,
-    // and a signal must not remove their file.
+    // and a signal must not remove their file. No signal in between, or the file,
+    // forgotten but not yet deleted, would stay behind.
+    platform::hold_termination_signals(true);
     platform::forget_temp_file(file.remembered);
     file.remembered = -1;
-    if (file.name)
-        platform::unlink_file(file.name.get());
+    platform::unlink_file(file.name.get());
+    platform::hold_termination_signals(false);
     file.name.reset();
 }
 
@@ -247,10 +258,12 @@ std::int16_t xs_run_chain(xs_command_ptr chain, const xs_line_io& io) {
         stage->in_flags = platform::o_rdonly;
     }
     const char* input_line = stage->in_path ? nullptr : io.input_line;
-    bool no_own_input = io.no_own_input;
     xs_command* last = stage;
     while (last->next) last = last->next.get();
-    constexpr std::uint16_t write_new = platform::o_wronly | platform::o_creat | platform::o_trunc;
+    // The output file is one of ours, made in a shared directory: it is reopened as a
+    // pipe file is, never through a symbolic link, never readable by others.
+    constexpr std::uint16_t write_new = platform::o_wronly | platform::o_creat | platform::o_trunc |
+                                        platform::o_nofollow | platform::o_private;
     if (io.output_path != nullptr && !last->out_path) {
         last->out_path = xs_copy_text(io.output_path);
         last->out_flags = write_new;
@@ -270,38 +283,59 @@ std::int16_t xs_run_chain(xs_command_ptr chain, const xs_line_io& io) {
     int in_slot = -1;
     int out_slot = -1;
     int pipe_out_slot = -1;
-    int result = 0;
+    // The line fails with the last of its stages that failed: stages run one after the
+    // other, so a later one that succeeded on an empty input hides nothing.
+    std::int16_t line_status = 0;
     bool reader_gone = false;
 
     while (true) {
         set_cmdline(*stage);
+        // A redirection that cannot be made fails the stage, which then does not run:
+        // its output would go to the terminal, or its input come from vorn's.
+        bool ready = true;
+        std::optional<xs_failure> failure;
         // The pipe is set up first so that the stage's own < and > win over it.
-        if (stage->next)
+        if (stage->next) {
             pipe_out_slot = redirect_pipe_output(write_file);
-        if (stage->in_path) {
+            ready = pipe_out_slot != -1;
+        }
+        if (ready && stage->in_path) {
             in_slot = xs_redirect(stage->in_path.get(), stage->in_flags, 0);
-            if (in_slot == -1 && no_own_input)
-                in_slot = xs_redirect(platform::null_device, platform::o_rdonly, 0);
-        } else if (input_line != nullptr)
+            ready = in_slot != -1;
+            if (!ready)
+                failure = xs_failure{xs_failure_kind::open_file, stage->in_path.get(), errno};
+        } else if (ready && input_line != nullptr) {
             in_slot = redirect_line_input(input_line);
+        }
         input_line = nullptr;
-        no_own_input = false;
-        if (stage->out_path)
+        if (ready && stage->out_path) {
             out_slot = xs_redirect(stage->out_path.get(), stage->out_flags, 1);
-        // After the redirections, so that 2>&1 follows standard output wherever it went.
-        xs_apply_fd_map(*stage);
+            ready = out_slot != -1;
+            if (!ready)
+                failure = xs_failure{xs_failure_kind::open_file, stage->out_path.get(), errno};
+        }
 
-        xs_launch_failure why;
-        result = xs_launch(*stage, &why);
+        int result = -1;
+        if (ready) {
+            // After the redirections, so that 2>&1 follows standard output wherever it
+            // went.
+            xs_apply_fd_map(*stage);
+            xs_launch_failure why;
+            result = xs_launch(*stage, &why);
+            xs_undo_fd_map(*stage);
+            if (result < 0)
+                failure = xs_failure_of(result, why, stage->program.get());
+        }
 
         // Every handle goes back in the reverse order of its changes.
-        xs_undo_fd_map(*stage);
         in_slot = xs_restore(in_slot, 0);
         out_slot = xs_restore(out_slot, 1);
         pipe_out_slot = xs_restore(pipe_out_slot, 1);
         pipe_in_slot = xs_restore(pipe_in_slot, 0);
-        if (result < 0)
-            hand_over(xs_failure_of(result, why, stage->program.get()));
+        if (failure)
+            hand_over(*failure);
+        if (status_of(result) != 0)
+            line_status = status_of(result);
         // Whoever read the output has gone: nothing more of the line is worth running.
         if (platform::ended_by_broken_pipe(result)) {
             reader_gone = true;
@@ -320,9 +354,5 @@ std::int16_t xs_run_chain(xs_command_ptr chain, const xs_line_io& io) {
     chain.reset();
     if (reader_gone)
         return xs_status_reader_gone;
-    // A pipe that could not be made cut the line's data flow: the line failed, whatever
-    // its last program returned.
-    if (read_file.failed || write_file.failed)
-        return status_of(-1);
-    return status_of(result);
+    return line_status;
 }

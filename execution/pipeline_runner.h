@@ -27,11 +27,9 @@ struct xs_line_io {
     /// When not null (and input_path is null), the first stage reads exactly this text
     /// and a newline; should that input not be made, it reads an empty input.
     const char* input_line = nullptr;
-    /// When set, the first stage never reads this process's own standard input: when
-    /// its own `<` (or input_path) cannot be opened, it reads an empty input instead.
-    bool no_own_input = false;
-    /// When not null, the last stage writes this file, created or emptied first; the
-    /// file is emptied also when the stage's own `>` wins.
+    /// When not null, the last stage writes this file, created or emptied first (a
+    /// temporary file of ours: opened without following a symbolic link, and created
+    /// for the owner alone); the file is emptied also when the stage's own `>` wins.
     const char* output_path = nullptr;
 };
 
@@ -40,16 +38,17 @@ struct xs_line_io {
 /// rule ends the run.
 inline constexpr std::int16_t xs_status_reader_gone = 141;
 
-/// Runs one line (without its newline; read only) with its ends as `io` says. Returns
-/// the xsystem status: the last stage's exit code in the high byte, 0xFF00 when it was
-/// not found or did not start or when a pipe file of the line could not be made, 127
-/// when the command interpreter did not run, xs_status_reader_gone (the line stops
-/// there) when a program was ended by a broken pipe. Every failure is handed to
-/// xs_failure_sink as it happens. A pipe file is named and created in one step the
-/// first time the line writes it, the next free name taken when one is in use. The pipe
-/// files the line created are gone when it returns; while it runs they are remembered
-/// with platform::remember_temp_file, so that a signal's way out (or running out of
-/// memory) deletes them too.
+/// Runs one line (without its newline; read only) with its ends as `io` says. A stage
+/// whose `<` or `>` file cannot be opened, or whose pipe file cannot be made, does not
+/// run. Returns the xsystem status of the last stage that failed, or 0 when none did: a
+/// stage's status is its exit code in the high byte, 0xFF00 when it was not found, did
+/// not start or did not run, 127 when the command interpreter did not run;
+/// xs_status_reader_gone (the line stops there) when a program was ended by a broken
+/// pipe. Every failure is handed to xs_failure_sink as it happens. A pipe file is named and created
+/// in one step the first time the line writes it, the next free name taken when one is in use. The
+/// pipe files the line created are gone when it returns; while it runs they are remembered with
+/// platform::remember_temp_file, so that a signal's way out (or running out of memory) deletes them
+/// too.
 std::int16_t xs_run_line(const char* line, const xs_line_io& io);
 
 /// Runs a line already parsed (`chain`, from xs_parse_pipeline) as xs_run_line runs the

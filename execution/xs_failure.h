@@ -9,6 +9,7 @@ enum class xs_failure_kind {
     not_started,  ///< found, but it did not start: `name` is the word, `reason` why
     interpreter,  ///< the command interpreter did not start: `name` is the interpreter
     pipe_file,    ///< a pipe file could not be made: `name` is its template, `reason` why
+    open_file,    ///< a redirection's file could not be opened: `name` as written, `reason`
 };
 
 /// One failure. `name` is valid only during the call that receives it.

@@ -89,10 +89,6 @@ struct script_io {
 };
 
 std::int16_t run_script(const char* command, const script_io& io) {
-    // Memory the C++ runtime takes on the module's behalf must run out the same way as
-    // the module's own: with the fixed message and exit code 1.
-    [[maybe_unused]] static const bool new_handler_installed = (xs_install_new_handler(), true);
-
     std::size_t length = std::strlen(command);
     if (xs_command_ptr checked = take_checked(command, length)) {
         xs_line_io line_io = io.first;
@@ -102,8 +98,11 @@ std::int16_t run_script(const char* command, const script_io& io) {
     xs_text copy = script_copy(command, length);
 
     std::int16_t result = 0;
-    // A line runs once the next one is found, since only the last one gets the output.
-    // A blank line runs nothing, so it neither fails nor hides the status before it.
+    // The script fails with the last of its lines that failed; without a failure its
+    // status is the last line's. A line runs once the next one is found, since only the
+    // last one gets the output. A blank line runs nothing, so it neither fails nor
+    // hides the status before it.
+    std::int16_t last_failure = 0;
     const char* pending = nullptr;
     bool first = true;
     auto run_pending = [&](bool last) {
@@ -114,6 +113,8 @@ std::int16_t run_script(const char* command, const script_io& io) {
         if (last)
             line_io.output_path = io.output_path;
         result = xs_run_line(pending, line_io);
+        if (result != 0)
+            last_failure = result;
         first = false;
         pending = nullptr;
     };
@@ -124,7 +125,7 @@ std::int16_t run_script(const char* command, const script_io& io) {
         pending = line;
     });
     run_pending(true);
-    return result;
+    return last_failure != 0 ? last_failure : result;
 }
 
 }  // namespace
@@ -147,9 +148,6 @@ std::int16_t xsystem_with(const char* command, const xs_streams& streams) {
     io.first.input_line = streams.input_line;
     io.first.input_path = streams.input_line == nullptr ? empty : nullptr;
     io.later.input_path = empty;
-    // A < of the command's own that cannot be opened must not leave it on the listing.
-    io.first.no_own_input = streams.empty_input;
-    io.later.no_own_input = streams.empty_input;
     io.output_path = streams.output_path;
     return run_script(command, io);
 }

@@ -1,5 +1,5 @@
 // The entry of the command-execution module: runs a command text of one or more lines
-// and returns the xsystem status of the last line run.
+// and returns the xsystem status of the last line that failed, else of the last line run.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,8 @@ std::int16_t xsystem(const char* command);
 
 /// Runs every line of `command` in turn; `input_path`, when not null, becomes standard
 /// input of the first stage of the first line. Returns the status of the last line
-/// run, or 0 when no line ran.
+/// that failed (a nonzero status), else that of the last line run, or 0 when no line
+/// ran.
 std::int16_t xsystem_in(const char* command, const char* input_path);
 
 /// What the ends of a command read and write in place of this process's own handles 0
@@ -24,8 +25,7 @@ struct xs_streams {
     /// text and a newline (an empty input should that not be possible).
     const char* input_line = nullptr;
     /// When set, the first stage of every other line, and of the first one when
-    /// input_line is null, reads an empty input (the null device); so does a first
-    /// stage whose own `<` cannot be opened.
+    /// input_line is null, reads an empty input (the null device).
     bool empty_input = false;
     /// When not null, the last stage of the last line that runs writes this file,
     /// created or emptied first (emptied also when the stage's own `>` wins).
@@ -33,7 +33,7 @@ struct xs_streams {
 };
 
 /// Runs every line of `command` (not modified, not kept) in turn with its ends as
-/// `streams` says. Returns the status of the last line run, or 0 when no line ran.
+/// `streams` says. Returns the status as xsystem_in does.
 std::int16_t xsystem_with(const char* command, const xs_streams& streams);
 
 /// The position in `command` of the first byte that came from data (origin not

@@ -2,7 +2,8 @@
 // bytes (an empty input is no argument at all). The grammar is walked here a second
 // time, independently, and every field of driver_state must match; so must the way
 // out: a fatal error or -h/-x ends the program (caught here: the target's exit throws)
-// with exit code 1, with the fields as they were when the offending word came up.
+// with exit code 1, --help or --version before the command with exit code 0, with the
+// fields as they were when the offending word came up.
 // Every text stays within its capacity.
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,7 @@ struct grammar_result {
     std::int16_t use_stdin = 0;
     std::int64_t first_line = 1;
     std::int64_t last_line = -1;
+    std::int16_t nul_entries = 0;
     std::string quote;
     bool echo_to_stdout = false;
     std::int16_t status = 0;
@@ -93,9 +95,9 @@ class grammar_model {
         leave();
     }
 
-    [[noreturn]] void leave() {
+    [[noreturn]] void leave(int code = 1) {
         r_.exited = true;
-        r_.exit_code = 1;
+        r_.exit_code = code;
         throw walk_ended{};
     }
 
@@ -139,6 +141,9 @@ class grammar_model {
                 case 'h':
                 case 'x':
                     leave();
+                case 'z':
+                    r_.nul_entries = 1;
+                    break;
                 case 'F':
                     if (std::strlen(p + 1) > separators_capacity)
                         fatal();
@@ -163,6 +168,9 @@ class grammar_model {
     }
 
     void take(char* word) {
+        if (r_.parse_state == 0 &&
+            (std::strcmp(word, "--help") == 0 || std::strcmp(word, "--version") == 0))
+            leave(0);
         if (r_.parse_state == 0 && word[0] == '-') {
             option(word);
             return;
@@ -273,6 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  "first_line " + std::to_string(got.first_line) + shown());
     FUZZ_REQUIRE(got.last_line == want.last_line,
                  "last_line " + std::to_string(got.last_line) + shown());
+    FUZZ_REQUIRE(got.nul_entries == want.nul_entries, "nul_entries" + shown());
     FUZZ_REQUIRE(checked_text(got.quote, "quote") == want.quote, "quote" + shown());
     FUZZ_REQUIRE(got.echo_stream ==
                      (want.echo_to_stdout ? platform::stdout_stream() : platform::stderr_stream()),

@@ -2,14 +2,16 @@
 // name, so it goes through open_input like any named input). The first input byte is
 // the record number (as a signed byte: 0 the whole entry, -1 the last record); the
 // second picks the separators (bit 7: the default blank and tab, else bits 0 and 1 give
-// how many of the following bytes form the set, a NUL ending it early); the rest is the
-// file. The entries are computed here independently and must match in order: lines in
-// text mode, joined after a trailing backslash while the entry gathered so far holds at
-// least 2 characters, an entry over its capacity (79 characters, 4,095 with
-// VORN_LIMITS=host; too_long) or else holding a NUL (holds_nul) skipped whole without a
-// word or a status (the range is the caller's), a partly gathered entry at the end
-// dropped. Selection must give the record the standard tokenizer gives, never empty and
-// free of separators.
+// how many of the following bytes form the set, a NUL ending it early) and, with bit 6,
+// NUL-ended entries (-z); the rest is the file. The entries are computed here
+// independently and must match in order: a UTF-8 mark at the start dropped, a UTF-16LE
+// mark making the rest UTF-16 (read as UTF-8, a broken character refusing its entry);
+// lines in text mode, joined after a trailing backslash while the entry gathered so far
+// holds at least 2 characters, or with -z pieces between NULs as they are; an entry over
+// its capacity (79 characters, 4,095 with VORN_LIMITS=host; too_long) or else holding a
+// NUL (holds_nul) or a broken character (unmappable) skipped whole without a word or a
+// status (the range is the caller's), a partly gathered entry at the end dropped. Selection must
+// give the record the standard tokenizer gives, never empty and free of separators.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -78,8 +80,75 @@ std::vector<std::string> physical_lines(std::string_view content) {
     return lines;
 }
 
-std::vector<outcome> expected_entries(std::string_view content) {
-    std::vector<std::string> lines = physical_lines(content);
+// What UTF-8 never holds, standing for a broken character of a UTF-16 input.
+constexpr char broken = '\xFF';
+
+bool is_utf16(std::string_view content) {
+    return content.substr(0, 2) == "\xFF\xFE";
+}
+
+// The input as the reader hands it on: a UTF-8 mark dropped, UTF-16LE after its mark
+// turned into UTF-8.
+std::string decoded(std::string_view content) {
+    if (content.substr(0, 3) == "\xEF\xBB\xBF")
+        return std::string(content.substr(3));
+    if (!is_utf16(content))
+        return std::string(content);
+    std::vector<std::uint32_t> units;
+    for (std::size_t i = 2; i < content.size(); i += 2) {
+        if (i + 1 == content.size()) {
+            units.push_back(0xFFFFFFFF);
+            break;
+        }
+        units.push_back(static_cast<unsigned char>(content[i]) |
+                        static_cast<unsigned char>(content[i + 1]) << 8);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        std::uint32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        } else if ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFFFFFF) {
+            text += broken;
+            continue;
+        }
+        auto byte = [](std::uint32_t bits) { return static_cast<char>(bits); };
+        if (c < 0x80) {
+            text += byte(c);
+        } else if (c < 0x800) {
+            text += {byte(0xC0 | c >> 6), byte(0x80 | (c & 0x3F))};
+        } else if (c < 0x10000) {
+            text += {byte(0xE0 | c >> 12), byte(0x80 | (c >> 6 & 0x3F)), byte(0x80 | (c & 0x3F))};
+        } else {
+            text += {byte(0xF0 | c >> 18), byte(0x80 | (c >> 12 & 0x3F)),
+                     byte(0x80 | (c >> 6 & 0x3F)), byte(0x80 | (c & 0x3F))};
+        }
+    }
+    return text;
+}
+
+// The pieces of `text` between NULs, a last one without its NUL counting.
+std::vector<outcome> nul_ended_entries(const std::string& text, bool utf16) {
+    std::vector<outcome> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = std::min(text.find('\0', at), text.size());
+        std::string piece = text.substr(at, end - at);
+        bool too_long = piece.size() > entry_capacity();
+        bool bad = too_long || (utf16 && piece.find(broken) != piece.npos);
+        out.push_back({bad, too_long, bad ? std::string() : piece});
+        at = end + 1;
+    }
+    return out;
+}
+
+std::vector<outcome> expected_entries(std::string_view content, bool nul_ended) {
+    std::string text = decoded(content);
+    bool utf16 = is_utf16(content);
+    if (nul_ended)
+        return nul_ended_entries(text, utf16);
+    std::vector<std::string> lines = physical_lines(text);
     std::vector<outcome> out;
     std::size_t next = 0;
     while (next < lines.size()) {
@@ -97,7 +166,8 @@ std::vector<outcome> expected_entries(std::string_view content) {
         if (!complete)
             break;  // the input ended inside a continued entry
         bool too_long = gathered.size() > entry_capacity();
-        bool bad = too_long || gathered.find('\0') != gathered.npos;
+        bool bad = too_long || gathered.find('\0') != gathered.npos ||
+                   (utf16 && gathered.find(broken) != gathered.npos);
         out.push_back({bad, too_long, bad ? std::string() : gathered});
     }
     return out;
@@ -143,19 +213,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rest.remove_prefix(length);
     }
     const std::string separators = driver_state.separators;
+    const bool nul_ended = (data[1] & 0x40) != 0;
+    driver_state.nul_entries = nul_ended ? 1 : 0;
 
     write_input(rest);
     std::snprintf(driver_state.files[0], text_capacity() + 1, "/proc/self/fd/%d", input_fd());
     driver_state.file_count = 1;
 
     auto shown = [&] {
-        return " (file \"" + fuzz_escape(rest) + "\", record " + std::to_string(record) +
-               ", separators \"" + fuzz_escape(separators) + "\")";
+        return " (file \"" + fuzz_escape(rest) + "\"" + (nul_ended ? " with -z" : "") +
+               ", record " + std::to_string(record) + ", separators \"" + fuzz_escape(separators) +
+               "\")";
     };
     platform::text_stream* stream = open_input(0);
     FUZZ_REQUIRE(stream != nullptr, "the input did not open" + shown());
 
-    std::vector<outcome> expected = expected_entries(rest);
+    std::vector<outcome> expected = expected_entries(rest, nul_ended);
     std::size_t count = 0;
     for (;;) {
         entry_read got = read_entry(stream, 0);
@@ -164,7 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string which = "entry " + std::to_string(count);
         FUZZ_REQUIRE(count < expected.size(), "more entries than expected" + shown());
         const outcome& want = expected[count++];
-        if (got == entry_read::too_long || got == entry_read::holds_nul) {
+        if (got == entry_read::too_long || got == entry_read::holds_nul ||
+            got == entry_read::unmappable) {
             FUZZ_REQUIRE(want.skipped, which + " was skipped, not read as \"" +
                                            fuzz_escape(want.entry) + "\"" + shown());
             // Only the caller knows whether the entry lies in the range, so the reader

@@ -2,13 +2,24 @@
 // services that differ between hosts below the shared logic. Internal to platform/.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 namespace platform {
 
-/// An input read as text; both hosts wrap a C stream.
+/// An input read as text; both hosts wrap a C stream. Its first bytes are looked at
+/// before anything else is read, for a byte-order mark: what was read ahead and is no
+/// mark waits in `ahead`.
 struct text_stream {
     std::FILE* file;
+    bool started = false;  ///< the start has been looked at
+    bool utf16 = false;    ///< read as UTF-16LE (the input began with its mark)
+    bool ended = false;    ///< the end came inside what was read ahead
+    unsigned char ahead[3] = {};
+    unsigned char ahead_count = 0;
+    unsigned char ahead_next = 0;
+    std::int32_t held = -1;       ///< a character read one too far, or -1
+    std::int32_t held_unit = -1;  ///< a UTF-16 unit read one too far, or -1
 };
 
 namespace host {
@@ -21,9 +32,28 @@ bool name_exists(const char* name);
 /// name exists already, or with another errno on any other failure.
 int open_exclusive(const char* name);
 
+/// A number that differs from run to run, for where a walk of temporary names starts.
+/// Not for secrets: the names are claimed by exclusive creation, never by guessing.
+std::uint64_t random_seed();
+
 /// A stream reading text from `fd`, which it then owns; null when the host cannot make
 /// one (standard input then stays where it is, see park_standard_input).
 std::FILE* stream_of(int fd);
+
+/// Reads the first byte of `file` as it is, without the host's text-mode translation, and
+/// before the stream has buffered anything; EOF at the end.
+int first_byte(std::FILE* file);
+
+/// Makes the rest of `file` read as it is (`raw`: NUL-separated or UTF-16 input) or in
+/// the host's text mode. Nothing has been buffered by the stream yet.
+void read_raw(std::FILE* file, bool raw);
+
+/// The byte that ends an input read in the host's text mode, or -1 for none.
+int text_end_byte();
+
+/// Writes `code_point` in the host's text to `out` (room for 4 bytes) and returns the
+/// number of bytes, or -1 when the host's text cannot hold it.
+int encode_char(std::uint32_t code_point, char* out);
 
 /// The next byte of `file`, or EOF; the stream is used by one thread only.
 inline int next_byte(std::FILE* file) {

@@ -76,4 +76,8 @@ inline constexpr char filter_dir_default[] = "/tmp";
 /// The separator that joins a directory and a temporary name.
 inline constexpr char temp_separator[] = "/";
 
+/// The first argument word that asks for the help text on standard output, as --help
+/// does, besides --help itself; empty for none. None here: on POSIX `/?` is a name like any other.
+inline constexpr char help_word[] = "";
+
 }  // namespace platform

@@ -57,6 +57,12 @@ int open_file(const char* name, std::uint16_t modes);
 /// which is more than 4,095 bytes on every supported host).
 int open_line_source(const char* line);
 
+/// Called once at start: makes every handle from first_private_fd up that the caller
+/// left open close-on-exec, so that a started program inherits only handles 0 to 9.
+/// Nothing on Windows, whose handles vorn's programs inherit only as the C runtime
+/// passes them.
+void make_inherited_handles_private();
+
 /// Closes a handle. Returns 0, or -1.
 int close_fd(int fd);
 
@@ -123,13 +129,16 @@ bool directory_times_trusted(const char* name);
 
 // ---------------------------------------------------------------------------------
 // Text streams, read in text mode: a carriage return right before a line feed is
-// dropped.
+// dropped. A UTF-8 byte-order mark at the start of an input is dropped; an input that
+// starts with the UTF-16LE mark is read as UTF-16 and handed on in the host's text
+// (UTF-8 on POSIX, the ANSI code page on Windows).
 
 struct text_stream;
 
-/// Opens `name` for reading as text. Returns null when it cannot be opened or is a
-/// directory. The stream's descriptor is close-on-exec.
-text_stream* open_text(const char* name);
+/// Opens `name` for reading as text, with o_rdonly and the open modes `extra` (such as
+/// o_nofollow for a temporary file of vorn's). Returns null when it cannot be opened or
+/// is a directory. The stream's descriptor is close-on-exec.
+text_stream* open_text(const char* name, std::uint16_t extra = 0);
 
 /// The stream of standard input. It is never closed.
 text_stream* stdin_text();
@@ -149,20 +158,30 @@ void close_text(text_stream* stream);
 
 /// What read_line found.
 struct line_read {
-    bool got = false;        ///< a line (possibly empty) was read; false at the end or on error
-    bool error = false;      ///< the stream reported a read error (got is then false)
-    bool newline = false;    ///< the line ended in a newline (else the input ended)
-    bool nul = false;        ///< the line holds a NUL byte
-    std::size_t length = 0;  ///< the line's full length without its newline
+    bool got = false;         ///< a line (possibly empty) was read; false at the end or on error
+    bool error = false;       ///< the stream reported a read error (got is then false)
+    bool newline = false;     ///< the line ended in a newline (else the input ended)
+    bool nul = false;         ///< the line holds a NUL byte
+    bool unmappable = false;  ///< the line held a character the host's text cannot hold (or
+                              ///< broken UTF-16), stored as '?'
+    std::size_t length = 0;   ///< the line's full length without its newline
     /// The run of backslashes ending the line, stored or not; under the double-byte rule
     /// a pair's second byte is none.
     std::size_t backslashes = 0;
 };
 
+/// What ends a line.
+enum class line_end {
+    newline,  ///< a newline (a carriage return before it dropped)
+    nul,      ///< a NUL byte: a newline or carriage return is data, read as it is
+};
+
 /// Reads one physical line. At most capacity - 1 characters of it are stored in
-/// `buffer`, NUL-terminated, without the newline; the rest of the line is consumed and
-/// counted in `length`, so a caller can tell that it did not fit.
-line_read read_line(text_stream* stream, char* buffer, std::size_t capacity);
+/// `buffer`, NUL-terminated, without its end; the rest of the line is consumed and
+/// counted in `length`, so a caller can tell that it did not fit. Every read of a stream
+/// passes the same `end`.
+line_read read_line(text_stream* stream, char* buffer, std::size_t capacity,
+                    line_end end = line_end::newline);
 
 // ---------------------------------------------------------------------------------
 // Output streams.
@@ -201,9 +220,10 @@ constexpr bool is_lead_byte(unsigned char c) {
 // Temporary names.
 
 /// Replaces the trailing "XXXXXX" of `name_template` by two letters, a full stop and
-/// three letters (AA.AAA first, the last letter fastest) and keeps the first name for
-/// which nothing exists (a dangling symbolic link exists). Returns the template, or
-/// null when every name exists or the template does not end in six X's.
+/// three letters and keeps the first name for which nothing exists (a dangling symbolic
+/// link exists). AA.AAA is tried first; when it is taken, every other name once, in a
+/// random order, so that names left behind cost nothing. Returns the template, or null
+/// when every name exists or the template does not end in six X's.
 char* make_temp_name(char* name_template);
 
 /// As make_temp_name, but also creates the file empty and exclusively (owner read and
@@ -297,8 +317,11 @@ inline constexpr int spawn_tail_too_long = -1;
 /// (SIGINT, SIGTERM, SIGABRT, SIGHUP, SIGPIPE), except of those that are ignored at
 /// that moment: a signal the caller ignored (nohup, `&` in a script) stays ignored, for
 /// vorn and its children. Sets SIGCHLD back to its default, so that every child can be
-/// waited for. The signals given a handler here are the ones a started child sets back
-/// to their defaults.
+/// waited for. A started child sets back to their defaults the signals given a handler
+/// here and those that had a handler already (a runtime's, a preloaded library's).
+/// While spawn_wait waits for a program, a termination signal does not reach `handler`
+/// at once: it is passed on to the program (unless the terminal sent it to both), and
+/// `handler` runs with it once the program has gone.
 /// On Windows the termination signals are SIGINT (Ctrl-C, and Ctrl-Break taken from the
 /// console as SIGINT), SIGTERM and SIGABRT; the keys reach the handler on a thread of
 /// their own.
@@ -316,6 +339,12 @@ void hold_termination_signals(bool hold);
 /// pipe nobody reads any more (SIGPIPE): whoever read the output has gone.
 /// Always false on Windows, which has no SIGPIPE.
 bool ended_by_broken_pipe(int result);
+
+/// Ends the process by `signal_number` with the signal's default action, so that the
+/// caller sees a death by that signal. Safe in a signal handler. Returns only where the
+/// process survives it: on Windows, which ends no process by a signal (the caller then
+/// exits with 1).
+void end_by_signal(int signal_number);
 
 /// Flushes and closes the streams and ends the process with `code`.
 [[noreturn]] void exit_process(int code);

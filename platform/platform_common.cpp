@@ -3,47 +3,17 @@
 // the temporary files to delete. What they need from the host comes from host_files.h.
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
 #include "platform/host_files.h"
 #include "platform/platform.h"
+#include "platform/temp_name_walk.h"
 
 namespace platform {
 namespace {
-
-// Walks the names of a template's six X's in order: AA.AAA, AA.AAB, ... ZZ.ZZZ.
-// Returns false once every name has been offered or `try_name` gave -1.
-template <class Try>
-bool walk_temp_names(char* name_template, Try&& try_name) {
-    std::size_t length = std::strlen(name_template);
-    if (length < 6 || std::strcmp(name_template + length - 6, "XXXXXX") != 0)
-        return false;
-    char* x = name_template + length - 6;
-    char letters[5] = {'A', 'A', 'A', 'A', 'A'};
-    while (true) {
-        x[0] = letters[0];
-        x[1] = letters[1];
-        x[2] = '.';
-        x[3] = letters[2];
-        x[4] = letters[3];
-        x[5] = letters[4];
-        switch (try_name(static_cast<const char*>(name_template))) {
-            case 1:
-                return true;
-            case -1:
-                return false;
-            default:
-                break;
-        }
-        int i = 4;
-        while (i >= 0 && letters[i] == 'Z') letters[i--] = 'A';
-        if (i < 0)
-            return false;
-        ++letters[i];
-    }
-}
 
 text_stream standard_input{stdin};
 
@@ -56,8 +26,8 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
 
 // ---------------------------------------------------------------------------------
 
-text_stream* open_text(const char* name) {
-    int fd = open_file(name, o_rdonly);
+text_stream* open_text(const char* name, std::uint16_t extra) {
+    int fd = open_file(name, o_rdonly | extra);
     if (fd < 0)
         return nullptr;
     // Keep the input's descriptor out of the range a command can name.
@@ -117,52 +87,229 @@ void close_text(text_stream* stream) {
     delete stream;
 }
 
-line_read read_line(text_stream* stream, char* buffer, std::size_t capacity) {
-    line_read result;
-    std::FILE* file = stream->file;
+namespace {
+
+constexpr std::int32_t end_of_input = -1;
+// The character of a UTF-16 input that is none: a lone surrogate, a last odd byte.
+constexpr std::int32_t broken_char = 0x7FFFFFFF;
+
+// The next byte of the stream: what was read ahead at its start, then the stream.
+int next_byte(text_stream* stream) {
+    if (stream->ahead_next < stream->ahead_count)
+        return stream->ahead[stream->ahead_next++];
+    if (stream->ended)
+        return EOF;
+    return host::next_byte(stream->file);
+}
+
+// Looks at the start of the input once: a UTF-8 mark is dropped, the UTF-16LE mark makes
+// the input UTF-16. Reads ahead only as far as the bytes can still be a mark, so that a
+// line typed at a terminal is never held back.
+void look_at_start(text_stream* stream, line_end end) {
+    stream->started = true;
+    auto take = [stream]() {
+        int c = host::first_byte(stream->file);
+        if (c != EOF)
+            stream->ahead[stream->ahead_count++] = static_cast<unsigned char>(c);
+        return c;
+    };
+    int c = take();
+    if (c == 0xEF && take() == 0xBB && take() == 0xBF)
+        stream->ahead_count = 0;
+    else if (c == 0xFF && take() == 0xFE) {
+        stream->ahead_count = 0;
+        stream->utf16 = true;
+    }
+    bool raw = stream->utf16 || end == line_end::nul;
+    host::read_raw(stream->file, raw);
+    // What text mode would have taken for the end of the input may have been read ahead.
+    if (!raw) {
+        for (unsigned char i = 0; i < stream->ahead_count; ++i) {
+            if (stream->ahead[i] == host::text_end_byte()) {
+                stream->ahead_count = i;
+                stream->ended = true;
+                break;
+            }
+        }
+    }
+}
+
+// The next UTF-16 code unit, or -1 at the end (a last odd byte gives broken_char).
+std::int32_t next_unit(text_stream* stream) {
+    if (stream->held_unit >= 0) {
+        std::int32_t unit = stream->held_unit;
+        stream->held_unit = -1;
+        return unit;
+    }
+    int low = next_byte(stream);
+    if (low == EOF)
+        return -1;
+    int high = next_byte(stream);
+    return high == EOF ? broken_char : low | high << 8;
+}
+
+// The next UTF-16 character: a code point (broken_char for a lone surrogate or a last
+// odd byte), or end_of_input at the end.
+std::int32_t next_char(text_stream* stream) {
+    if (stream->held >= 0) {
+        std::int32_t c = stream->held;
+        stream->held = -1;
+        return c;
+    }
+    std::int32_t u = next_unit(stream);
+    if (u < 0)
+        return end_of_input;
+    if (u < 0xD800 || u > 0xDFFF || u == broken_char)
+        return u;
+    if (u > 0xDBFF)
+        return broken_char;
+    std::int32_t v = next_unit(stream);
+    if (v < 0xDC00 || v > 0xDFFF) {
+        // A lone high surrogate: what follows it is read again as a unit of its own.
+        stream->held_unit = v;
+        return broken_char;
+    }
+    return 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00);
+}
+
+// Keeps the characters of a line in a buffer of `capacity` bytes, counting what does
+// not fit. Used by value inside one loop, so that its counters stay in registers while
+// the buffer is written.
+struct line_keeper {
+    char* buffer;
+    std::size_t capacity;
     std::size_t stored = 0;
+    std::size_t length = 0;
+    std::size_t backslashes = 0;
     // Under the double-byte rule a pair's second byte is never a backslash, so it cannot
     // make the line continue. The locale is asked at the first lead byte only.
     int pairs = -1;
     bool trail = false;
-    auto keep = [&](char c) {
+
+    void keep(char c) {
         if (stored + 1 < capacity)
             buffer[stored++] = c;
-        result.backslashes = c == '\\' && !trail ? result.backslashes + 1 : 0;
+        backslashes = c == '\\' && !trail ? backslashes + 1 : 0;
         bool lead = !trail && is_lead_byte(static_cast<unsigned char>(c));
         if (lead && pairs < 0)
             pairs = double_byte_text() ? 1 : 0;
         trail = lead && pairs == 1;
-        ++result.length;
-    };
+        ++length;
+    }
+
+    void finish(line_read& result) const {
+        if (capacity > 0)
+            buffer[stored] = '\0';
+        result.length = length;
+        result.backslashes = backslashes;
+    }
+};
+
+// The bytes of a stream once what was read ahead at its start is used up: the stream
+// alone, in locals, so that the loop below reloads nothing after every byte it stores.
+struct stream_bytes {
+    std::FILE* file;
+    int next() { return host::next_byte(file); }
+    void put_back(int c) {
+        if (c != EOF)
+            ungetc(c, file);
+    }
+};
+
+// The bytes of a stream while some read ahead are left, or the input ended among them.
+struct ahead_bytes {
+    text_stream* stream;
+    bool last_from_ahead = false;
+    int next() {
+        last_from_ahead = stream->ahead_next < stream->ahead_count;
+        return next_byte(stream);
+    }
+    void put_back(int c) {
+        if (last_from_ahead)
+            --stream->ahead_next;
+        else if (c != EOF)
+            ungetc(c, stream->file);
+    }
+};
+
+// A line of bytes as they are, the common case.
+template <class Bytes>
+line_read gather_bytes(Bytes bytes, line_end end, line_keeper line) {
+    line_read result;
+    const int terminator = end == line_end::nul ? 0 : '\n';
     int c;
-    bool any = false;
-    while ((c = host::next_byte(file)) != EOF) {
-        any = true;
-        if (c == '\n') {
+    while ((c = bytes.next()) != EOF) {
+        result.got = true;
+        if (c == terminator) {
             result.newline = true;
             break;
         }
-        if (c == '\r') {
-            int after = host::next_byte(file);
+        if (c == '\r' && end == line_end::newline) {
+            int after = bytes.next();
             if (after == '\n') {
                 result.newline = true;
                 break;
             }
-            if (after != EOF)
-                ungetc(after, file);
+            bytes.put_back(after);
         }
-        if (c == '\0')
+        if (c == 0)
             result.nul = true;
-        keep(static_cast<char>(c));
+        line.keep(static_cast<char>(c));
     }
-    if (capacity > 0)
-        buffer[stored] = '\0';
-    if (std::ferror(file)) {
+    line.finish(result);
+    return result;
+}
+
+// A line of a UTF-16 input, turned into the host's text.
+line_read gather_utf16(text_stream* stream, line_end end, line_keeper line) {
+    line_read result;
+    const std::int32_t terminator = end == line_end::nul ? 0 : '\n';
+    std::int32_t c;
+    while ((c = next_char(stream)) != end_of_input) {
+        result.got = true;
+        if (c == terminator) {
+            result.newline = true;
+            break;
+        }
+        if (c == '\r' && end == line_end::newline) {
+            std::int32_t after = next_char(stream);
+            if (after == '\n') {
+                result.newline = true;
+                break;
+            }
+            stream->held = after;
+        }
+        if (c == 0)
+            result.nul = true;
+        char bytes[4];
+        int count = c == broken_char ? -1 : host::encode_char(static_cast<std::uint32_t>(c), bytes);
+        if (count < 0) {
+            result.unmappable = true;
+            line.keep('?');
+        }
+        for (int i = 0; i < count; ++i) line.keep(bytes[i]);
+    }
+    line.finish(result);
+    return result;
+}
+
+}  // namespace
+
+line_read read_line(text_stream* stream, char* buffer, std::size_t capacity, line_end end) {
+    if (!stream->started)
+        look_at_start(stream, end);
+    line_keeper line{buffer, capacity};
+    line_read result;
+    if (stream->utf16)
+        result = gather_utf16(stream, end, line);
+    else if (stream->ahead_next < stream->ahead_count || stream->ended)
+        result = gather_bytes(ahead_bytes{stream}, end, line);
+    else
+        result = gather_bytes(stream_bytes{stream->file}, end, line);
+    if (std::ferror(stream->file)) {
+        result.got = false;
         result.error = true;
-        return result;
     }
-    result.got = any;
     return result;
 }
 
@@ -217,8 +364,8 @@ const char* temp_joint(const char* directory) {
 }
 
 char* make_temp_name(char* name_template) {
-    bool made = walk_temp_names(name_template,
-                                [](const char* name) { return host::name_exists(name) ? 0 : 1; });
+    bool made = temp_names::walk(name_template,
+                                 [](const char* name) { return host::name_exists(name) ? 0 : 1; });
     return made ? name_template : nullptr;
 }
 
@@ -226,7 +373,7 @@ int create_temp_handle(char* name_template) {
     int fd = -1;
     // A template without its six X's is never tried, and says so.
     errno = EINVAL;
-    bool made = walk_temp_names(name_template, [&fd](const char* name) {
+    bool made = temp_names::walk(name_template, [&fd](const char* name) {
         fd = host::open_exclusive(name);
         if (fd >= 0)
             return 1;

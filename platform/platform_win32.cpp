@@ -158,6 +158,13 @@ BOOL WINAPI on_console_key(DWORD key) {
 
 // ---------------------------------------------------------------------------------
 
+std::uint64_t host::random_seed() {
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    return static_cast<std::uint64_t>(counter.QuadPart) ^
+           static_cast<std::uint64_t>(GetCurrentProcessId()) << 40;
+}
+
 bool host::name_exists(const char* name) {
     if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES)
         return true;
@@ -380,6 +387,45 @@ std::FILE* host::stream_of(int fd) {
     return _fdopen(fd, "r");
 }
 
+// Read from the handle itself, in binary mode, so that the stream's buffer stays empty
+// and the rest can still be read in either mode.
+int host::first_byte(std::FILE* file) {
+    int fd = _fileno(file);
+    _setmode(fd, _O_BINARY);
+    unsigned char byte;
+    return _read(fd, &byte, 1) == 1 ? byte : EOF;
+}
+
+void host::read_raw(std::FILE* file, bool raw) {
+    _setmode(_fileno(file), raw ? _O_BINARY : _O_TEXT);
+}
+
+// Ctrl-Z ends a file in the runtime's text mode.
+int host::text_end_byte() {
+    return 0x1A;
+}
+
+// The ANSI code page, with no best-fit stand-ins: a character it lacks is refused, not
+// turned into a look-alike that names another file.
+int host::encode_char(std::uint32_t code_point, char* out) {
+    wchar_t units[2];
+    int count = 1;
+    if (code_point >= 0x10000) {
+        units[0] = static_cast<wchar_t>(0xD800 + ((code_point - 0x10000) >> 10));
+        units[1] = static_cast<wchar_t>(0xDC00 + ((code_point - 0x10000) & 0x3FF));
+        count = 2;
+    } else {
+        units[0] = static_cast<wchar_t>(code_point);
+    }
+    UINT code_page = GetACP();
+    BOOL defaulted = FALSE;
+    // UTF-8 takes neither the flag nor the question; it holds every character.
+    bool utf8 = code_page == CP_UTF8;
+    int written = WideCharToMultiByte(code_page, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS,
+                                      units, count, out, 4, nullptr, utf8 ? nullptr : &defaulted);
+    return written <= 0 || defaulted ? -1 : written;
+}
+
 // ---------------------------------------------------------------------------------
 
 int put_env(char* entry) {
@@ -461,5 +507,12 @@ void hold_termination_signals(bool hold) {
 bool ended_by_broken_pipe(int) {
     return false;
 }
+
+// A process ends by a signal only on POSIX; here the caller exits with 1.
+void end_by_signal(int) {}
+
+// The C runtime passes a started program the handles it knows, each as inheritable as
+// vorn made it; nothing was left to vorn that a program could inherit by accident.
+void make_inherited_handles_private() {}
 
 }  // namespace platform

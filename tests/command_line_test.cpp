@@ -43,6 +43,7 @@ struct parsed {
     std::string filter_program;  // empty: no complete filter pair
     std::string filter_command;
     bool to_stdout = false;
+    int nul_entries = 0;
 };
 
 struct grammar_case {
@@ -83,6 +84,7 @@ TEST_P(command_line, fills_the_driver_state) {
         EXPECT_EQ(driver_state.filter_command, e.filter_command);
     }
     EXPECT_EQ(driver_state.echo_stream, e.to_stdout ? stdout : stderr);
+    EXPECT_EQ(driver_state.nul_entries, e.nul_entries);
 }
 
 parsed with(void (*change)(parsed&)) {
@@ -156,6 +158,13 @@ const grammar_case grammar_cases[] = {
          p.sudden_exit = 1;
          p.to_stdout = true;
      })},
+    {"z_combines_with_letters", {"-zqd"}, with([](parsed& p) {
+         p.nul_entries = 1;
+         p.quote = "\"";
+     })},
+    {"z_after_the_command_is_a_command_word", {"find", "-z"}, with([](parsed& p) {
+         p.prefix = "find -z";
+     })},
     {"last_echo_setting_wins", {"-E", "-e"}, with([](parsed& p) { p.echo_mode = 1; })},
     {"dash_alone_sets_nothing", {"-", "x"}, with([](parsed& p) { p.prefix = "x"; })},
     {"option_after_command_is_a_command_word", {"del", "-s"}, with([](parsed& p) {
@@ -222,9 +231,9 @@ std::vector<std::string> file_words(int count) {
 }
 
 const fatal_case fatal_cases[] = {
-    {"illegal_letter", {"-z"}, "Illegal option z"},
+    {"illegal_letter", {"-y"}, "Illegal option y"},
     {"double_dash", {"--"}, "Illegal option -"},
-    {"illegal_after_good_letters", {"-esz"}, "Illegal option z"},
+    {"illegal_after_good_letters", {"-esy"}, "Illegal option y"},
     {"token_too_long", {"-F" + std::string(129, ',')}, "Specified token is too long(MAX:128)"},
     {"too_many_ats", {"c", "@", "@", "t", "@"}, "Too many @'s"},
     {"too_many_files", file_words(201), "Too many files(MAX:200)"},

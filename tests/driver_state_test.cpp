@@ -118,7 +118,7 @@ TEST(leave_program, a_signal_deletes_the_remembered_pipe_files) {
         ::raise(SIGINT);
         std::exit(42);
     });
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.signal, SIGINT);
     EXPECT_FALSE(test_support::exists(kept));
     EXPECT_TRUE(test_support::exists(forgotten));
 }
@@ -130,7 +130,7 @@ TEST(leave_program, exit_code_is_0_or_1) {
     }
 }
 
-TEST(leave_program, a_signal_ends_with_exit_code_1) {
+TEST(leave_program, a_signal_ends_the_process_by_that_signal) {
     for (int number : {SIGINT, SIGTERM, SIGABRT}) {
         auto result = test_support::in_child([&] {
             reset_driver_state();
@@ -138,8 +138,8 @@ TEST(leave_program, a_signal_ends_with_exit_code_1) {
             ::raise(number);
             std::exit(42);
         });
-        EXPECT_EQ(result.exit_code, 1) << number;
-        EXPECT_EQ(result.signal, 0) << number;
+        EXPECT_EQ(result.exit_code, -1) << number;
+        EXPECT_EQ(result.signal, number) << number;
     }
 }
 

@@ -11,13 +11,16 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "tests/documented_examples.h"
 #include "tests/test_support.h"
 
 namespace {
 
+using namespace std::string_literals;
 using test_support::env_changes;
 using test_support::exists;
 using test_support::list_dir;
@@ -265,6 +268,28 @@ const e2e_case e2e_cases[] = {
      .words = {"-s", "helper"},
      .input = "exit 0xC000013A\nout after\n",
      .exit_code = 1},
+    // A redirection that cannot be opened fails its stage: the program does not run
+    // (its output would have gone to vorn's own), the run fails, -s stops there.
+    {.name = "a_redirection_that_cannot_be_opened_fails_its_stage",
+     .input = "helper out x > nodir\\x.txt\n"
+              "helper out y | helper cat < missing.txt\n"
+              "helper out z > bin\n"
+              "helper out after\n",
+     .out = "after\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:1: Can't open nodir\\x.txt: No such file or directory\r\n"
+            "vorn: error: <stdin>:2: Can't open missing.txt: No such file or directory\r\n"
+            "vorn: error: <stdin>:3: Can't open bin: Permission denied\r\n"},
+    {.name = "a_redirection_that_cannot_be_opened_stops_the_run_with_s",
+     .words = {"-s"},
+     .input = "helper out x > nodir\\x.txt\nhelper out after\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:1: Can't open nodir\\x.txt: No such file or directory\r\n"},
+    // A stage that fails anywhere in a line fails it, also before a bar.
+    {.name = "a_failure_before_a_bar_fails_the_line",
+     .words = {"-s"},
+     .input = "helper exit 3 | helper cat\nnosuch | helper cat\nhelper out after\n",
+     .exit_code = 1},
     // A program word or a redirection name in double quotes may hold blanks; the quotes
     // are removed (the program gets its file name quoted again, as it prints). A
     // backslash of a name is the host's own separator, also from data.
@@ -325,6 +350,35 @@ const e2e_case e2e_cases[] = {
     {.name = "other_code_pages_split_at_every_bar",
      .input = "helper argv \x83| helper out no\n",
      .out = "no\n"},
+    // /? as the first word is --help; elsewhere it is a word like any other.
+    {.name = "slash_question_mark_after_the_command_is_an_argument",
+     .words = {"helper", "argv", "/?"},
+     .input = "x\n",
+     .out = "[/?]\n[x]\n"},
+    {.name = "version_on_standard_output",
+     .words = {"--version"},
+     .out = "vorn 2.50\r\nCopyright (c) 2026 the vorn developers\r\n"
+            "License MIT: you may use, copy, change, sell and hand on vorn if this notice\r\n"
+            "goes with it; the file LICENSE holds the whole text.\r\n"
+            "There is NO WARRANTY, to the extent permitted by law.\r\n"},
+    // A NUL-separated input is read as it is: a carriage return or Ctrl-Z is part of the
+    // name, and a newline in one is refused.
+    {.name = "z_reads_names_as_they_are",
+     .words = {"-z", "-qd", "helper", "argv"},
+     .input = "a b\0c\x1a\0new\r\nline\0last"s,
+     .out = "[a b]\n[c\x1a]\n[last]\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:3: Entry holds a command character (\\x0A): "
+            "new\\x0D\\x0Aline\r\n"},
+    {.name = "utf8_mark_dropped",
+     .words = {"helper", "argv"},
+     .input = "\xEF\xBB\xBFmy file\r\nb\r\n",
+     .out = "[my]\n[file]\n[b]\n"},
+    // What PowerShell 5.1's > writes: UTF-16LE with its mark, CRLF line ends.
+    {.name = "utf16_lines",
+     .words = {"-qd", "helper", "argv"},
+     .input = "\xFF\xFEm\0y\0 \0f\0\r\0\n\0b\0\r\0\n\0"s,
+     .out = "[my f]\n[b]\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, end_to_end_win32, ::testing::ValuesIn(e2e_cases),
@@ -383,6 +437,157 @@ TEST(end_to_end_win32_code_page_932, keeps_a_double_byte_character_together) {
     run_result r = ws.vorn({}, "helper argv \x83| helper out no\n", {{"LC_ALL", std::nullopt}});
     EXPECT_EQ(r.out, "[\x83|]\n[helper]\n[out]\n[no]\n");
     EXPECT_EQ(r.exit_code, 0);
+}
+
+// A UTF-16 listing reaches programs in the ANSI code page; a character the code page
+// lacks is refused, never turned into a look-alike that names another file. Wine's
+// code page under the C locale is 1252; elsewhere the test is skipped.
+TEST(end_to_end_win32_code_page_1252, converts_utf16_input_or_refuses_it) {
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "needs the ANSI code page 1252";
+    workspace ws;
+    // caf\u00E9, \u4E2D (no 1252 character), \u0141 (best fit would give L), \u20AC (0x80)
+    std::string input =
+        "\xFF\xFE"
+        "c\0a\0f\0\xE9\0\n\0"
+        "\x2D\x4E\n\0"
+        "\x41\x01\n\0"
+        "\xAC\x20\n\0"s;
+    run_result r = ws.vorn({"helper", "argv"}, input);
+    EXPECT_EQ(r.out, "[caf\xE9]\n[\x80]\n");
+    EXPECT_EQ(r.err,
+              "vorn: error: <stdin>:2: Entry holds a character the code page cannot hold: ?\r\n"
+              "vorn: error: <stdin>:3: Entry holds a character the code page cannot hold: ?\r\n");
+    EXPECT_EQ(r.exit_code, 1);
+}
+
+// /? as the first word prints what --help prints, on standard output.
+TEST(end_to_end_win32_help, slash_question_mark_is_help) {
+    workspace ws;
+    run_result help = ws.vorn({"--help"});
+    run_result slash = ws.vorn({"/?"});
+    EXPECT_EQ(slash.out, help.out);
+    EXPECT_EQ(help.out.rfind("vorn ver 2.50 ", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find(" -z        : entries end at NUL bytes."), std::string::npos);
+    EXPECT_EQ(slash.err, "");
+    EXPECT_EQ(slash.exit_code, 0);
+    EXPECT_EQ(ws.vorn({"-h"}).out, "");
+}
+
+// ---------------------------------------------------------------------------------
+
+// Every example of the Windows guide, typed into cmd.exe as written: each block of
+// prompt lines is run as a batch file, in a folder of the test's own with vorn.exe on
+// PATH before the system's programs.
+struct guide_example {
+    const char* name;
+    std::string command;  ///< exactly as docs/windows-readme.txt shows it, lines joined by \n
+    std::map<std::string, std::string> given = {};
+    std::string out = {};
+    std::string err = {};
+    int exit_code = 0;
+    std::map<std::string, std::string> files = {};  ///< files expected afterwards
+};
+
+void PrintTo(const guide_example& e, std::ostream* os) {
+    *os << e.name;
+}
+
+const std::string deep_txt = std::string(50, 'd') + "\\" + std::string(50, 'e') + "\\deep.txt";
+
+const guide_example guide_examples[] = {
+    {.name = "path_and_version",
+     .command = "set PATH=%PATH%;C:\\Tools\\vorn-2.50-win64\nvorn --version",
+     .out = "vorn 2.50\r\nCopyright (c) 2026 the vorn developers\r\n"
+            "License MIT: you may use, copy, change, sell and hand on vorn if this notice\r\n"
+            "goes with it; the file LICENSE holds the whole text.\r\n"
+            "There is NO WARRANTY, to the extent permitted by law.\r\n"},
+    {.name = "type_every_file",
+     .command = "dir /b *.txt | vorn type",
+     .given = {{"a.txt", "hello\r\n"}, {"b.txt", "world\r\n"}},
+     .out = "hello\r\nworld\r\n"},
+    {.name = "copy_to_bak",
+     .command = "dir /b *.txt | vorn -qd copy @ @ \"\\\"@@.bak\\\"\"",
+     .given = {{"a.txt", "a\r\n"}, {"my notes.txt", "n\r\n"}},
+     .files = {{"a.txt.bak", "a\r\n"}, {"my notes.txt.bak", "n\r\n"}}},
+    {.name = "append_to_a_log",
+     .command = "dir /b *.txt | vorn -qd type @ @ @a all.log",
+     .given = {{"a.txt", "a\r\n"}, {"my notes.txt", "n\r\n"}},
+     .files = {{"all.log", "a\r\nn\r\n"}}},
+    {.name = "records",
+     .command = "vorn -2 -F, echo @ users.csv",
+     .given = {{"users.csv", "1,alice\r\n2,bob\r\n"}},
+     // cmd.exe's echo keeps the blank that an empty tail leaves at the end.
+     .out = "alice \r\nbob \r\n"},
+    {.name = "built_ins_refuse_cmd_syntax",
+     .command = "dir /b *.txt | vorn -qd type",
+     .given = {{"R&D notes.txt", "r\r\n"}, {"a.txt", "a\r\n"}},
+     .out = "a\r\n",
+     .err = "vorn: error: <stdin>:2: Entry holds a command character (&): R&D notes.txt\r\n",
+     .exit_code = 1},
+    {.name = "programs_take_cmd_syntax_as_data",
+     .command = "mkdir backup\ndir /b *.txt | vorn -qd xcopy @ @ backup",
+     .given = {{"R&D notes.txt", "r\r\n"}, {"50% off.txt", "p\r\n"}, {"a^b.txt", "c\r\n"}},
+     // What Wine's xcopy says; Windows' own words it a little differently.
+     .out = "C:50% off.txt\r\n1 file(s) copied\r\nC:a^b.txt\r\n1 file(s) copied\r\n"
+            "C:R&D notes.txt\r\n1 file(s) copied\r\n",
+     .files = {{"backup\\R&D notes.txt", "r\r\n"},
+               {"backup\\50% off.txt", "p\r\n"},
+               {"backup\\a^b.txt", "c\r\n"}}},
+    {.name = "full_paths_with_host_limits",
+     .command = "set VORN_LIMITS=host\ndir /s /b *.txt | vorn -qd type",
+     .given = {{deep_txt, "deep\r\n"}},
+     .out = "deep\r\n"},
+    {.name = "utf16_list",
+     .command = "vorn -qd type @ list.txt",
+     .given = {{"list.txt",
+                "\xFF\xFE"
+                "a\0.\0t\0x\0t\0\r\0\n\0m\0y\0 \0n\0.\0t\0x\0t\0\r\0\n\0"s},
+               {"a.txt", "a\r\n"},
+               {"my n.txt", "n\r\n"}},
+     .out = "a\r\nn\r\n"},
+};
+
+class documented_example_win32 : public ::testing::TestWithParam<guide_example> {};
+
+TEST_P(documented_example_win32, runs_in_cmd_as_written) {
+    const guide_example& e = GetParam();
+    workspace ws;
+    ASSERT_TRUE(CopyFileA(windows_name(test_support::vorn_binary()).c_str(),
+                          (ws.path() + "\\bin\\vorn.exe").c_str(), FALSE));
+    for (const auto& [name, content] : e.given) {
+        for (std::size_t at = name.find('\\'); at != std::string::npos;
+             at = name.find('\\', at + 1))
+            CreateDirectoryA((ws.path() + "\\" + name.substr(0, at)).c_str(), nullptr);
+        ws.file(name, content);
+    }
+    std::string batch = "@echo off\r\n";
+    for (char c : e.command) batch += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    ws.file("example.bat", batch + "\r\n");
+    const char* comspec = std::getenv("COMSPEC");
+    ASSERT_NE(comspec, nullptr);
+    const char* system_root = std::getenv("SystemRoot");
+    run_result r =
+        ws.run({comspec, "/c", "example.bat"}, "",
+               {{"PATH", "WS\\bin;" + std::string(system_root ? system_root : "C:\\windows") +
+                             "\\system32"}});
+    EXPECT_EQ(r.out, e.out);
+    EXPECT_EQ(r.err, e.err);
+    EXPECT_EQ(r.exit_code, e.exit_code);
+    for (const auto& [name, content] : e.files)
+        EXPECT_EQ(read_file(ws.path() + "\\" + name), content) << name;
+    EXPECT_EQ(list_dir(ws.path() + "\\tmp"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(guide, documented_example_win32, ::testing::ValuesIn(guide_examples),
+                         test_support::row_name{});
+
+TEST(documented_examples_win32, are_the_ones_in_the_table) {
+    std::vector<std::string> found = test_support::documented_examples(
+        windows_name(test_support::source_dir()) + "\\docs\\windows-readme.txt");
+    std::set<std::string> in_table;
+    for (const guide_example& e : guide_examples) in_table.insert(e.command);
+    EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), in_table);
 }
 
 // Ctrl-C on the console while the filter runs: vorn deletes its temporary files and

@@ -4,8 +4,10 @@
 // exact argv the program received, the message and exit code where an entry is
 // refused, and that no file was created, emptied or deleted but those the row names.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
+#include <cstring>
 #include <ostream>
 #include <set>
 #include <string>
@@ -15,6 +17,8 @@
 #include "tests/test_support.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 const std::string jpeg = "holiday|rm -f victim.txt|.jpeg";
 const std::string jpg = "holiday|rm -f victim.txt|.jpg";
@@ -408,16 +412,15 @@ TEST_F(listing, on_standard_input_every_entry_runs_once) {
         entries += "entry " + std::to_string(n) + "\n";
         expected += "ran\n";
     }
-    // The helper prints "ran", copies its standard input and stops before the entry;
-    // an input of its own that cannot be opened leaves it an empty one too.
-    for (const std::vector<std::string>& words :
-         {std::vector<std::string>{"helper", "out", "ran", "cat", "exit", "0"},
-          std::vector<std::string>{"helper", "out", "ran", "cat", "exit", "0", "@", "@",
-                                   "<missing"}}) {
-        auto result = vorn(words, entries);
-        EXPECT_EQ(result.exit_code, 0) << words.back();
-        EXPECT_TRUE(result.out == expected) << result.out.size() << " bytes of output";
-    }
+    // The helper prints "ran", copies its standard input and stops before the entry.
+    auto result = vorn({"helper", "out", "ran", "cat", "exit", "0"}, entries);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(result.out == expected) << result.out.size() << " bytes of output";
+    // An input of its own that cannot be opened fails the command, which never starts,
+    // rather than leaving it the listing.
+    result = vorn({"helper", "out", "ran", "cat", "exit", "0", "@", "@", "<missing"}, entries);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
 }
 
 TEST_F(listing, a_stage_of_its_own_or_later_reads_as_it_says) {
@@ -446,6 +449,66 @@ TEST_F(listing, a_stage_of_its_own_or_later_reads_as_it_says) {
         EXPECT_EQ(result.out, r.out) << r.name;
         EXPECT_EQ(result.exit_code, 0) << r.name;
     }
+}
+
+// ---------------------------------------------------------------------------------
+// -z: a NUL-separated listing, as find -print0 writes it, holds names with newlines as
+// data. The name with a newline is refused where it stands; every other name reaches the
+// program once, whole.
+
+class nul_listing : public ::testing::Test, public test_support::vorn_workspace {};
+
+TEST_F(nul_listing, from_find_runs_every_name_once_and_refuses_a_newline) {
+    const std::vector<std::string> names = {"new\nline.txt", "tab\there",  "it's.txt",        "-rf",
+                                            "two  spaces",   "za\xc5\x9b", "semi;colon $HOME"};
+    std::string listed = dir / "listed";
+    ASSERT_EQ(::mkdir(listed.c_str(), 0700), 0);
+    for (const std::string& name : names) test_support::write_file(listed + "/" + name, name);
+    test_support::run_options in_listed;
+    in_listed.cwd = listed;
+    auto found = test_support::run({"/usr/bin/find", ".", "-type", "f", "-print0"}, in_listed);
+    ASSERT_EQ(found.exit_code, 0) << found.err;
+    // The entry number of the newline name in find's order, for the message.
+    std::size_t newline_entry = 0;
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < found.out.size(); at = found.out.find('\0', at) + 1) {
+        ++count;
+        if (found.out.compare(at, std::strlen("./new\n"), "./new\n") == 0)
+            newline_entry = count;
+    }
+    ASSERT_EQ(count, names.size());
+    ASSERT_NE(newline_entry, 0u);
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        auto result = vorn({"-z", "-qd", "helper", "argv"}, found.out, {{"LC_ALL", locale}});
+        EXPECT_EQ(result.exit_code, 1) << locale;
+        EXPECT_EQ(result.err, "vorn: error: <stdin>:" + std::to_string(newline_entry) +
+                                  ": Entry holds a command character (\\x0A): ./new\\x0Aline.txt\n")
+            << locale;
+        std::multiset<std::string> got;
+        std::size_t start = 0;
+        for (std::size_t end; (end = result.out.find('\n', start)) != std::string::npos;
+             start = end + 1)
+            got.insert(result.out.substr(start, end - start));
+        std::multiset<std::string> expected;
+        for (const std::string& name : names) {
+            if (name.find('\n') == std::string::npos)
+                expected.insert("[./" + name + "]");
+        }
+        EXPECT_EQ(got, expected) << locale;
+        EXPECT_EQ(test_support::list_dir(listed).size(), names.size()) << locale;
+    }
+}
+
+// Without a prefix an entry is the command, and one entry is one command line: with -z a
+// newline in it would start a second one.
+TEST_F(nul_listing, without_a_prefix_one_entry_is_one_command) {
+    auto result = vorn({"-z"}, "helper out ran\0helper out a\nhelper touch planted\0"s);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "ran\n");
+    EXPECT_EQ(result.err,
+              "vorn: error: <stdin>:2: Entry holds a command character (\\x0A): helper out "
+              "a\\x0Ahelper touch planted\n");
+    EXPECT_FALSE(test_support::exists(dir / "planted"));
 }
 
 }  // namespace

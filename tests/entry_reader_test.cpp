@@ -7,13 +7,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,22 @@ void name_files(const std::vector<std::string>& names) {
     std::exit(driver_state.status == 0 ? 0 : driver_state.status == code_error ? 2 : 3);
 }
 
+// Reads `content` as one input file the way the run loop does and expects the entries
+// used (numbered) and the messages; a message means the status is 0xFE00 as well.
+void expect_read(const test_support::scratch_dir& dir, const std::string& content, bool nul_entries,
+                 const std::string& out, const std::string& err) {
+    std::string path = test_support::write_file(dir / "in.txt", content);
+    auto result = test_support::in_child([&] {
+        reset_driver_state();
+        driver_state.nul_entries = nul_entries ? 1 : 0;
+        name_files({path});
+        read_like_the_run_loop();
+    });
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, err);
+    EXPECT_EQ(result.exit_code, err.empty() ? 0 : 2);
+}
+
 const std::string too_long = "vorn: error: Entry is too long(MAX:79)\n";
 const std::string holds_nul = "vorn: error: Entry holds a NUL byte\n";
 
@@ -78,15 +97,7 @@ class entry_text : public ::testing::TestWithParam<text_case> {};
 TEST_P(entry_text, is_read_joined_and_checked) {
     const text_case& c = GetParam();
     test_support::scratch_dir dir;
-    std::string path = test_support::write_file(dir / "in.txt", c.content);
-    auto result = test_support::in_child([&] {
-        reset_driver_state();
-        name_files({path});
-        read_like_the_run_loop();
-    });
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(result.exit_code, c.err.empty() ? 0 : 2);
+    expect_read(dir, c.content, false, c.out, c.err);
 }
 
 const text_case text_cases[] = {
@@ -152,6 +163,125 @@ const text_case text_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(files, entry_text, ::testing::ValuesIn(text_cases),
                          test_support::row_name{});
+
+// The bytes of `units` as UTF-16LE.
+std::string utf16(const std::u16string& units) {
+    std::string bytes;
+    for (char16_t unit : units) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+const std::string unmappable = "vorn: error: Entry holds a character the code page cannot hold\n";
+
+// Byte-order marks and UTF-16, with lines or with -z.
+struct encoded_case {
+    const char* name;
+    bool nul_entries;
+    std::string content;
+    std::string out;
+    std::string err;  // nonempty: the status must be 0xFE00 as well
+};
+
+void PrintTo(const encoded_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class entry_encoding : public ::testing::TestWithParam<encoded_case> {};
+
+TEST_P(entry_encoding, is_read_as_the_input_says) {
+    const encoded_case& c = GetParam();
+    test_support::scratch_dir dir;
+    expect_read(dir, c.content, c.nul_entries, c.out, c.err);
+}
+
+const encoded_case encoded_cases[] = {
+    {"utf8_mark_dropped", false,
+     "\xEF\xBB\xBF"
+     "a\nb\n",
+     "1 a\n2 b\n", ""},
+    {"utf8_mark_alone", false, "\xEF\xBB\xBF", "", ""},
+    {"utf8_mark_only_at_the_start", false,
+     "a\n\xEF\xBB\xBF"
+     "b\n",
+     "1 a\n2 \xEF\xBB\xBF"
+     "b\n",
+     ""},
+    {"start_of_a_mark_is_text", false, "\xEF\xBBx\n\xFFy\n", "1 \xEF\xBBx\n2 \xFFy\n", ""},
+    {"utf16_mark_alone", false, "\xFF\xFE", "", ""},
+    {"utf16_lines", false, utf16(u"\uFEFFmy notes.txt\r\nza\u015B\u00E9\n\U0001F600\nlast"),
+     "1 my notes.txt\n2 za\xC5\x9B\xC3\xA9\n3 \xF0\x9F\x98\x80\n4 last\n", ""},
+    {"utf16_joins_continuation_lines", false, utf16(u"\uFEFFa\\\nb\n"), "1 ab\n", ""},
+    {"utf16_lone_carriage_return_kept", false, utf16(u"\uFEFFa\rb\n"), "1 a\rb\n", ""},
+    // Broken UTF-16 is no name: the entry is refused and the next one read.
+    {"utf16_lone_high_surrogate", false, utf16({0xFEFF, 'a', 0xD800, 'b', '\n', 'c', '\n'}),
+     "2 c\n", unmappable},
+    {"utf16_lone_low_surrogate", false, utf16({0xFEFF, 0xDC00, '\n', 'c', '\n'}), "2 c\n",
+     unmappable},
+    {"utf16_odd_last_byte", false, utf16(u"\uFEFFa\n") + "b", "1 a\n", unmappable},
+    {"utf16_nul", false, utf16({0xFEFF, 'a', 0, '\n', 'c', '\n'}), "2 c\n", holds_nul},
+    {"z_entries", true, "a b\0-rf\0"s, "1 a b\n2 -rf\n", ""},
+    {"z_last_entry_without_nul", true, "a\0last"s, "1 a\n2 last\n", ""},
+    {"z_keeps_newlines_returns_and_backslashes", true, "a\r\nb\\\0c\0"s, "1 a\r\nb\\\n2 c\n", ""},
+    {"z_empty_entries", true, "\0\0"s, "1 \n2 \n", ""},
+    {"z_after_a_utf8_mark", true,
+     "\xEF\xBB\xBF"
+     "a\0"s,
+     "1 a\n", ""},
+    {"z_utf16", true, utf16({0xFEFF, 'a', '\n', 'b', 0, 'c', 0}), "1 a\nb\n2 c\n", ""},
+    {"z_entry_too_long", true, std::string(80, 'x') + "\0ok\0"s, "2 ok\n", too_long},
+};
+
+INSTANTIATE_TEST_SUITE_P(marks, entry_encoding, ::testing::ValuesIn(encoded_cases),
+                         test_support::row_name{});
+
+// Only as many bytes are read ahead as could still be a mark: the first entry of a
+// terminal or a slow pipe is used before the next one is written.
+TEST(entry_encoding_stdin, reads_no_further_than_a_mark_can_reach) {
+    for (const std::string first : {"a\n",
+                                    "\xEF"
+                                    "b\n"}) {
+        int to_reader[2];
+        int from_reader[2];
+        ASSERT_EQ(::pipe(to_reader), 0);
+        ASSERT_EQ(::pipe(from_reader), 0);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::dup2(to_reader[0], 0);
+            ::dup2(from_reader[1], 1);
+            ::close(to_reader[1]);
+            ::close(from_reader[0]);
+            std::setvbuf(stdout, nullptr, _IONBF, 0);
+            reset_driver_state();
+            driver_state.use_stdin = 1;
+            driver_state.file_count = 1;
+            read_like_the_run_loop();
+        }
+        ::close(to_reader[0]);
+        ::close(from_reader[1]);
+        ASSERT_EQ(::write(to_reader[1], first.data(), first.size()),
+                  static_cast<ssize_t>(first.size()));
+        // The first entry arrives while the input is still open. The bound only keeps a
+        // reader that waits for more from hanging the tests.
+        std::string got;
+        char buffer[64];
+        pollfd ready{from_reader[0], POLLIN, 0};
+        while (got.find('\n') == std::string::npos && ::poll(&ready, 1, 60000) == 1) {
+            ssize_t n = ::read(from_reader[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(to_reader[1]);
+        ::close(from_reader[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_EQ(got, "1 " + first) << first;
+    }
+}
 
 TEST(entry_text_stdin, is_read_in_text_mode_like_a_file) {
     auto result = test_support::in_child(

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -251,11 +252,28 @@ const line_case line_cases[] = {
     {"error_onto_own_output", "h err e 2>&1", "", {}, "e\n", "", 0, {}},
     // 1 becomes a copy of 2, then 2 a copy of the new 1: no swap.
     {"both_onto_the_former_error", "h out o err e 1>&2 2>&1", "", {}, "", "o\ne\n", 0, {}},
-    {"missing_input_reads_own_input", "h cat < missing", "IN\n", {}, "IN\n", "", 0, {}},
-    {"missing_input_reads_the_pipe", "h out a | h cat < missing", "IN\n", {}, "a\n", "", 0, {}},
-    {"output_into_a_missing_directory", "h out a > nodir/f", "", {}, "a\n", "", 0, {}},
+    // A redirection that cannot be opened fails its stage, which does not run: it would
+    // read vorn's own input, or write to the terminal.
+    {"missing_input_fails_the_stage", "h cat < missing", "IN\n", {}, "", "", not_found, {}},
+    {"missing_input_after_a_bar_fails_the_stage",
+     "h out a | h cat < missing",
+     "IN\n",
+     {},
+     "",
+     "",
+     not_found,
+     {}},
+    {"output_into_a_missing_directory_fails_the_stage",
+     "h out a > nodir/f",
+     "",
+     {},
+     "",
+     "",
+     not_found,
+     {}},
     // The failed first stage's pipe file was created empty: no fall-back to own input.
-    {"first_stage_not_found", "nosuch | h cat out b", "IN\n", {}, "b\n", "", 0, {}},
+    // The line fails with it, although the last stage succeeded.
+    {"first_stage_not_found", "nosuch | h cat out b", "IN\n", {}, "b\n", "", not_found, {}},
     {"last_stage_not_found", "h exit 3 | nosuch", "", {}, "", "", not_found, {}},
     {"cmdline_is_program_blank_args", "h cmdline", "", {}, "CMDLINE=h cmdline\n", "", 0, {}},
     {"cmdline_keeps_the_blank_before_a_bar",
@@ -359,7 +377,8 @@ INSTANTIATE_TEST_SUITE_P(table, pipeline_runner_tmp, ::testing::ValuesIn(tmp_cas
 std::string handed_over;
 
 void record_failure(const xs_failure& failure) {
-    static const char* const kinds[] = {"not_found", "not_started", "interpreter", "pipe_file"};
+    static const char* const kinds[] = {"not_found", "not_started", "interpreter", "pipe_file",
+                                        "open_file"};
     handed_over += std::string(kinds[static_cast<int>(failure.kind)]) + " " + failure.name + " " +
                    std::to_string(failure.reason) + "\n";
 }
@@ -377,7 +396,7 @@ child_result run_line_handing_over(const std::string& line, const std::string& i
         input);
 }
 
-// Without a pipe file the output goes to the runner's own and the next stage reads
+// Without a pipe file the stage that would write it does not run and the next reads
 // nothing, not the runner's own input, which may hold the entries still to come; the
 // line runs on, the failure is handed over once per file, and the line fails.
 TEST_F(pipeline_runner_fixture, a_pipe_file_that_cannot_be_made_is_handed_over_and_fails_the_line) {
@@ -410,7 +429,8 @@ TEST_F(pipeline_runner_fixture, a_pipe_file_that_cannot_be_made_is_handed_over_a
             EXPECT_EQ(r.out, "a\nb\nc\n") << c.tmp;
             EXPECT_EQ(r.report, "0\n") << c.tmp;
         } else {
-            EXPECT_EQ(r.out, "a\nb\nc\n") << c.tmp;
+            // Without its pipe file no writing stage runs; the last one reads nothing.
+            EXPECT_EQ(r.out, "") << c.tmp;
             EXPECT_EQ(r.report, std::to_string(not_found) + "\n" + c.reported) << c.tmp;
         }
         EXPECT_EQ(list_dir(c.tmp), std::vector<std::string>{}) << c.tmp;
@@ -418,8 +438,29 @@ TEST_F(pipeline_runner_fixture, a_pipe_file_that_cannot_be_made_is_handed_over_a
     expect_no_pipe_files();
 }
 
+// A pipe file that someone replaced by a link between two stages is not opened through
+// it: the stage that would write it does not run, says why, and the link's target is
+// untouched.
+TEST_F(pipeline_runner_fixture, a_pipe_file_replaced_by_a_link_is_not_written_through_it) {
+    write_file(dir / "canary", "keep me\n");
+    test_support::write_script(
+        dir / "swap",
+        "for n in \"$TMP\"/p1*; do /bin/rm -f \"$n\"; /bin/ln -s \"$PWD/canary\" \"$n\"; "
+        "done\nexec h cat");
+    child_result r = run_line_handing_over("h out a | swap | h out b | h cat");
+    EXPECT_EQ(read_file(dir / "canary"), "keep me\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_match(
+        r.report, std::regex(std::to_string(not_found) + "\nopen_file " + tmp.path() +
+                             "/p1[A-Z]{2}\\.[A-Z]{3} " + std::to_string(ELOOP) + "\n")))
+        << r.report;
+    // The name is removed at the end of the line, the link with it, never its target.
+    EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{});
+    EXPECT_TRUE(test_support::exists(dir / "canary"));
+}
+
 // Every program that is not found or does not start is handed over, with the stage's
-// word as written, in the order of the stages; nothing else about the line changes.
+// word as written, in the order of the stages, and fails the line wherever it stands.
 TEST_F(pipeline_runner_fixture, hands_over_every_program_that_did_not_run) {
     write_file(dir / "plain.exe", "not a program");
     const std::string long_tail(130, 't');
@@ -432,13 +473,14 @@ TEST_F(pipeline_runner_fixture, hands_over_every_program_that_did_not_run) {
     const std::string no_shell = dir / "no-shell";
     const row rows[] = {
         {"no-such | gone\\x | h out b", std::nullopt, "b\n",
-         "0\nnot_found no-such 0\nnot_found gone\\x 0\n"},
+         std::to_string(not_found) + "\nnot_found no-such 0\nnot_found gone\\x 0\n"},
         {"plain.exe", std::nullopt, "",
          std::to_string(not_found) + "\nnot_started plain.exe " + std::to_string(EACCES) + "\n"},
         {"h " + long_tail + " | h out b", std::nullopt, "b\n",
-         "0\nnot_started h " + std::to_string(platform::spawn_tail_too_long) + "\n"},
+         std::to_string(not_found) + "\nnot_started h " +
+             std::to_string(platform::spawn_tail_too_long) + "\n"},
         {"echo x | h cat out b", no_shell, "b\n",
-         "0\ninterpreter " + no_shell + " " + std::to_string(ENOENT) + "\n"},
+         "127\ninterpreter " + no_shell + " " + std::to_string(ENOENT) + "\n"},
         {"h out ok", std::nullopt, "ok\n", "0\n"},
     };
     for (const row& c : rows) {
@@ -783,20 +825,21 @@ const temp_name_case temp_name_cases[] = {
 INSTANTIATE_TEST_SUITE_P(table, pipeline_runner_temp_name, ::testing::ValuesIn(temp_name_cases),
                          test_support::row_name{});
 
-// The name is made with the file: one taken, even by a dangling link, is passed over.
-TEST_F(pipeline_runner_fixture, a_pipe_file_takes_the_next_free_name) {
-    write_file(tmp / "p1AA.AAA", "someone else's");
-    std::filesystem::create_symlink(tmp / "nowhere", tmp / "p1AA.AAB");
+// The name is made with the file: one taken, even by a dangling link, is passed over
+// and never followed.
+TEST_F(pipeline_runner_fixture, a_pipe_file_takes_a_free_name) {
+    std::filesystem::create_symlink(tmp / "nowhere", tmp / "p1AA.AAA");
     test_support::write_script(dir / "reads",
-                               "for n in p1AA.AAA p1AA.AAB p1AA.AAC; do\n"
-                               "    [ /proc/self/fd/0 -ef \"$TMP/$n\" ] && echo $n\n"
+                               "for n in \"$TMP\"/p1*; do\n"
+                               "    [ /proc/self/fd/0 -ef \"$n\" ] && echo \"${n##*/}\"\n"
                                "done\n"
                                "exec h cat");
     child_result r = run_line("h out a | reads");
-    EXPECT_EQ(r.out, "p1AA.AAC\na\n");
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("p1[A-Z]{2}\\.[A-Z]{3}\na\n"))) << r.out;
+    EXPECT_NE(r.out.substr(0, 8), "p1AA.AAA");
     EXPECT_EQ(r.report, "0");
-    EXPECT_EQ(list_dir(tmp.path()), (std::vector<std::string>{"p1AA.AAA", "p1AA.AAB"}));
-    EXPECT_EQ(read_file(tmp / "p1AA.AAA"), "someone else's");
+    EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{"p1AA.AAA"});
+    EXPECT_FALSE(test_support::exists(tmp / "nowhere"));
 }
 
 }  // namespace

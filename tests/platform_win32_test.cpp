@@ -5,8 +5,10 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -164,20 +166,27 @@ TEST_F(win32_platform, says_why_a_program_did_not_start) {
 
 // ---------------------------------------------------------------------------------
 
-TEST_F(win32_platform, temporary_names_are_made_and_created_in_order) {
+// AA.AAA first; once it is taken, other names of the same form, each free.
+TEST_F(win32_platform, temporary_names_are_made_and_created_exclusively) {
     std::string base = dir.path() + "\\p1XXXXXX";
     std::string first = base;
     ASSERT_NE(platform::create_temp_file(first.data()), nullptr);
     EXPECT_EQ(first, dir.path() + "\\p1AA.AAA");
     std::string second = base;
     ASSERT_NE(platform::create_temp_file(second.data()), nullptr);
-    EXPECT_EQ(second, dir.path() + "\\p1AA.AAB");
+    EXPECT_NE(second, first);
     std::string free_name = base;
     ASSERT_NE(platform::make_temp_name(free_name.data()), nullptr);
-    EXPECT_EQ(free_name, dir.path() + "\\p1AA.AAC");
+    EXPECT_NE(free_name, first);
+    EXPECT_NE(free_name, second);
     EXPECT_FALSE(test_support::exists(free_name));
-    EXPECT_EQ(test_support::list_dir(dir.path()),
-              (std::vector<std::string>{"helper.exe", "p1AA.AAA", "p1AA.AAB"}));
+    std::vector<std::string> names = test_support::list_dir(dir.path());
+    EXPECT_EQ(names.size(), 3u);
+    for (const std::string& name : {first, second}) {
+        std::string leaf = name.substr(dir.path().size() + 1);
+        EXPECT_TRUE(std::regex_match(leaf, std::regex("p1[A-Z]{2}\\.[A-Z]{3}"))) << leaf;
+        EXPECT_NE(std::find(names.begin(), names.end(), leaf), names.end()) << leaf;
+    }
 }
 
 // The clean-up after Ctrl-C deletes a file that a child being stopped still holds open.

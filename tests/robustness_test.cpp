@@ -381,14 +381,14 @@ const bad_input_case temporary_directory_cases[] = {
      "",
      "vorn: error: Can't make temporary file '{ro}/vornXXXXXX'\n",
      {{"TMP", "{ro}"}}},
-    // Without its pipe file the line still runs: the first stage writes to vorn's own
-    // output, the second reads an empty input.
+    // Without its pipe file the stage before the bar does not run (its output would go
+    // to vorn's own); the one after reads an empty input.
     {"tmp_missing_with_a_pipe",
      pipe_words,
      {},
      "y\nz\n",
      1,
-     "[y]\n" + z_out,
+     "",
      about_entry(1, "Can't make pipe file {dir}/missing/p1XXXXXX: No such file or directory") +
          about_entry(2, "Can't make pipe file {dir}/missing/p1XXXXXX: No such file or directory"),
      {{"TMP", "{dir}/missing"}}},
@@ -397,7 +397,7 @@ const bad_input_case temporary_directory_cases[] = {
      {},
      "y\nz\n",
      1,
-     "[y]\n" + z_out,
+     "",
      about_entry(1, "Can't make pipe file {ro}/p1XXXXXX: {ro_reason}") +
          about_entry(2, "Can't make pipe file {ro}/p1XXXXXX: {ro_reason}"),
      {{"TMP", "{ro}"}}},
@@ -434,13 +434,13 @@ const bad_input_case interpreter_cases[] = {
      "",
      "vorn: error: <stdin>:1: Can't run the command interpreter {dir}/missing\n",
      {{"COMSPEC", "{dir}/missing"}}},
-    // Only the last stage decides the status.
+    // The interpreter missing in any stage ends the run, as in the last one.
     {"comspec_missing_for_a_built_in_before_a_bar",
      {},
      {},
      "echo one|helper cat\n" + then_z,
-     0,
-     z_out,
+     1,
+     "",
      "vorn: error: <stdin>:1: Can't run the command interpreter {dir}/missing\n",
      {{"COMSPEC", "{dir}/missing"}}},
 };
@@ -880,7 +880,10 @@ std::optional<bool> reads_standard_input(pid_t pid) {
 
 class signal_delivery : public ::testing::TestWithParam<signal_case> {};
 
-TEST_P(signal_delivery, end_vorn_with_exit_code_1_and_leave_no_temporary_file) {
+// vorn alone gets the signal: it passes it on to the program it waits for (the slow
+// child would otherwise keep it waiting for a minute), deletes its files and then ends
+// by that signal, as a calling shell expects of a program it interrupted.
+TEST_P(signal_delivery, end_vorn_by_that_signal_and_leave_no_temporary_file) {
     const signal_case& c = GetParam();
     workspace ws;
     std::string marker = ws.dir / "m";
@@ -934,8 +937,8 @@ TEST_P(signal_delivery, end_vorn_with_exit_code_1_and_leave_no_temporary_file) {
 
         ASSERT_TRUE(ready) << test_support::read_file(ws.dir / "stderr").value_or("");
         EXPECT_EQ(tmp_while, c.state.tmp_while);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 1);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), c.signal_number);
         EXPECT_EQ(test_support::read_file(ws.dir / "stderr"), c.state.err);
         ASSERT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
     }
@@ -1059,16 +1062,17 @@ TEST(handed_over_signals, that_were_ignored_change_nothing_when_sent) {
 
 // ---------------------------------------------------------------------------------
 // Whoever reads vorn's output goes away, as `vorn ... | head -1` does: the first program
-// whose write finds no reader (or vorn's own echo) ends the run with exit code 1, and no
-// later entry starts. The output is a FIFO that the test reads up to the first line and
-// then closes; the entry after the first waits until it is closed, so the order is
-// fixed.
+// whose write finds no reader ends the run with exit code 1 (vorn's own echo ends vorn by
+// SIGPIPE, as any program's write does), and no later entry starts. The output is a FIFO that the
+// test reads up to the first line and then closes; the entry after the first waits until it is
+// closed, so the order is fixed.
 
 struct reader_gone_case {
     const char* name;
     std::vector<std::string> words;
-    std::string first;   // writes the first line, then lets the next entry write
-    std::string second;  // writes after the reader has gone
+    std::string first;      // writes the first line, then lets the next entry write
+    std::string second;     // writes after the reader has gone
+    int signal_number = 0;  // what ends vorn, or 0 for exit code 1
 };
 
 void PrintTo(const reader_gone_case& c, std::ostream* out) {
@@ -1114,8 +1118,13 @@ TEST_P(reader_gone, ends_the_run_at_the_next_write) {
     ::kill(-pid, SIGKILL);
 
     EXPECT_FALSE(first_line.empty());
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    if (c.signal_number != 0) {
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), c.signal_number);
+    } else {
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+    }
     EXPECT_EQ(test_support::read_file(ws.dir / "stderr"), "");
     EXPECT_TRUE(test_support::exists(ws.dir / "ran1"));
     EXPECT_FALSE(test_support::exists(ws.dir / "ran2"));
@@ -1129,7 +1138,7 @@ const reader_gone_case reader_gone_cases[] = {
      {},
      "helper touch ran1 out 1",
      "helper await {closed} | echo 2"},
-    {"vorn_echoes", {"-S", "-e"}, "helper touch ran1 await {closed}", "helper touch ran2"},
+    {"vorn_echoes", {"-S", "-e"}, "helper touch ran1 await {closed}", "helper touch ran2", SIGPIPE},
 };
 
 INSTANTIATE_TEST_SUITE_P(head_1, reader_gone, ::testing::ValuesIn(reader_gone_cases),
@@ -1171,6 +1180,22 @@ TEST(out_of_memory, deletes_the_filter_file_and_the_pipe_files_first) {
     }
 }
 
+// The C++ runtime's memory runs out the same way from the start, before any command
+// has run: here the stream of the first input file.
+TEST(out_of_memory, in_the_runtime_before_the_first_command_ends_the_same_way) {
+    if (test_support::under_asan)
+        GTEST_SKIP() << "the checker's runtime must be the first library loaded, not the shim";
+    workspace ws;
+    std::string list = test_support::write_file(ws.dir / "list", "a\n");
+    std::string trigger = test_support::write_file(ws.dir / "oom", "");
+    auto result = ws.vorn({"helper", "touch", "ran", "@", list}, "",
+                          {{"LD_PRELOAD", VORN_OOM_SHIM}, {"VORN_OOM_NEW_AFTER", trigger}});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "xsystem: Out of memory.!\n");
+    EXPECT_FALSE(test_support::exists(ws.dir / "ran"));
+    EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+}
+
 // ---------------------------------------------------------------------------------
 // Several runs at once, sharing one TMP, every line a pipe: each run's pipes are its
 // own, so every line's output reaches its run's log exactly once, in order, nothing
@@ -1209,6 +1234,26 @@ TEST(shared_tmp, parallel_runs_keep_their_pipes_apart) {
         EXPECT_TRUE(test_support::read_file(ws.dir / "log") == expected[r]) << "run " << r;
     }
     EXPECT_EQ(test_support::list_dir(shared.tmp), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// The filter's file, made again after someone removed it (here the command after the
+// filter), is still vorn's own: readable by its owner only whatever the umask, as when it
+// was first made. The filter reports the mode of its own output file.
+TEST(filter_file, made_again_is_still_owner_only) {
+    workspace ws;
+    test_support::write_script(ws.bin + "/modes", "stat -c %a \"$TMP\"/vorn*");
+    test_support::write_script(ws.bin + "/removes",
+                               "rm -f \"$TMP\"/vorn*; printf '[%s]\\n' \"$@\"");
+    mode_t before = ::umask(022);
+    auto result = ws.vorn({"removes", "@", "@", "-modes", "x", "@@"}, "a\nb\n");
+    ::umask(before);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "[a]\n[600]\n[b]\n[600]\n");
+    EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -419,7 +419,7 @@ const run_case failure_messages[] = {
      {},
      "helper out a | helper cat\nhelper out b\n",
      1,
-     "a\nb\n",
+     "b\n",
      "vorn: error: <stdin>:1: Can't make pipe file missing/p1XXXXXX: No such file or directory\n",
      {},
      {{"TMP", "missing"}}},
@@ -428,17 +428,16 @@ const run_case failure_messages[] = {
      {},
      "helper out a | helper cat\nhelper out b\n",
      1,
-     "a\n",
+     "",
      "vorn: error: <stdin>:1: Can't make pipe file missing/p1XXXXXX: No such file or directory\n",
      {},
      {{"TMP", "missing"}}},
-    // Said all the same when a stage before the last fails, though only the last
-    // stage gives the line's status.
+    // Said all the same when a stage before the last fails, which fails the line.
     {"program_word_as_written_in_the_middle_of_a_line",
      {},
      {},
      "helper out a | bin\\gone \"x y\" | helper cat\n",
-     0,
+     1,
      "",
      "vorn: error: <stdin>:1: Can't find bin\\gone\n",
      {},
@@ -632,6 +631,29 @@ const run_case limit_cases[] = {
      1,
      "",
      skipped("Filter output is too long(MAX:80)", 1, "E"),
+     {},
+     {}},
+    // The filter's output is read as any input: UTF-16 after its mark becomes UTF-8.
+    {"filter_output_in_utf16",
+     {"args", "@", "@", "-cat", "u16.txt", "@@"},
+     {{"u16.txt", std::string("\xFF\xFE"
+                              "b\0\xE9\0\n\0",
+                              8)}},
+     "E\n",
+     0,
+     "[E]\n[b\xC3\xA9]\n",
+     "",
+     {},
+     {}},
+    {"filter_output_of_broken_utf16",
+     {"args", "@", "@", "-cat", "u16.txt", "@@"},
+     {{"u16.txt", std::string("\xFF\xFE"
+                              "\x00\xD8\n\0",
+                              6)}},
+     "E\n",
+     1,
+     "",
+     "vorn: error: <stdin>:1: Filter output holds a character the code page cannot hold: E\n",
      {},
      {}},
     {"tmp_too_long_for_the_name",
@@ -1129,7 +1151,8 @@ TEST_F(vorn_run, pipe_files_go_to_tmp_else_tmpdir_else_tmp) {
     const row rows[] = {
         {std::nullopt, dir / "t", 0, "x\n", ""},
         {std::nullopt, std::nullopt, 0, "x\n", ""},
-        {"", missing, 1, "x\n",
+        // Without its pipe file the stage before the bar does not run.
+        {"", missing, 1, "",
          "vorn: error: <stdin>:1: Can't make pipe file " + missing +
              "/p1XXXXXX: No such file or directory\n"},
     };
@@ -1231,7 +1254,7 @@ class signals : public vorn_run, public ::testing::WithParamInterface<signal_cas
     }
 };
 
-TEST_P(signals, end_vorn_with_exit_code_1_and_leave_no_temporary_file) {
+TEST_P(signals, end_vorn_by_that_signal_and_leave_no_temporary_file) {
     const signal_case& c = GetParam();
     pid_t pid = start(c.words, "E\n");
     ASSERT_GT(pid, 0);
@@ -1247,8 +1270,8 @@ TEST_P(signals, end_vorn_with_exit_code_1_and_leave_no_temporary_file) {
     ::kill(-pid, SIGKILL);
     ASSERT_TRUE(started) << test_support::read_file(dir / "stderr").value_or("");
     EXPECT_TRUE(std::find(before.begin(), before.end(), "vornAA.AAA") != before.end());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), c.signal_number);
     EXPECT_EQ(test_support::read_file(dir / "stderr"), c.err);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }

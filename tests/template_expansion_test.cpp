@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <regex>
 #include <string>
 
 #include "driver/driver_state.h"
@@ -252,20 +253,24 @@ TEST(temp_name, defaults_to_tmp_when_neither_variable_is_set) {
     ::unlink(on_disk(result.out).c_str());
 }
 
+// AA.AAA is tried first; a dangling link there counts as taken and is never followed,
+// and the name then taken is another one of the same form.
 TEST(temp_name, passes_over_names_that_exist_and_never_follows_a_link) {
     test_support::scratch_dir dir;
-    test_support::write_file(dir / "vornAA.AAA", "someone else's");
-    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "vornAA.AAB").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "vornAA.AAA").c_str()), 0);
     auto result = test_support::in_child([&] {
         reset_driver_state();
         ::setenv("TMP", dir.path().c_str(), 1);
         make_temp_name();
         std::printf("%s", driver_state.temp_name);
     });
-    EXPECT_EQ(result.out, dir.path() + "/vornAA.AAC");
-    EXPECT_EQ(test_support::read_file(dir / "vornAA.AAA"), "someone else's");
+    const std::string prefix = dir.path() + "/vorn";
+    ASSERT_EQ(result.out.substr(0, prefix.size()), prefix);
+    std::string name = result.out.substr(prefix.size());
+    EXPECT_TRUE(std::regex_match(name, std::regex("[A-Z]{2}\\.[A-Z]{3}"))) << name;
+    EXPECT_NE(name, "AA.AAA");
     EXPECT_FALSE(test_support::exists(dir / "target"));
-    EXPECT_TRUE(test_support::exists(dir / "vornAA.AAC"));
+    EXPECT_TRUE(test_support::exists(dir / ("vorn" + name)));
 }
 
 TEST(temp_name, fits_in_80_characters_or_is_a_fatal_error) {

@@ -226,11 +226,12 @@ for r in 1 2 3; do
 done
 [[ -z "$(ls -A "$run/tmp")" ]] || fail "parallel: left behind in TMP: $(ls -A "$run/tmp")"
 
-# A signal while a command runs: the handler's way out, the filter's file deleted.
+# A signal while a command runs: passed on to the command, then the handler's way out,
+# the filter's file deleted, and vorn ended by the same signal (exit code 128 + 15).
 marker="$run/started"
 rm -f "$marker"
 (cd "$run" && exec "${vorn_env[@]}" "${memcheck[@]}" --log-file="$work/signal.log" \
-    "$vorn" helper touch "$marker" sleep 60000 @ @ -helper "out y" @@ \
+    "$vorn" helper touch "$marker" sleep 60000 @ @ -helper "out x" @@ \
     <"$work/one" >"$work/signal.out" 2>"$work/signal.err") &
 pid=$!
 for _ in $(seq 600); do
@@ -243,9 +244,9 @@ if [[ -e "$marker" ]]; then
     kill -TERM "$pid"
     code=0
     wait "$pid" || code=$?
-    [[ "$code" -eq 1 ]] || fail "signal: exit code $code, expected 1"
-    # The handler ends vorn at once while the command runs, so the runner's saved
-    # standard input (10, kept while the command reads the null device) is still open.
+    [[ "$code" -eq 143 ]] || fail "signal: exit code $code, expected 143 (SIGTERM)"
+    # The handler ends vorn once the command has gone, before the runner puts back its
+    # standard input, so the saved copy (10) is still open.
     sed -i '/Open file descriptor 10:/,+1d' "$work/signal.log"
     check_log signal "$work/signal.log"
     [[ -z "$(ls -A "$run/tmp")" ]] || fail "signal: left behind in TMP: $(ls -A "$run/tmp")"

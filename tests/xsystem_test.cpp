@@ -72,7 +72,7 @@ struct script_case {
 
 class xsystem_script : public xsystem_fixture, public ::testing::WithParamInterface<script_case> {};
 
-TEST_P(xsystem_script, runs_every_line_and_returns_the_last_status) {
+TEST_P(xsystem_script, runs_every_line_and_returns_the_last_failure_else_the_last_status) {
     const script_case& c = GetParam();
     script_run r = run(c.script);
     EXPECT_EQ(r.out, c.out);
@@ -83,7 +83,9 @@ TEST_P(xsystem_script, runs_every_line_and_returns_the_last_status) {
 const script_case script_cases[] = {
     {"one_line", "h out a | h cat", "a\n", 0},
     {"two_lines", "h out a\nh exit 4", "a\n", exit_status(4)},
-    {"every_line_runs_whatever_came_before", "nosuch\nh exit 3\nh out b", "b\n", 0},
+    // Every line runs whatever came before; the last one that failed gives the status.
+    {"every_line_runs_whatever_came_before", "nosuch\nh exit 3\nh out b", "b\n", exit_status(3)},
+    {"a_failure_before_successes_fails_the_script", "nosuch\nh out b", "b\n", exit_status(255)},
     {"a_last_line_not_found", "h out a\nnosuch", "a\n", exit_status(255)},
     // Blank lines run nothing and keep the status of the line before.
     {"a_final_newline", "h exit 3\n", "", exit_status(3)},

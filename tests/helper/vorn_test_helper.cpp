@@ -19,12 +19,24 @@
 //   block N         block signal N
 //   await FILE      wait (a minute at most) until FILE exists
 //   exec PROG ARGS  become PROG with ARGS (so that a test starts it as a caller would)
+//   keep N          leave descriptor N open (on the null device) for what runs next
+//   trap N FILE     on signal N, create FILE and end with exit code 0
+//   refuse CALL     make the system call CALL fail, for this process and its children,
+//                   as a seccomp filter does: clone3 with EPERM (an older container
+//                   runtime's), close_range with ENOSYS (a kernel before 5.9)
 //
 // Without an action it ends with exit code 0.
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -56,6 +68,44 @@ void copy_input() {
     ssize_t n;
     while ((n = ::read(0, buffer, sizeof buffer)) > 0)
         put(1, std::string(buffer, static_cast<std::size_t>(n)));
+}
+
+const char* trap_file = "";
+
+void on_trapped_signal(int) {
+    int fd = ::open(trap_file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        ::close(fd);
+    ::_exit(0);
+}
+
+// True once the call named answers with its error, as the filter installed makes it.
+bool refuse(const std::string& call) {
+    unsigned number;
+    unsigned error;
+    if (call == "clone3") {
+        number = 435;
+        error = EPERM;
+    } else if (call == "close_range") {
+        number = 436;
+        error = ENOSYS;
+    } else {
+        return false;
+    }
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (error & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                                 filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        return false;
+    return ::syscall(number, ~0U, 0U, 0U) == -1 && errno == static_cast<int>(error);
 }
 
 }  // namespace
@@ -137,6 +187,27 @@ int main(int argc, char** argv) {
             struct timespec pause = {0, 1000000L};
             for (int tries = 0; tries < 60000 && ::access(value, F_OK) != 0; ++tries)
                 ::nanosleep(&pause, nullptr);
+            ++i;
+        } else if (action == "keep") {
+            int fd = ::open("/dev/null", O_RDONLY);
+            int number = std::atoi(value);
+            if (fd < 0 || ::dup2(fd, number) != number)
+                return 96;
+            if (fd != number)
+                ::close(fd);
+            ++i;
+        } else if (action == "trap") {
+            trap_file = i + 2 < argc ? argv[i + 2] : "";
+            struct sigaction on {};
+            on.sa_handler = on_trapped_signal;
+            sigemptyset(&on.sa_mask);
+            ::sigaction(std::atoi(value), &on, nullptr);
+            i += 2;
+        } else if (action == "refuse") {
+            if (!refuse(value)) {
+                put(2, "vorn_test_helper: cannot refuse " + std::string(value) + "\n");
+                return 97;
+            }
             ++i;
         } else if (action == "exec") {
             ::execv(value, argv + i + 1);
