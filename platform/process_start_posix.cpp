@@ -173,7 +173,7 @@ class child_stack {
     std::size_t size() const { return usable_; }
 
   private:
-    static constexpr std::size_t base_size = 64 * 1024;
+    static constexpr std::size_t base_size = std::size_t{64} * 1024;
     unsigned char* memory_ = nullptr;  ///< the guard page, then the stack
     std::size_t usable_ = 0;           ///< the stack's bytes above the guard page
 };

@@ -11,10 +11,11 @@
 #include <cstdlib>
 #include <new>
 
-// glibc's own calloc, which serves every call until the trigger exists.
-// NOLINTNEXTLINE(bugprone-reserved-identifier)
+// glibc's own calloc and realloc, which serve every call until the trigger exists.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
 extern "C" void* __libc_realloc(void* block, std::size_t size);
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 
