@@ -94,21 +94,26 @@ void leave_program_on_signal(int signal_number) {
     platform::exit_now(1);
 }
 
+void show_byte(char c, char (&shown)[5]) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '\t')
+        std::snprintf(shown, sizeof shown, "\\t");
+    else if (byte < 0x20 || byte == 0x7F)
+        std::snprintf(shown, sizeof shown, "\\x%02X", byte);
+    else
+        std::snprintf(shown, sizeof shown, "%c", c);
+}
+
 namespace {
 
-// Appends `text` (`length` bytes) to `line` at `used`, within `size`, with a tab as \t
-// and every other control byte as \xHH: a message is one line, whatever an entry holds.
+// Appends `text` (`length` bytes) to `line` at `used`, within `size`, each byte as
+// show_byte writes it: a message is one line, whatever an entry holds.
 std::size_t append_escaped(char* line, std::size_t used, std::size_t size, const char* text,
                            std::size_t length) {
     for (std::size_t i = 0; i < length && used + 1 < size; ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        int written;
-        if (c == '\t')
-            written = std::snprintf(line + used, size - used, "\\t");
-        else if (c < 0x20 || c == 0x7F)
-            written = std::snprintf(line + used, size - used, "\\x%02X", c);
-        else
-            written = std::snprintf(line + used, size - used, "%c", c);
+        char shown[5];
+        show_byte(text[i], shown);
+        int written = std::snprintf(line + used, size - used, "%s", shown);
         used = std::min(used + static_cast<std::size_t>(written), size - 1);
     }
     return used;

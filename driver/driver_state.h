@@ -125,6 +125,10 @@ void leave_program_on_signal(int signal_number);
 /// leave_on_write_error).
 __attribute__((format(printf, 1, 2))) void report(const char* message, ...);
 
+/// Writes `c` into `shown` as a message shows a byte of an entry: a tab as \t, every
+/// other control byte as \xHH, any other byte as itself; so a message stays one line.
+void show_byte(char c, char (&shown)[5]);
+
 /// As report. A code with a nonzero high byte fails the run (failed is set). For
 /// code_fatal, or any code when sudden_exit is set, stores `code` in status and leaves
 /// the program (exit code 1); otherwise returns. A code_error message while entry_at

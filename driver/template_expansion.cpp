@@ -273,22 +273,6 @@ bool has_prefix() {
     return prefix[std::strspn(prefix, " \t")] != '\0';
 }
 
-namespace {
-
-// A refused character as a message shows it: a tab as \t, another control byte as \xHH,
-// so that the message stays one line.
-void show_character(char c, char (&shown)[5]) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '\t')
-        std::snprintf(shown, sizeof shown, "\\t");
-    else if (byte < 0x20 || byte == 0x7F)
-        std::snprintf(shown, sizeof shown, "\\x%02X", byte);
-    else
-        std::snprintf(shown, sizeof shown, "%c", c);
-}
-
-}  // namespace
-
 bool check_entry_characters() {
     if (driver_state.filter_mode == 0 || !has_prefix())
         return true;
@@ -307,7 +291,7 @@ bool check_command_characters() {
         if (std::strchr(driver_texts.entry, '\n') == nullptr)
             return true;
         char shown[5];
-        show_character('\n', shown);
+        show_byte('\n', shown);
         complain("Entry holds a command character (%s)", code_error, shown);
         driver_state.status = code_error;
         return false;
@@ -316,7 +300,7 @@ bool check_command_characters() {
     if (at < 0)
         return true;
     char shown[5];
-    show_character(driver_texts.command[at], shown);
+    show_byte(driver_texts.command[at], shown);
     if (driver_texts.command_origin[at] == xs_from_filter)
         complain("Filter output holds a command character (%s)", code_error, shown);
     else
