@@ -61,6 +61,7 @@ struct driver_record {
     std::int64_t first_line = 1;
     std::int64_t last_line = -1;   ///< -1: no upper limit
     std::int16_t nul_entries = 0;  ///< -z: entries end at NUL bytes, not at newlines
+    std::int16_t jobs = 1;         ///< -j: how many entries run at once
     char quote[2] = "";
     // The signal handler reads these two: state it may read safely.
     volatile std::sig_atomic_t temp_used = 0;  ///< once set, every way out deletes temp_name
@@ -95,7 +96,16 @@ struct driver_working_texts {
     unsigned char* expanded_tail_origin = nullptr;  ///< command_capacity() + 1 values
 };
 
+/// What a parallel run puts in front of the ways out (both null otherwise): `leaving`
+/// runs first in leave_program, with its code; `signal` takes the place of the
+/// handler's own steps.
+struct parallel_ways_out {
+    void (*leaving)(int code) = nullptr;
+    void (*signal)(int signal_number) = nullptr;
+};
+
 extern driver_record driver_state;
+extern parallel_ways_out parallel_hooks;
 extern driver_working_texts driver_texts;
 
 /// Sizes the texts of driver_state and driver_texts by the capacities in force, all
