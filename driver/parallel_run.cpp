@@ -181,8 +181,8 @@ struct waiting_entry {
 
 struct scheduler {
     std::vector<platform::worker> workers;
-    std::unique_ptr<bool[]> busy;      // has a job out
-    std::vector<bool> alive;           // may take a job
+    std::unique_ptr<bool[]> busy;       // has a job out
+    std::vector<bool> alive;            // may take a job
     std::vector<std::uint64_t> job_of;  // the sequence number of its job
     std::vector<int> idle;
     std::vector<waiting_entry> waiting;  // a ring of `window` entries
@@ -415,7 +415,7 @@ void parent_leaving(int /*code*/) {
         finish_run();
     } else {
         abandon(platform::signal_noted_for_workers() != 0 ? platform::signal_noted_for_workers()
-                                                         : SIGTERM);
+                                                          : SIGTERM);
     }
     parallel_hooks = {};
 }
