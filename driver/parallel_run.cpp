@@ -277,27 +277,18 @@ void parent_signal(int signal_number) {
 void write_output(std::string& name, int to) {
     if (name.empty())
         return;
-    int from = platform::open_file(name.c_str(), platform::o_rdonly | platform::o_nofollow);
-    if (from >= 0) {
-        char buffer[65536];
-        run.writing = true;
-        enter_safe();
-        long got = 0;
-        while ((got = platform::read_some(from, buffer, sizeof buffer)) > 0) {
-            if (platform::write_all(to, buffer, static_cast<std::size_t>(got)) != 0) {
-                // A reader that has gone sent a signal too: that ends the run as it ends.
-                if (int noted = platform::signal_noted_for_workers(); noted != 0)
-                    abandon_and_end(noted);
-                leave_safe();
-                platform::close_fd(from);
-                leave_on_write_error(to == 1 ? platform::stdout_stream()
-                                             : platform::stderr_stream());
-            }
-        }
+    run.writing = true;
+    enter_safe();
+    int copied = platform::copy_file_to(name.c_str(), to);
+    if (copied < 0) {
+        // A reader that has gone sent a signal too: that ends the run as it ends.
+        if (int noted = platform::signal_noted_for_workers(); noted != 0)
+            abandon_and_end(noted);
         leave_safe();
-        run.writing = false;
-        platform::close_fd(from);
+        leave_on_write_error(to == 1 ? platform::stdout_stream() : platform::stderr_stream());
     }
+    leave_safe();
+    run.writing = false;
     platform::unlink_file(name.c_str());
     name.clear();
 }

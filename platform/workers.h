@@ -65,8 +65,11 @@ void wait_for_worker(worker& target);
 /// after some bytes).
 int read_exactly(int fd, void* buffer, std::size_t length);
 
-/// Reads up to `length` bytes; returns how many (0 at the end), or -1.
-long read_some(int fd, void* buffer, std::size_t length);
+/// Copies the whole of the file `name` (a temporary file of vorn's own: no symbolic link
+/// is followed) to handle `to`, byte for byte, as it lies on disk. Returns 0; 1 when the
+/// file cannot be opened or read (nothing more is written); -1 when a write to `to`
+/// failed, with the reason in errno.
+int copy_file_to(const char* name, int to);
 
 /// The size of the file open on `fd`, or -1.
 std::int64_t file_size(int fd);

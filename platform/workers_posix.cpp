@@ -190,12 +190,29 @@ int read_exactly(int fd, void* buffer, std::size_t length) {
     return 0;
 }
 
-long read_some(int fd, void* buffer, std::size_t length) {
+int copy_file_to(const char* name, int to) {
+    int from = ::open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (from < 0)
+        return 1;
+    char buffer[65536];
+    int result = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buffer, length);
-        if (n >= 0 || errno != EINTR)
-            return static_cast<long>(n);
+        ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            result = got == 0 ? 0 : 1;
+            break;
+        }
+        if (write_all(to, buffer, static_cast<std::size_t>(got)) != 0) {
+            int error = errno;
+            ::close(from);
+            errno = error;
+            return -1;
+        }
     }
+    ::close(from);
+    return result;
 }
 
 std::int64_t file_size(int fd) {
