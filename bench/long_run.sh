@@ -10,7 +10,11 @@
 #     5,000, each): every line's output reaches its run's log exactly once, nothing
 #     leaks to standard output, no pipe file is left;
 #   - the memory vorn holds (Rss, counted page by page) grows no more over the long run
-#     than over the short one, within 256 KiB. The kernel's high-water mark (VmHWM,
+#     than over the short one, within 256 KiB;
+#   - the same two lengths at -j8, with entries that do not depend on each other (each
+#     writes N to both streams through a pipe onto vorn's output): vorn's descriptors at
+#     the last entry are those at the first, every entry's output came out in order, TMP
+#     holds only what it held, and vorn's own memory grows no more over the long run. The kernel's high-water mark (VmHWM,
 #     also behind wait4's maximum RSS, which takes in the largest child as well) is
 #     printed beside it, not judged: between runs of the same entries it moved by up
 #     to a megabyte while Rss stayed put to the page.
@@ -137,6 +141,87 @@ small_growth=$((small_last - small_first))
 big_growth=$((big_last - big_first))
 ((big_growth <= small_growth + 256)) ||
     fail "memory grew by $big_growth KiB over $big entries, $small_growth KiB over $small"
+
+echo "long_run.sh: $small and $big entries at -j8, at the same time" >&2
+# prepare_jobs DIR ENTRIES: as prepare, for a run at -j8: the report looks at vorn, the
+# parent of the worker that runs it, and passes over the entries' output files.
+prepare_jobs() {
+    local dir=$1 count=$2
+    mkdir -p "$dir/bin" "$dir/tmp"
+    cp "$helper" "$dir/bin/helper"
+    cat >"$dir/bin/report" <<'EOF'
+#!/bin/sh
+read -r _ _ _ vorn rest < /proc/$PPID/stat
+fds=
+for f in /proc/$vorn/fd/*; do
+    case $(readlink "$f") in "$TMP"/j*) continue;; esac
+    fds="$fds ${f##*/}"
+done
+echo "vorn fds:$fds"
+while read -r name value rest; do
+    [ "$name" = Rss: ] && echo "vorn rss: $value"
+done < /proc/$vorn/smaps_rollup
+while read -r name value rest; do
+    [ "$name" = VmHWM: ] && echo "vorn peak: $value"
+done < /proc/$vorn/status
+exit 0
+EOF
+    chmod 755 "$dir/bin/report"
+    printf "someone else's\n" >"$dir/tmp/p1AA.AAA"
+    awk -v count="$count" 'BEGIN {
+        print "report"
+        for (i = 0; i < count; ++i) print "helper out " i " err " i " 2>&1 | helper cat"
+        print "report"
+    }' >"$dir/entries"
+    awk -v count="$count" 'BEGIN { for (i = 0; i < count; ++i) print i "\n" i }' \
+        >"$dir.expected"
+}
+start_jobs() {
+    local dir=$1
+    (cd "$dir" && exec env -i "PATH=$dir/bin:/usr/bin:/bin" LANG=C.UTF-8 "TMP=$dir/tmp" \
+        "$vorn" -j8 <entries >stdout 2>stderr) &
+    echo $! >"$dir.pid"
+}
+check_jobs() {
+    local dir=$1
+    local fds
+    fds=$(grep '^vorn fds:' "$dir/stdout" | sort -u | wc -l)
+    [[ "$fds" -eq 1 ]] || fail "$dir: descriptors: $(grep '^vorn fds:' "$dir/stdout" | tr '\n' '|')"
+    [[ ! -s "$dir/stderr" ]] || fail "$dir: standard error: $(head -c 300 "$dir/stderr")"
+    grep -v '^vorn ' "$dir/stdout" | cmp -s - "$dir.expected" ||
+        fail "$dir: the output is not every entry's, in order"
+    [[ "$(ls -A "$dir/tmp")" == "p1AA.AAA" ]] || fail "$dir: TMP holds $(ls -A "$dir/tmp")"
+    local rss peak
+    read -r -d '' -a rss < <(sed -n 's/^vorn rss: //p' "$dir/stdout") || true
+    read -r -d '' -a peak < <(sed -n 's/^vorn peak: //p' "$dir/stdout") || true
+    echo "${rss[0]:-0} ${rss[1]:-0} ${peak[1]:-0}" >"$dir.memory"
+}
+prepare_jobs "$work/jobs-small" "$small"
+prepare_jobs "$work/jobs-big" "$big"
+began=$SECONDS
+start_jobs "$work/jobs-small"
+start_jobs "$work/jobs-big"
+code=0
+wait "$(cat "$work/jobs-small.pid")" || code=$?
+[[ "$code" -eq 0 ]] || fail "the run of $small entries at -j8 ended with exit code $code"
+small_seconds=$((SECONDS - began))
+code=0
+wait "$(cat "$work/jobs-big.pid")" || code=$?
+[[ "$code" -eq 0 ]] || fail "the run of $big entries at -j8 ended with exit code $code"
+big_seconds=$((SECONDS - began))
+check_jobs "$work/jobs-small"
+check_jobs "$work/jobs-big"
+read -r small_first small_last small_peak <"$work/jobs-small.memory"
+read -r big_first big_last big_peak <"$work/jobs-big.memory"
+printf '  %-16s %8s %12s %12s %10s\n' "entries at -j8" seconds "rss first" "rss last" "peak"
+printf '  %-16s %8s %10s KiB %8s KiB %6s KiB\n' "$small" "$small_seconds" "$small_first" \
+    "$small_last" "$small_peak"
+printf '  %-16s %8s %10s KiB %8s KiB %6s KiB\n' "$big" "$big_seconds" "$big_first" \
+    "$big_last" "$big_peak"
+small_growth=$((small_last - small_first))
+big_growth=$((big_last - big_first))
+((big_growth <= small_growth + 256)) ||
+    fail "memory at -j8 grew by $big_growth KiB over $big entries, $small_growth KiB over $small"
 
 echo "long_run.sh: 6 runs of $parallel_lines piped lines at the same time, one TMP" >&2
 shared="$work/shared-tmp"
