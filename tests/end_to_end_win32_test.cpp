@@ -519,6 +519,10 @@ const guide_example guide_examples[] = {
      .given = {{"users.csv", "1,alice\r\n2,bob\r\n"}},
      // cmd.exe's echo keeps the blank that an empty tail leaves at the end.
      .out = "alice \r\nbob \r\n"},
+    {.name = "several_at_once",
+     .command = "dir /b *.txt | vorn -j4 -qd type",
+     .given = {{"a.txt", "hello\r\n"}, {"b.txt", "world\r\n"}, {"c d.txt", "again\r\n"}},
+     .out = "hello\r\nworld\r\nagain\r\n"},
     {.name = "built_ins_refuse_cmd_syntax",
      .command = "dir /b *.txt | vorn -qd type",
      .given = {{"R&D notes.txt", "r\r\n"}, {"a.txt", "a\r\n"}},
