@@ -58,7 +58,7 @@ const order_case order_cases[] = {
     {"failing_not_found_refused_too_long_and_nul",
      {},
      "helper out a exit 2\nno-such-program x\nhelper sleep 30 err slow\n" + std::string(90, 'x') +
-         "\nhelper out \0nul\nhelper signal 15\nhelper out last\n",
+         std::string("\nhelper out \0nul\nhelper signal 15\nhelper out last\n", 50),
      {},
      {}},
     {"hostile_names_as_arguments", {"helper", "argv"}, hostile_names, {}, {}},
