@@ -231,12 +231,22 @@ int wait_for_exit(pid_t pid) {
     return status;
 }
 
-class parallel_signal : public ::testing::TestWithParam<int> {};
+struct signal_case {
+    const char* name;
+    int number;
+    bool to_group;  // as a terminal sends it: to vorn, its workers and their programs
+};
+
+void PrintTo(const signal_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class parallel_signal : public ::testing::TestWithParam<signal_case> {};
 
 // Eight entries with filters and pipes, each waiting in its second stage: the signal to
 // vorn alone reaches every program, and vorn ends by it with no process and no file left.
 TEST_P(parallel_signal, ends_every_entry_and_leaves_nothing) {
-    const int signal_number = GetParam();
+    const int signal_number = GetParam().number;
     vorn_workspace ws;
     std::string input;
     for (int i = 1; i <= 8; ++i) input += "m" + std::to_string(i) + "\n";
@@ -259,7 +269,7 @@ TEST_P(parallel_signal, ends_every_entry_and_leaves_nothing) {
         status);
     if (ready) {
         ::usleep(100000);
-        ::kill(pid, signal_number);
+        ::kill(GetParam().to_group ? -pid : pid, signal_number);
         status = wait_for_exit(pid);
     }
     bool group_left = ::kill(-pid, 0) == 0;
@@ -272,10 +282,39 @@ TEST_P(parallel_signal, ends_every_entry_and_leaves_nothing) {
     EXPECT_EQ(test_support::read_file(ws.dir / "stdout"), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(termination, parallel_signal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& row) {
-                             return "signal_" + std::to_string(row.param);
-                         });
+const signal_case signal_cases[] = {
+    {"sigint", SIGINT, false},   {"sigterm", SIGTERM, false},
+    {"sighup", SIGHUP, false},   {"sigint_from_the_terminal", SIGINT, true},
+    {"sigpipe", SIGPIPE, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(termination, parallel_signal, ::testing::ValuesIn(signal_cases),
+                         test_support::row_name{});
+
+// A fatal error of the run with -s (an input that cannot be opened) lets the entries
+// already running finish and writes them; a failed write of their output ends the run.
+TEST(parallel_jobs, fatal_errors_of_the_run) {
+    vorn_workspace ws;
+    test_support::write_file(ws.dir / "a.lst", "a\nb\nc\n");
+    auto stopped = ws.vorn(
+        {"-s", "-j4", "helper", "sleep", "50", "out", "@", "a.lst", "missing.lst", "a.lst"});
+    EXPECT_EQ(stopped.out, "a\nb\nc\n");
+    EXPECT_EQ(stopped.err, "vorn: error: Can't open missing.lst\n");
+    EXPECT_EQ(stopped.exit_code, 1);
+    EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+
+    test_support::run_options o;
+    o.env = ws.environment();
+    o.clean_env = true;
+    o.cwd = ws.dir.path();
+    auto full = test_support::run(
+        {"/bin/sh", "-c", "\"$0\" -j2 helper out @ a.lst a.lst > /dev/full; echo \"exit $?\"",
+         test_support::vorn_binary()},
+        o);
+    EXPECT_EQ(full.out, "exit 1\n");
+    EXPECT_EQ(full.err, "vorn: error: Can't write standard output: No space left on device\n");
+    EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+}
 
 // Whoever reads the output goes away after one line: the run ends, nothing left.
 TEST(parallel_jobs, reader_that_goes_away) {
