@@ -32,8 +32,7 @@ std::int64_t read_number(const char* text) {
         auto digit = static_cast<std::uint64_t>(*p - '0');
         // The negative bound is one beyond the positive one.
         if (value > (largest + (negative ? 1 : 0) - digit) / 10) {
-            complain("Number is out of range(MAX:%lld)", code_fatal,
-                     static_cast<long long>(largest));
+            fatal_error("Number is out of range(MAX:%lld)", static_cast<long long>(largest));
         }
         value = value * 10 + digit;
     }
@@ -59,10 +58,10 @@ bool append_word(char* text, bool taken_before, const char* word) {
 
 void store_file(const char* word) {
     if (driver_state.file_count >= max_files) {
-        complain("Too many files(MAX:%d)", code_fatal, max_files);
+        fatal_error("Too many files(MAX:%d)", max_files);
     }
     if (std::strlen(word) > text_capacity()) {
-        complain("File name is too long(MAX:%d)", code_fatal, static_cast<int>(text_capacity()));
+        fatal_error("File name is too long(MAX:%d)", static_cast<int>(text_capacity()));
     }
     std::strcpy(driver_state.files[driver_state.file_count++], word);
 }
@@ -77,7 +76,7 @@ void take_tail_word(char* word, bool& tail_taken) {
         driver_state.filter_state = 1;
     } else {
         if (!append_word(driver_state.tail, tail_taken, word)) {
-            complain("Template is too long(MAX:%d)", code_fatal, static_cast<int>(text_capacity()));
+            fatal_error("Template is too long(MAX:%d)", static_cast<int>(text_capacity()));
         }
         tail_taken = true;
     }
@@ -105,8 +104,8 @@ void take_option_word(const char* word) {
                 break;
             case 'F':
                 if (std::strlen(p + 1) > separators_capacity) {
-                    complain("Specified token is too long(MAX:%d)", code_fatal,
-                             static_cast<int>(separators_capacity));
+                    fatal_error("Specified token is too long(MAX:%d)",
+                                static_cast<int>(separators_capacity));
                 }
                 std::strcpy(driver_state.separators, p + 1);
                 return;
@@ -142,7 +141,7 @@ void take_option_word(const char* word) {
                 driver_state.nul_entries = 1;
                 break;
             default:
-                complain("Illegal option %c", code_fatal, *p);
+                fatal_error("Illegal option %c", *p);
         }
     }
 }
@@ -174,7 +173,7 @@ void parse_command_line(int argc, char** argv) {
                     driver_state.parse_state = state_tail;
                     break;
                 case state_tail:
-                    complain("Too many @'s", code_fatal);
+                    fatal_error("Too many @'s");
                     break;
                 default:
                     break;  // before the command a lone @ is ignored
@@ -186,8 +185,7 @@ void parse_command_line(int argc, char** argv) {
             case state_command:
                 if (!append_word(driver_state.prefix, driver_state.parse_state == state_command,
                                  word)) {
-                    complain("Command is too long(MAX:%d)", code_fatal,
-                             static_cast<int>(text_capacity()));
+                    fatal_error("Command is too long(MAX:%d)", static_cast<int>(text_capacity()));
                 }
                 driver_state.parse_state = state_command;
                 break;

@@ -1,4 +1,4 @@
-// The driver state, its error reporter, the stop rule and the way out.
+// The driver state, its error reports, the stop rule and the way out.
 #include "driver/driver_state.h"
 
 #include <algorithm>
@@ -30,7 +30,7 @@ void size_driver_texts() {
     const std::size_t size = 4 * text + 5 * command + 2 * entry + filter_line + max_files * text;
     text_block.reset(new (std::nothrow) char[size]);
     if (!text_block)
-        complain("Out of memory", code_fatal);
+        fatal_error("Out of memory");
     char* next = text_block.get();
     auto take = [&next](std::size_t length) {
         char* text_start = next;
@@ -174,17 +174,26 @@ void report(const char* message, ...) {
     va_end(arguments);
 }
 
-void complain(const char* message, int code, ...) {
+void fatal_error(const char* message, ...) {
     std::va_list arguments;
-    va_start(arguments, code);
-    write_message("error", code == code_error, message, arguments);
+    va_start(arguments, message);
+    write_message("error", false, message, arguments);
     va_end(arguments);
-    if ((code & 0xFF00) != 0)
-        driver_state.failed = 1;
-    if (code == code_fatal || driver_state.sudden_exit != 0) {
-        driver_state.status = static_cast<std::int16_t>(code);
-        leave_program(code >> 8);
-    }
+    driver_state.failed = 1;
+    driver_state.status = code_fatal;
+    leave_program(1);
+}
+
+void entry_error(const char* message, ...) {
+    std::va_list arguments;
+    va_start(arguments, message);
+    write_message("error", true, message, arguments);
+    va_end(arguments);
+    driver_state.failed = 1;
+    driver_state.status = code_error;
+    // The one place where -s turns an error the run would pass over into its end.
+    if (driver_state.sudden_exit != 0)
+        leave_program(1);
 }
 
 void check_status(std::int16_t status) {

@@ -1,8 +1,8 @@
 // The driver's one module-wide record of settings and run state, the fixed working
-// texts of one entry, and the three routines every way through the driver ends in:
-// complain (report an error), check_status (the stop rule) and leave_program (the
-// only way out). The texts below are sized once, by the capacities in force at start;
-// the driver allocates nothing per entry.
+// texts of one entry, and the routines every way through the driver ends in:
+// fatal_error and entry_error (report an error), check_status (the stop rule) and
+// leave_program (the only way out). The texts below are sized once, by the capacities in force at
+// start; the driver allocates nothing per entry.
 #pragma once
 
 #include <csignal>
@@ -33,7 +33,7 @@ inline std::size_t filter_line_capacity() {  ///< the filter's first output line
 inline constexpr std::size_t separators_capacity = 128;  ///< the -F set
 inline constexpr int max_files = 200;
 
-/// The two error codes of complain.
+/// The statuses that fatal_error and entry_error store.
 inline constexpr std::int16_t code_fatal = static_cast<std::int16_t>(0xFF00);
 inline constexpr std::int16_t code_error = static_cast<std::int16_t>(0xFE00);
 
@@ -129,12 +129,16 @@ __attribute__((format(printf, 1, 2))) void report(const char* message, ...);
 /// other control byte as \xHH, any other byte as itself; so a message stays one line.
 void show_byte(char c, char (&shown)[5]);
 
-/// As report. A code with a nonzero high byte fails the run (failed is set). For
-/// code_fatal, or any code when sudden_exit is set, stores `code` in status and leaves
-/// the program (exit code 1); otherwise returns. A code_error message while entry_at
-/// names an entry skips that entry, and ends in ": " and the entry as read, a tab
-/// shown as \t and every other control byte as \xHH, so that it stays one line.
-__attribute__((format(printf, 1, 3))) void complain(const char* message, int code, ...);
+/// A fatal error: as report (the entry is not appended), then the run has failed,
+/// status is code_fatal and the program leaves with exit code 1.
+[[noreturn]] __attribute__((format(printf, 1, 2))) void fatal_error(const char* message, ...);
+
+/// An error that skips the entry being handled (or an input): as report, and while
+/// entry_at names an entry the message ends in ": " and the entry as read, a tab shown
+/// as \t and every other control byte as \xHH, so that it stays one line. The run has
+/// failed and status is code_error; with sudden_exit set the program leaves there (exit
+/// code 1), else it returns and the caller runs nothing more for that entry.
+__attribute__((format(printf, 1, 2))) void entry_error(const char* message, ...);
 
 /// Ends the program after a failed write of vorn's own to `stream` (standard output or
 /// standard error), with errno as it was left: "Can't write standard output: REASON"

@@ -25,8 +25,7 @@ platform::text_stream* open_input(int index) {
     const char* name = driver_state.files[index];
     platform::text_stream* stream = platform::open_text(name);
     if (stream == nullptr) {
-        complain("Can't open %s", code_error, name);
-        driver_state.status = code_error;
+        entry_error("Can't open %s", name);
     }
     return stream;
 }
@@ -52,8 +51,7 @@ entry_read read_entry(platform::text_stream* stream, int index) {
             // The input has ended; an entry still waiting for its continuation is dropped.
             entry[0] = '\0';
             if (line.error) {
-                complain("Can't read %s", code_error, input_name(index));
-                driver_state.status = code_error;
+                entry_error("Can't read %s", input_name(index));
             }
             return entry_read::end;
         }
@@ -87,12 +85,11 @@ entry_read read_entry(platform::text_stream* stream, int index) {
 
 void report_skipped_entry(entry_read got) {
     if (got == entry_read::too_long)
-        complain("Entry is too long(MAX:%d)", code_error, static_cast<int>(entry_capacity()));
+        entry_error("Entry is too long(MAX:%d)", static_cast<int>(entry_capacity()));
     else if (got == entry_read::holds_nul)
-        complain("Entry holds a NUL byte", code_error);
+        entry_error("Entry holds a NUL byte");
     else
-        complain("Entry holds a character the code page cannot hold", code_error);
-    driver_state.status = code_error;
+        entry_error("Entry holds a character the code page cannot hold");
 }
 
 bool in_range(entry_number number) {

@@ -88,7 +88,7 @@ void handle_entry(entry_read got, const char* input, entry_number number) {
     const platform::capacities* asked =
         platform::capacities_named(platform::get_env("VORN_LIMITS"));
     if (asked == nullptr)
-        complain("VORN_LIMITS must be empty or host", code_fatal);
+        fatal_error("VORN_LIMITS must be empty or host");
     platform::set_limits(*asked);
     size_driver_texts();
     // From here on, memory the C++ runtime takes on vorn's behalf (an input's stream
@@ -103,10 +103,9 @@ void handle_entry(entry_read got, const char* input, entry_number number) {
     // A filter pair that cannot work changes the command the user wrote: `@p wc -c`
     // would run wc without -c, and `@p grep -v x` (a pair -v x) grep without -v x.
     if (driver_state.filter_state == 1)
-        complain("Filter -%s has no filter command", code_fatal, driver_state.filter_program);
+        fatal_error("Filter -%s has no filter command", driver_state.filter_program);
     if (driver_state.filter_mode != 0 && std::strstr(driver_state.tail, "@@") == nullptr)
-        complain("Filter -%s never runs: the tail has no @@", code_fatal,
-                 driver_state.filter_program);
+        fatal_error("Filter -%s never runs: the tail has no @@", driver_state.filter_program);
 
     for (int index = 0; index < driver_state.file_count; ++index) {
         platform::text_stream* input = open_input(index);

@@ -26,8 +26,7 @@ constexpr bool word_holds_any_replacement(const platform::capacities& c) {
 static_assert(word_holds_any_replacement(platform::original_capacities));
 
 void report_command_too_long() {
-    complain("Command line is too long(MAX:%d)", code_error, static_cast<int>(command_capacity()));
-    driver_state.status = code_error;
+    entry_error("Command line is too long(MAX:%d)", static_cast<int>(command_capacity()));
 }
 
 // The next word of `cursor`, cut at blanks as strtok with " " cuts: runs of blanks
@@ -99,8 +98,7 @@ void make_temp_name() {
         std::snprintf(too_long, 5 * text_capacity(), "%s%s%s%s", directory, separator, program_name,
                       temp_suffix);
         name[0] = '\0';
-        complain("Can't make temporary file '%s'", code_fatal, too_long);
-        return;  // not reached: the error is fatal
+        fatal_error("Can't make temporary file '%s'", too_long);
     }
 
     // A signal between the creation and temp_used would leave the file behind.
@@ -109,8 +107,7 @@ void make_temp_name() {
         // The message shows the template: only its six X's may have been replaced.
         std::memcpy(name + needed - (sizeof temp_suffix - 1), temp_suffix, sizeof temp_suffix);
         platform::hold_termination_signals(false);
-        complain("Can't make temporary file '%s'", code_fatal, name);
-        return;  // not reached: the error is fatal
+        fatal_error("Can't make temporary file '%s'", name);
     }
     driver_state.temp_used = 1;
     driver_state.temp_made = 1;
@@ -161,23 +158,19 @@ bool run_filter() {
     }
     if (got.nul) {
         line[0] = '\0';
-        complain("Filter output holds a NUL byte", code_error);
-        driver_state.status = code_error;
+        entry_error("Filter output holds a NUL byte");
         return false;
     }
     if (got.length > filter_line_capacity()) {
         line[0] = '\0';
-        complain("Filter output is too long(MAX:%d)", code_error,
-                 static_cast<int>(filter_line_capacity()));
-        driver_state.status = code_error;
+        entry_error("Filter output is too long(MAX:%d)", static_cast<int>(filter_line_capacity()));
         return false;
     }
     // A UTF-16 output is read as any input; a character that stood in for one the host
     // cannot hold would name another file.
     if (got.unmappable) {
         line[0] = '\0';
-        complain("Filter output holds a character the code page cannot hold", code_error);
-        driver_state.status = code_error;
+        entry_error("Filter output holds a character the code page cannot hold");
         return false;
     }
     return true;
@@ -292,8 +285,7 @@ bool check_command_characters() {
             return true;
         char shown[5];
         show_byte('\n', shown);
-        complain("Entry holds a command character (%s)", code_error, shown);
-        driver_state.status = code_error;
+        entry_error("Entry holds a command character (%s)", shown);
         return false;
     }
     long at = xsystem_command_character({driver_texts.command, driver_texts.command_origin});
@@ -302,9 +294,8 @@ bool check_command_characters() {
     char shown[5];
     show_byte(driver_texts.command[at], shown);
     if (driver_texts.command_origin[at] == xs_from_filter)
-        complain("Filter output holds a command character (%s)", code_error, shown);
+        entry_error("Filter output holds a command character (%s)", shown);
     else
-        complain("Entry holds a command character (%s)", code_error, shown);
-    driver_state.status = code_error;
+        entry_error("Entry holds a command character (%s)", shown);
     return false;
 }
