@@ -38,8 +38,9 @@ void size_driver_texts() {
         next += length;
         return text_start;
     };
-    driver_state.prefix = take(text);
-    driver_state.tail = take(text);
+    driver_settings& filled = settings_to_fill();
+    filled.prefix = take(text);
+    filled.tail = take(text);
     driver_state.temp_name = take(text);
     driver_texts.tail_copy = take(text);
     driver_texts.command = take(command);
@@ -50,7 +51,7 @@ void size_driver_texts() {
     driver_texts.entry = take(entry);
     driver_texts.entry_as_read = take(entry);
     driver_texts.filter_line = take(filter_line);
-    for (char*& file : driver_state.files) {
+    for (char*& file : filled.files) {
         file = next;
         next += text;
     }
@@ -58,6 +59,7 @@ void size_driver_texts() {
 
 void reset_driver_state() {
     platform::forget_temp_file(driver_state.temp_slot);
+    settings_to_fill() = driver_settings{};
     driver_state = driver_record{};
     driver_texts = driver_working_texts{};
     size_driver_texts();
@@ -163,7 +165,7 @@ __attribute__((format(printf, 3, 0))) void write_message(const char* kind, bool 
     // failure is in the exit code either way.
     std::clearerr(platform::stderr_stream());
     platform::write_text(platform::stderr_stream(), line);
-    driver_state.failed = 1;
+    driver_state.failed = true;
     leave_program(1);
 }
 
@@ -179,7 +181,7 @@ void fatal_error(const char* message, ...) {
     va_start(arguments, message);
     write_message("error", false, message, arguments);
     va_end(arguments);
-    driver_state.failed = 1;
+    driver_state.failed = true;
     driver_state.status = code_fatal;
     leave_program(1);
 }
@@ -189,10 +191,10 @@ void entry_error(const char* message, ...) {
     va_start(arguments, message);
     write_message("error", true, message, arguments);
     va_end(arguments);
-    driver_state.failed = 1;
+    driver_state.failed = true;
     driver_state.status = code_error;
     // The one place where -s turns an error the run would pass over into its end.
-    if (driver_state.sudden_exit != 0)
+    if (settings.stop_at_first_failure)
         leave_program(1);
 }
 
@@ -200,12 +202,12 @@ void check_status(std::int16_t status) {
     driver_state.status = status;
     // One failure fails the run, however many successes follow it.
     if ((status & 0xFF00) != 0)
-        driver_state.failed = 1;
+        driver_state.failed = true;
     // A nonzero low byte means the command interpreter did not run, or whoever read a
     // program's output has gone: the run is cut short by a failure, so the exit code is
     // 1 whatever the high byte says.
     if ((status & 0xFF) != 0)
         leave_program(1);
-    if (status != 0 && driver_state.sudden_exit != 0)
+    if (status != 0 && settings.stop_at_first_failure)
         leave_program(status >> 8);
 }

@@ -14,15 +14,15 @@ namespace {
 
 // The name an input goes by in messages.
 const char* input_name(int index) {
-    return driver_state.use_stdin != 0 ? "-" : driver_state.files[index];
+    return settings.read_standard_input ? "-" : settings.files[index];
 }
 
 }  // namespace
 
 platform::text_stream* open_input(int index) {
-    if (driver_state.use_stdin != 0)
+    if (settings.read_standard_input)
         return platform::stdin_text();
-    const char* name = driver_state.files[index];
+    const char* name = settings.files[index];
     platform::text_stream* stream = platform::open_text(name);
     if (stream == nullptr) {
         entry_error("Can't open %s", name);
@@ -39,7 +39,7 @@ entry_read read_entry(platform::text_stream* stream, int index) {
     std::size_t backslashes = 0;
     bool holds_nul = false;
     bool unmappable = false;
-    const bool nul_ended = driver_state.nul_entries != 0;
+    const bool nul_ended = settings.nul_entries;
     entry[0] = '\0';
     driver_texts.entry_length = 0;
     for (;;) {
@@ -93,14 +93,14 @@ void report_skipped_entry(entry_read got) {
 }
 
 bool in_range(entry_number number) {
-    if (number < driver_state.first_line)
+    if (number < settings.first_line)
         return false;
-    return driver_state.last_line == -1 || number <= driver_state.last_line;
+    return settings.last_line == no_last_line || number <= settings.last_line;
 }
 
 bool select_record() {
     char* entry = driver_texts.entry;
-    const char* separators = driver_state.separators;
+    const char* separators = settings.separators;
     // The records as the standard tokenizer finds them, without its hidden position:
     // separators at either end and runs of them make no empty records.
     const char* cursor = entry;
@@ -117,11 +117,11 @@ bool select_record() {
     };
     if (!next())
         return false;
-    if (driver_state.record == -1) {
+    if (settings.record == record_choice::last) {
         while (next()) {
         }
     } else {
-        for (std::int64_t i = 1; i < driver_state.record; ++i) {
+        for (std::int64_t i = 1; i < settings.record_number; ++i) {
             if (!next())
                 return false;
         }

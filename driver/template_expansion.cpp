@@ -110,7 +110,7 @@ void make_temp_name() {
         fatal_error("Can't make temporary file '%s'", name);
     }
     driver_state.temp_used = 1;
-    driver_state.temp_made = 1;
+    driver_state.temp_made = true;
     // Also in the platform's table, which the executor's way out when memory runs out
     // empties: that way out cannot reach the driver.
     driver_state.temp_slot = platform::remember_temp_file(driver_state.temp_name);
@@ -121,8 +121,8 @@ bool run_filter() {
     // The filter reads the entry itself: nothing of the entry is parsed, split or echoed
     // on its way, and the filter command keeps its own <, > and |.
     char* command = driver_texts.command;
-    int length = std::snprintf(command, command_capacity() + 1, "%s %s",
-                               driver_state.filter_program, driver_state.filter_command);
+    int length = std::snprintf(command, command_capacity() + 1, "%s %s", settings.filter_program,
+                               settings.filter_command);
     if (length < 0 || static_cast<std::size_t>(length) > command_capacity()) {
         command[0] = '\0';
         report_command_too_long();
@@ -132,7 +132,7 @@ bool run_filter() {
     // The output file exists since its name was made, so every way out deletes it.
     xs_streams streams;
     streams.input_line = driver_texts.entry;
-    streams.empty_input = driver_state.use_stdin != 0;
+    streams.empty_input = settings.read_standard_input;
     streams.output_path = driver_state.temp_name;
     std::int16_t status = xsystem_with(command, streams);
     check_status(status);
@@ -177,10 +177,10 @@ bool run_filter() {
 }
 
 bool expand_tail() {
-    if (driver_state.filter_mode != 0 && driver_state.temp_made == 0)
+    if (settings.filter == filter_pair::given && !driver_state.temp_made)
         make_temp_name();
 
-    std::memcpy(driver_texts.tail_copy, driver_state.tail, text_capacity() + 1);
+    std::memcpy(driver_texts.tail_copy, settings.tail, text_capacity() + 1);
     driver_texts.expanded_tail[0] = '\0';
 
     char* cursor = driver_texts.tail_copy;
@@ -189,7 +189,7 @@ bool expand_tail() {
         if (char* at = std::strstr(word, "@@")) {
             const char* replacement = driver_texts.entry;
             unsigned char origin = xs_from_entry;
-            if (driver_state.filter_mode != 0) {
+            if (settings.filter == filter_pair::given) {
                 if (!run_filter())
                     return false;
                 replacement = driver_texts.filter_line;
@@ -226,10 +226,10 @@ bool compose_command() {
         unsigned char origin;  // for every byte, unless `origins` is given
         const unsigned char* origins;
     };
-    const char* quote = driver_state.quote;
+    const char* quote = settings.quote;
     std::size_t quote_length = std::strlen(quote);
     const piece pieces[] = {
-        {driver_state.prefix, std::strlen(driver_state.prefix), xs_from_template, nullptr},
+        {settings.prefix, std::strlen(settings.prefix), xs_from_template, nullptr},
         {" ", 1, xs_from_template, nullptr},
         {quote, quote_length, xs_from_template, nullptr},
         {driver_texts.entry, std::strlen(driver_texts.entry), xs_from_entry, nullptr},
@@ -262,12 +262,12 @@ bool compose_command() {
 }
 
 bool has_prefix() {
-    const char* prefix = driver_state.prefix;
+    const char* prefix = settings.prefix;
     return prefix[std::strspn(prefix, " \t")] != '\0';
 }
 
 bool check_entry_characters() {
-    if (driver_state.filter_mode == 0 || !has_prefix())
+    if (settings.filter != filter_pair::given || !has_prefix())
         return true;
     // The entry's bytes are read as the whole command will read them: what precedes
     // them is the same, and after them come the quote and a blank either way.

@@ -116,9 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string prefix = fuzz_take_piece(input, text_capacity());
     std::string entry = fuzz_take_piece(input, entry_capacity());
     std::string tail = fuzz_take_piece(input, text_capacity());
-    std::strcpy(driver_state.prefix, prefix.c_str());
-    std::strcpy(driver_state.tail, tail.c_str());
-    std::strcpy(driver_state.quote, quote);
+    std::strcpy(settings_to_fill().prefix, prefix.c_str());
+    std::strcpy(settings_to_fill().tail, tail.c_str());
+    std::strcpy(settings_to_fill().quote, quote);
     std::strcpy(driver_texts.entry, entry.c_str());
     if (prefix.find_first_not_of(" \t") == prefix.npos)
         return 0;  // no prefix: the entry is the command

@@ -84,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string tail = fuzz_take_piece(input, text_capacity());
 
     reset_driver_state();
-    std::strcpy(driver_state.prefix, prefix.c_str());
-    std::strcpy(driver_state.tail, tail.c_str());
-    std::strcpy(driver_state.quote, quote);
+    std::strcpy(settings_to_fill().prefix, prefix.c_str());
+    std::strcpy(settings_to_fill().tail, tail.c_str());
+    std::strcpy(settings_to_fill().quote, quote);
     std::strcpy(driver_texts.entry, entry.c_str());
 
     auto shown = [&] {
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require_fits(driver_texts.tail_copy, text_capacity(), "the tail copy");
     require_fits(driver_texts.command, command_capacity(), "the command");
     FUZZ_REQUIRE(driver_texts.entry == entry, "the entry changed" + shown());
-    FUZZ_REQUIRE(driver_state.prefix == prefix && driver_state.tail == tail,
+    FUZZ_REQUIRE(settings.prefix == prefix && settings.tail == tail,
                  "the prefix or the tail changed" + shown());
     FUZZ_REQUIRE(expanded_ok == expanded_fits,
                  std::string("the expanded tail was ") + (expanded_ok ? "accepted" : "refused") +

@@ -25,7 +25,7 @@ TEST_P(stop_rule, returns_or_leaves_with_the_right_code) {
     const stop_case& c = GetParam();
     auto result = test_support::in_child([&] {
         reset_driver_state();
-        driver_state.sudden_exit = c.sudden_exit ? 1 : 0;
+        settings_to_fill().stop_at_first_failure = c.sudden_exit;
         check_status(c.status);
         std::exit(driver_state.status == c.status ? 42 : 43);  // returned, status stored
     });
@@ -52,7 +52,7 @@ TEST(error_reports, reports_one_line_and_returns_for_an_error_that_lets_the_run_
     auto result = test_support::in_child([] {
         reset_driver_state();
         entry_error("Can't open %s", "a%sb.txt");
-        std::exit(driver_state.status == code_error && driver_state.failed != 0 ? 42 : 43);
+        std::exit(driver_state.status == code_error && driver_state.failed ? 42 : 43);
     });
     EXPECT_EQ(result.exit_code, 42);
     EXPECT_EQ(result.err, "vorn: error: Can't open a%sb.txt\n");
@@ -62,7 +62,7 @@ TEST(error_reports, ends_the_program_when_fatal_or_sudden) {
     for (bool sudden : {false, true}) {
         auto result = test_support::in_child([&] {
             reset_driver_state();
-            driver_state.sudden_exit = sudden ? 1 : 0;
+            settings_to_fill().stop_at_first_failure = sudden;
             if (sudden)
                 entry_error("Too many files(MAX:%d)", 200);
             else

@@ -30,9 +30,9 @@ struct expansion_case {
 
 void set_up(const char* prefix, const char* tail, const char* quote, const char* entry) {
     reset_driver_state();
-    std::strcpy(driver_state.prefix, prefix);
-    std::strcpy(driver_state.tail, tail);
-    std::strcpy(driver_state.quote, quote);
+    std::strcpy(settings_to_fill().prefix, prefix);
+    std::strcpy(settings_to_fill().tail, tail);
+    std::strcpy(settings_to_fill().quote, quote);
     std::strcpy(driver_texts.entry, entry);
 }
 
@@ -50,7 +50,7 @@ TEST_P(expansion, composes_the_command_text) {
     ASSERT_TRUE(compose_command());
     EXPECT_EQ(std::string(driver_texts.command), c.command);
     EXPECT_EQ(driver_state.status, 0);
-    EXPECT_EQ(driver_state.temp_made, 0);
+    EXPECT_FALSE(driver_state.temp_made);
 }
 
 const expansion_case expansion_cases[] = {
@@ -126,7 +126,7 @@ TEST_P(limits, only_the_command_limit_bites_and_it_is_reported) {
     const limit_case& c = GetParam();
     auto result = test_support::in_child([&] {
         set_up(c.prefix.c_str(), c.tail.c_str(), "", c.entry.c_str());
-        driver_state.sudden_exit = c.sudden_exit ? 1 : 0;
+        settings_to_fill().stop_at_first_failure = c.sudden_exit;
         bool expanded = expand_tail();
         bool composed = expanded && compose_command();
         std::printf("%d %d %d %zu %s", expanded, composed, driver_state.status,
@@ -210,7 +210,7 @@ TEST_P(temp_name_source, is_made_from_the_environment_and_created_privately) {
             ::unsetenv("TMPDIR");
         }
         make_temp_name();
-        std::printf("%d %d %s", driver_state.temp_made, driver_state.temp_used,
+        std::printf("%d %d %s", driver_state.temp_made ? 1 : 0, driver_state.temp_used,
                     driver_state.temp_name);
     });
     std::string expected = dir.path() + c.expected;
@@ -310,9 +310,9 @@ TEST(temp_name, is_made_at_the_first_entry_even_when_no_word_runs_the_filter) {
     auto result = test_support::in_child([&] {
         set_up("cmd", "x @p y", "", "E");
         ::setenv("TMP", dir.path().c_str(), 1);
-        driver_state.filter_mode = 1;
-        driver_state.filter_program = "no-such-filter";
-        driver_state.filter_command = "s/a/b/";
+        settings_to_fill().filter = filter_pair::given;
+        settings_to_fill().filter_program = "no-such-filter";
+        settings_to_fill().filter_command = "s/a/b/";
         bool expanded = expand_tail();
         std::printf("%d %d %s", expanded, driver_state.temp_used, driver_texts.expanded_tail);
     });
