@@ -27,7 +27,7 @@ void size_driver_texts() {
     const std::size_t filter_line = filter_line_capacity() + 1;
     // The file names come last and are left untouched, so only the ones given take
     // memory: with the host's capacities they alone would be most of the block.
-    const std::size_t size = 4 * text + 5 * command + 2 * entry + filter_line + max_files * text;
+    const std::size_t size = 4 * text + 4 * command + 2 * entry + filter_line + max_files * text;
     text_block.reset(new (std::nothrow) char[size]);
     if (!text_block)
         fatal_error("Out of memory");
@@ -43,11 +43,16 @@ void size_driver_texts() {
     filled.tail = take(text);
     driver_state.temp_name = take(text);
     driver_texts.tail_copy = take(text);
-    driver_texts.command = take(command);
-    driver_texts.expanded_tail = take(command);
-    driver_texts.word = take(command);
-    driver_texts.command_origin = reinterpret_cast<unsigned char*>(take(command));
-    driver_texts.expanded_tail_origin = reinterpret_cast<unsigned char*>(take(command));
+    auto take_marked = [&take](std::size_t length) {
+        marked_text marked;
+        marked.text = take(length);
+        marked.origin = reinterpret_cast<unsigned char*>(take(length));
+        marked.origin[0] = xs_from_template;
+        marked.capacity = length - 1;
+        return marked;
+    };
+    driver_texts.command = take_marked(command);
+    driver_texts.expanded_tail = take_marked(command);
     driver_texts.entry = take(entry);
     driver_texts.entry_as_read = take(entry);
     driver_texts.filter_line = take(filter_line);
@@ -196,6 +201,10 @@ void entry_error(const char* message, ...) {
     // The one place where -s turns an error the run would pass over into its end.
     if (settings.stop_at_first_failure)
         leave_program(1);
+}
+
+void report_command_too_long() {
+    entry_error("Command line is too long(MAX:%d)", static_cast<int>(command_capacity()));
 }
 
 void check_status(std::int16_t status) {

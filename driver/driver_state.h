@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "driver/marked_text.h"
 #include "platform/capacities.h"
 #include "platform/platform.h"
 
@@ -120,21 +121,16 @@ struct driver_record {
     entry_place entry_at;  ///< the entry being handled, for messages
 };
 
-/// The working texts of one entry, rebuilt for every entry. The word and the expanded
-/// tail hold as much as the command can, so that only the command's limit can bite.
+/// The working texts of one entry, rebuilt for every entry. The expanded tail holds as
+/// much as the command can, so that only the command's limit can bite.
 struct driver_working_texts {
     char* entry = nullptr;          ///< entry_capacity() characters
     std::size_t entry_length = 0;   ///< the bytes read_entry stored in entry, NULs included
     char* entry_as_read = nullptr;  ///< entry_capacity() characters: entry before -<num>
-    char* command = nullptr;        ///< command_capacity() characters
-    char* expanded_tail = nullptr;  ///< command_capacity() characters
-    char* word = nullptr;           ///< command_capacity() characters
+    marked_text command;            ///< command_capacity() characters, with their origins
+    marked_text expanded_tail;      ///< command_capacity() characters, with their origins
     char* filter_line = nullptr;    ///< filter_line_capacity() characters
     char* tail_copy = nullptr;      ///< text_capacity() characters
-    /// Where every byte of command and of expanded_tail came from (xs_from_template,
-    /// xs_from_entry, xs_from_filter), so that data is told from the command's own text.
-    unsigned char* command_origin = nullptr;        ///< command_capacity() + 1 values
-    unsigned char* expanded_tail_origin = nullptr;  ///< command_capacity() + 1 values
 };
 
 extern driver_record driver_state;
@@ -181,6 +177,10 @@ void show_byte(char c, char (&shown)[5]);
 /// failed and status is code_error; with stop_at_first_failure set the program leaves there (exit
 /// code 1), else it returns and the caller runs nothing more for that entry.
 __attribute__((format(printf, 1, 2))) void entry_error(const char* message, ...);
+
+/// The entry_error for a command (or a filter command line) over command_capacity()
+/// characters: "Command line is too long(MAX:%d)".
+void report_command_too_long();
 
 /// Ends the program after a failed write of vorn's own to `stream` (standard output or
 /// standard error), with errno as it was left: "Can't write standard output: REASON"

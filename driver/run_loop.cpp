@@ -11,8 +11,10 @@
 
 #include "driver/command_line.h"
 #include "driver/driver_state.h"
+#include "driver/entry_check.h"
 #include "driver/entry_reader.h"
 #include "driver/failure_report.h"
+#include "driver/filter_run.h"
 #include "driver/template_expansion.h"
 #include "execution/xs_command.h"
 #include "execution/xsystem.h"
@@ -51,11 +53,11 @@ void run_entry() {
     if (settings.echo_mode == echo_choice::entry)
         echo(driver_texts.entry);
     if (settings.echo_mode == echo_choice::command)
-        echo(driver_texts.command);
+        echo(driver_texts.command.text);
     // Entries still unread wait on our standard input: a command must not eat them.
     xs_streams streams;
     streams.empty_input = settings.read_standard_input;
-    check_status(xsystem_with(driver_texts.command, streams));
+    check_status(xsystem_with(driver_texts.command.text, streams));
 }
 
 // Handles the entry just read, which lies in the -f/-t range. Every message said

@@ -124,8 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;  // no prefix: the entry is the command
     if (!expand_tail() || !compose_command())
         return 0;
-    const std::string command = driver_texts.command;
-    const unsigned char* origin = driver_texts.command_origin;
+    const std::string command = driver_texts.command.text;
+    const unsigned char* origin = driver_texts.command.origin;
     if (xsystem_command_character({command.c_str(), origin}) >= 0)
         return 0;
 
