@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "execution/command_characters.h"
+#include "execution/xsystem.h"
 
 /// Up to `capacity` bytes with their origins, NUL-ended; the NUL's origin is
 /// xs_from_template. Copies share the memory: driver_texts holds the one owner of each.
