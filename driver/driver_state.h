@@ -1,8 +1,8 @@
 // The driver's settings (fixed once the command line is read) and its run state, the
-// fixed working texts of one entry, and the routines every way through the driver ends in:
-// fatal_error and entry_error (report an error), check_status (the stop rule) and
-// leave_program (the only way out). The texts below are sized once, by the capacities in force at
-// start; the driver allocates nothing per entry.
+// fixed working texts of one entry, and the routines every way through the driver ends
+// in: fatal_error and entry_error (report an error), check_status (the stop rule) and
+// leave_program (the only way out). The texts below are sized once, by the capacities
+// in force at start; the driver allocates nothing per entry.
 #pragma once
 
 #include <csignal>
@@ -136,13 +136,14 @@ struct driver_working_texts {
 extern driver_record driver_state;
 extern driver_working_texts driver_texts;
 
-/// Sizes the texts of the settings, driver_state and driver_texts by the capacities in force, all
-/// empty (the file names unset), in one block that lasts until the next call. Called
-/// once at start; the way out of memory (fixed message, exit code 1) when there is none.
+/// Sizes the texts of the settings, driver_state and driver_texts by the capacities in
+/// force, all empty (the file names unset), in one block that lasts until the next
+/// call. Called once at start; the way out of memory (fixed message, exit code 1) when
+/// there is none.
 void size_driver_texts();
 
-/// Puts the settings, driver_state and driver_texts back to their defaults, sized by the capacities
-/// in force (for tests).
+/// Puts the settings, driver_state and driver_texts back to their defaults, sized by
+/// the capacities in force (for tests).
 void reset_driver_state();
 
 /// Ignores the termination signals, deletes the filter's file once temp_used is set
