@@ -75,7 +75,7 @@ void make_output_file(int which) {
                  : -1;
     if (fd < 0) {
         platform::hold_termination_signals(false);
-        complain("Can't make temporary file '%s'", code_fatal, name);
+        fatal_error("Can't make temporary file '%s'", name);
     }
     w.slot[which - 1] = platform::remember_temp_file(name);
     platform::dup_onto(fd, which);
@@ -94,7 +94,7 @@ void hand_back(bool left, int code) {
     std::fflush(platform::stderr_stream());
     result_record result;
     result.status = driver_state.status;
-    result.failed = driver_state.failed != 0 ? 1 : 0;
+    result.failed = driver_state.failed ? 1 : 0;
     result.left = left ? 1 : 0;
     result.code = code;
     std::string names;
@@ -162,7 +162,7 @@ void worker_leaving(int code) {
         driver_texts.entry[job.length] = '\0';
         driver_texts.entry_length = job.length;
         driver_state.status = 0;
-        driver_state.failed = 0;
+        driver_state.failed = false;
         handle_entry(static_cast<entry_read>(job.got), input_name(job.input), job.number);
         hand_back(false, 0);
     }
@@ -341,7 +341,7 @@ void take_result() {
     else
         run.idle.push_back(index);
     if (result.failed != 0)
-        driver_state.failed = 1;
+        driver_state.failed = true;
     driver_state.status = result.status;
     if (result.left != 0) {
         run.stopping = true;
@@ -414,7 +414,7 @@ void parent_leaving(int /*code*/) {
 }  // namespace
 
 [[noreturn]] void run_parallel(int argc, char** argv) {
-    const auto count = static_cast<std::size_t>(driver_state.jobs);
+    const auto count = static_cast<std::size_t>(settings.jobs);
     run.workers.resize(count);
     run.busy.reset(new bool[count]());
     run.alive.assign(count, true);
@@ -427,7 +427,7 @@ void parent_leaving(int /*code*/) {
         if (!platform::start_worker(run.workers[i], argc, argv, run_worker)) {
             run.workers.resize(i);
             if (i == 0)
-                complain("Can't start a worker: %s", code_fatal, std::strerror(errno));
+                fatal_error("Can't start a worker: %s", std::strerror(errno));
             break;
         }
         run.idle.push_back(static_cast<int>(i));
@@ -440,5 +440,5 @@ void parent_leaving(int /*code*/) {
     leave_safe();
     finish_run();
     parallel_hooks = {};
-    leave_program(driver_state.failed != 0 || run.left_failed ? 1 : 0);
+    leave_program(driver_state.failed || run.left_failed ? 1 : 0);
 }
