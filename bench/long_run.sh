@@ -46,112 +46,25 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-long-run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# prepare DIR ENTRIES: a working directory with bin/helper, bin/report, TMP and the
-# entries; the expected log goes to DIR.expected.
+# prepare DIR ENTRIES [JOBS]: a working directory with bin/helper, bin/report, TMP and
+# the entries; the expected log (with JOBS: the expected output) goes to DIR.expected.
+# With JOBS the entries do not depend on each other and write onto vorn's output, and
+# the report looks at vorn, the parent of the worker that runs it, passing over the
+# entries' output files.
 prepare() {
-    local dir=$1 count=$2
+    local dir=$1 count=$2 jobs=${3:-}
     mkdir -p "$dir/bin" "$dir/tmp"
     cp "$helper" "$dir/bin/helper"
-    cat >"$dir/bin/report" <<'EOF'
-#!/bin/sh
-fds=
-for f in /proc/$PPID/fd/*; do fds="$fds ${f##*/}"; done
-echo "vorn fds:$fds"
-while read -r name value rest; do
-    [ "$name" = Rss: ] && echo "vorn rss: $value"
-done < /proc/$PPID/smaps_rollup
-while read -r name value rest; do
-    [ "$name" = VmHWM: ] && echo "vorn peak: $value"
-done < /proc/$PPID/status
-exit 0
-EOF
-    chmod 755 "$dir/bin/report"
-    printf "someone else's\n" >"$dir/tmp/p1AA.AAA"
-    awk -v count="$count" 'BEGIN {
-        print "report"
-        for (i = 0; i < count; ++i) {
-            if (i % 2 == 0) print "helper out " i " err " i " 2>&1 >cur"
-            else print "helper cat <cur|helper cat >>log"
-        }
-        print "report"
-        print "helper fds 5>&1"
-    }' >"$dir/entries"
-    awk -v count="$count" 'BEGIN { for (i = 0; i < count; i += 2) print i "\n" i }' \
-        >"$dir.expected"
-}
-
-# start DIR: runs vorn there in the background; its pid goes to DIR.pid.
-start() {
-    local dir=$1
-    (cd "$dir" && exec env -i "PATH=$dir/bin:/usr/bin:/bin" LANG=C.UTF-8 "TMP=$dir/tmp" \
-        "$vorn" <entries >stdout 2>stderr) &
-    echo $! >"$dir.pid"
-}
-
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-
-# check DIR: the checks of one finished run; "first last peak" of its memory go to
-# DIR.memory.
-check() {
-    local dir=$1
-    local fds
-    fds=$(grep -v -e '^vorn rss: ' -e '^vorn peak: ' "$dir/stdout" | tr '\n' '|')
-    # 10 is the saved standard input while a command reads the null device instead.
-    [[ "$fds" == "vorn fds: 0 1 10 2|vorn fds: 0 1 10 2|fds: 0 1 2 5|" ]] ||
-        fail "$dir: descriptors: $fds"
-    [[ ! -s "$dir/stderr" ]] || fail "$dir: standard error: $(head -c 300 "$dir/stderr")"
-    cmp -s "$dir/log" "$dir.expected" || fail "$dir: the log is not every entry's output"
-    [[ "$(ls -A "$dir/tmp")" == "p1AA.AAA" ]] || fail "$dir: TMP holds $(ls -A "$dir/tmp")"
-    [[ "$(cat "$dir/tmp/p1AA.AAA")" == "someone else's" ]] || fail "$dir: p1AA.AAA was changed"
-    local rss peak
-    read -r -d '' -a rss < <(sed -n 's/^vorn rss: //p' "$dir/stdout") || true
-    read -r -d '' -a peak < <(sed -n 's/^vorn peak: //p' "$dir/stdout") || true
-    echo "${rss[0]:-0} ${rss[1]:-0} ${peak[1]:-0}" >"$dir.memory"
-}
-
-echo "long_run.sh: $small and $big entries at the same time" >&2
-prepare "$work/small" "$small"
-prepare "$work/big" "$big"
-began=$SECONDS
-start "$work/small"
-start "$work/big"
-code=0
-wait "$(cat "$work/small.pid")" || code=$?
-[[ "$code" -eq 0 ]] || fail "the run of $small entries ended with exit code $code"
-small_seconds=$((SECONDS - began))
-code=0
-wait "$(cat "$work/big.pid")" || code=$?
-[[ "$code" -eq 0 ]] || fail "the run of $big entries ended with exit code $code"
-big_seconds=$((SECONDS - began))
-
-check "$work/small"
-check "$work/big"
-read -r small_first small_last small_peak <"$work/small.memory"
-read -r big_first big_last big_peak <"$work/big.memory"
-printf '  %-16s %8s %12s %12s %10s\n' entries seconds "rss first" "rss last" "peak"
-printf '  %-16s %8s %10s KiB %8s KiB %6s KiB\n' "$small" "$small_seconds" "$small_first" \
-    "$small_last" "$small_peak"
-printf '  %-16s %8s %10s KiB %8s KiB %6s KiB\n' "$big" "$big_seconds" "$big_first" \
-    "$big_last" "$big_peak"
-small_growth=$((small_last - small_first))
-big_growth=$((big_last - big_first))
-((big_growth <= small_growth + 256)) ||
-    fail "memory grew by $big_growth KiB over $big entries, $small_growth KiB over $small"
-
-echo "long_run.sh: $small and $big entries at -j8, at the same time" >&2
-# prepare_jobs DIR ENTRIES: as prepare, for a run at -j8: the report looks at vorn, the
-# parent of the worker that runs it, and passes over the entries' output files.
-prepare_jobs() {
-    local dir=$1 count=$2
-    mkdir -p "$dir/bin" "$dir/tmp"
-    cp "$helper" "$dir/bin/helper"
-    cat >"$dir/bin/report" <<'EOF'
-#!/bin/sh
-read -r _ _ _ vorn rest < /proc/$PPID/stat
+    {
+        echo '#!/bin/sh'
+        if [[ -n "$jobs" ]]; then
+            # shellcheck disable=SC2016 # a line of the script written
+            echo 'read -r _ _ _ vorn rest < /proc/$PPID/stat'
+        else
+            # shellcheck disable=SC2016 # a line of the script written
+            echo 'vorn=$PPID'
+        fi
+        cat <<'EOF'
 fds=
 for f in /proc/$vorn/fd/*; do
     case $(readlink "$f") in "$TMP"/j*) continue;; esac
@@ -166,62 +79,102 @@ while read -r name value rest; do
 done < /proc/$vorn/status
 exit 0
 EOF
+    } >"$dir/bin/report"
     chmod 755 "$dir/bin/report"
     printf "someone else's\n" >"$dir/tmp/p1AA.AAA"
-    awk -v count="$count" 'BEGIN {
+    awk -v count="$count" -v jobs="$jobs" 'BEGIN {
         print "report"
-        for (i = 0; i < count; ++i) print "helper out " i " err " i " 2>&1 | helper cat"
+        for (i = 0; i < count; ++i) {
+            if (jobs != "") print "helper out " i " err " i " 2>&1 | helper cat"
+            else if (i % 2 == 0) print "helper out " i " err " i " 2>&1 >cur"
+            else print "helper cat <cur|helper cat >>log"
+        }
         print "report"
+        if (jobs == "") print "helper fds 5>&1"
     }' >"$dir/entries"
-    awk -v count="$count" 'BEGIN { for (i = 0; i < count; ++i) print i "\n" i }' \
-        >"$dir.expected"
+    awk -v count="$count" -v step="${jobs:+1}" 'BEGIN {
+        for (i = 0; i < count; i += (step ? 1 : 2)) print i "\n" i }' >"$dir.expected"
 }
-start_jobs() {
+
+# start DIR [JOBS]: runs vorn there in the background (at -jJOBS); its pid goes to
+# DIR.pid.
+start() {
     local dir=$1
     (cd "$dir" && exec env -i "PATH=$dir/bin:/usr/bin:/bin" LANG=C.UTF-8 "TMP=$dir/tmp" \
-        "$vorn" -j8 <entries >stdout 2>stderr) &
+        "$vorn" ${2:+"-j$2"} <entries >stdout 2>stderr) &
     echo $! >"$dir.pid"
 }
-check_jobs() {
-    local dir=$1
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# check DIR [JOBS]: the checks of one finished run; "first last peak" of its memory go
+# to DIR.memory.
+check() {
+    local dir=$1 jobs=${2:-}
     local fds
-    fds=$(grep '^vorn fds:' "$dir/stdout" | sort -u | wc -l)
-    [[ "$fds" -eq 1 ]] || fail "$dir: descriptors: $(grep '^vorn fds:' "$dir/stdout" | tr '\n' '|')"
+    if [[ -n "$jobs" ]]; then
+        # The workers' pipes are vorn's too: the same at the first entry and the last.
+        fds=$(grep '^vorn fds:' "$dir/stdout" | tr '\n' '|')
+        [[ "${fds%%|*}|${fds%%|*}|" == "$fds" ]] || fail "$dir: descriptors: $fds"
+        grep -v '^vorn ' "$dir/stdout" | cmp -s - "$dir.expected" ||
+            fail "$dir: the output is not every entry's, in order"
+    else
+        # 10 is the saved standard input while a command reads the null device instead.
+        fds=$(grep -v -e '^vorn rss: ' -e '^vorn peak: ' "$dir/stdout" | tr '\n' '|')
+        [[ "$fds" == "vorn fds: 0 1 10 2|vorn fds: 0 1 10 2|fds: 0 1 2 5|" ]] ||
+            fail "$dir: descriptors: $fds"
+        cmp -s "$dir/log" "$dir.expected" || fail "$dir: the log is not every entry's output"
+    fi
     [[ ! -s "$dir/stderr" ]] || fail "$dir: standard error: $(head -c 300 "$dir/stderr")"
-    grep -v '^vorn ' "$dir/stdout" | cmp -s - "$dir.expected" ||
-        fail "$dir: the output is not every entry's, in order"
     [[ "$(ls -A "$dir/tmp")" == "p1AA.AAA" ]] || fail "$dir: TMP holds $(ls -A "$dir/tmp")"
+    [[ "$(cat "$dir/tmp/p1AA.AAA")" == "someone else's" ]] || fail "$dir: p1AA.AAA was changed"
     local rss peak
     read -r -d '' -a rss < <(sed -n 's/^vorn rss: //p' "$dir/stdout") || true
     read -r -d '' -a peak < <(sed -n 's/^vorn peak: //p' "$dir/stdout") || true
     echo "${rss[0]:-0} ${rss[1]:-0} ${peak[1]:-0}" >"$dir.memory"
 }
-prepare_jobs "$work/jobs-small" "$small"
-prepare_jobs "$work/jobs-big" "$big"
-began=$SECONDS
-start_jobs "$work/jobs-small"
-start_jobs "$work/jobs-big"
-code=0
-wait "$(cat "$work/jobs-small.pid")" || code=$?
-[[ "$code" -eq 0 ]] || fail "the run of $small entries at -j8 ended with exit code $code"
-small_seconds=$((SECONDS - began))
-code=0
-wait "$(cat "$work/jobs-big.pid")" || code=$?
-[[ "$code" -eq 0 ]] || fail "the run of $big entries at -j8 ended with exit code $code"
-big_seconds=$((SECONDS - began))
-check_jobs "$work/jobs-small"
-check_jobs "$work/jobs-big"
-read -r small_first small_last small_peak <"$work/jobs-small.memory"
-read -r big_first big_last big_peak <"$work/jobs-big.memory"
-printf '  %-16s %8s %12s %12s %10s\n' "entries at -j8" seconds "rss first" "rss last" "peak"
-printf '  %-16s %8s %10s KiB %8s KiB %6s KiB\n' "$small" "$small_seconds" "$small_first" \
-    "$small_last" "$small_peak"
-printf '  %-16s %8s %10s KiB %8s KiB %6s KiB\n' "$big" "$big_seconds" "$big_first" \
-    "$big_last" "$big_peak"
-small_growth=$((small_last - small_first))
-big_growth=$((big_last - big_first))
-((big_growth <= small_growth + 256)) ||
-    fail "memory at -j8 grew by $big_growth KiB over $big entries, $small_growth KiB over $small"
+
+# long_runs [JOBS]: the short and the long run at the same time, checked, with figures.
+long_runs() {
+    local jobs=${1:-} at=${1:+ at -j$1} code began
+    local small_seconds big_seconds small_first small_last small_peak big_first big_last
+    local big_peak small_growth big_growth
+    echo "long_run.sh: $small and $big entries$at, at the same time" >&2
+    prepare "$work/small$jobs" "$small" "$jobs"
+    prepare "$work/big$jobs" "$big" "$jobs"
+    began=$SECONDS
+    start "$work/small$jobs" "$jobs"
+    start "$work/big$jobs" "$jobs"
+    code=0
+    wait "$(cat "$work/small$jobs.pid")" || code=$?
+    [[ "$code" -eq 0 ]] || fail "the run of $small entries$at ended with exit code $code"
+    small_seconds=$((SECONDS - began))
+    code=0
+    wait "$(cat "$work/big$jobs.pid")" || code=$?
+    [[ "$code" -eq 0 ]] || fail "the run of $big entries$at ended with exit code $code"
+    big_seconds=$((SECONDS - began))
+
+    check "$work/small$jobs" "$jobs"
+    check "$work/big$jobs" "$jobs"
+    read -r small_first small_last small_peak <"$work/small$jobs.memory"
+    read -r big_first big_last big_peak <"$work/big$jobs.memory"
+    printf '  %-16s %8s %12s %12s %10s\n' "entries$at" seconds "rss first" "rss last" "peak"
+    printf '  %-16s %8s %10s KiB %8s KiB %6s KiB\n' "$small" "$small_seconds" "$small_first" \
+        "$small_last" "$small_peak"
+    printf '  %-16s %8s %10s KiB %8s KiB %6s KiB\n' "$big" "$big_seconds" "$big_first" \
+        "$big_last" "$big_peak"
+    small_growth=$((small_last - small_first))
+    big_growth=$((big_last - big_first))
+    ((big_growth <= small_growth + 256)) ||
+        fail "memory$at grew by $big_growth KiB over $big entries, $small_growth KiB over $small"
+}
+
+long_runs
+long_runs 8
 
 echo "long_run.sh: 6 runs of $parallel_lines piped lines at the same time, one TMP" >&2
 shared="$work/shared-tmp"

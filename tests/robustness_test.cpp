@@ -761,23 +761,53 @@ reports read_reports(const std::string& out) {
 // find, at exit, so here the bound only has to catch a runaway.
 constexpr long growth_tolerance_kib = test_support::under_asan ? 256 : 32;
 
-TEST(long_run, leaves_descriptors_temporary_files_and_memory_as_they_were) {
-    // The entry count that CTest affords; bench/long_run.sh runs 100,000.
-    long_run small(1000);
-    long_run big(2000);
+// Memory in KiB, counted page by page. What vorn holds grows no more over 2000 entries
+// than over 1000 (a leak of 32 bytes an entry would add 32 KiB), and after 2000 it holds
+// what it holds after 1000. Without a checker nothing grows at all; the checker's
+// allocator grows a little once, whatever the number of entries.
+void expect_flat_memory(const reports& small, const reports& big) {
+    std::ostringstream figures;
+    figures << "rss first/last: " << small.rss[0] << "/" << small.rss[1] << " for 1000 entries, "
+            << big.rss[0] << "/" << big.rss[1] << " for 2000; peak " << small.peak[1] << " and "
+            << big.peak[1];
+    long small_growth = small.rss[1] - small.rss[0];
+    long big_growth = big.rss[1] - big.rss[0];
+    EXPECT_LT(big_growth, small_growth + growth_tolerance_kib) << figures.str();
+    EXPECT_LE(big.rss[1], small.rss[1] + 256) << figures.str();
+}
+
+// What every long run leaves: exit code 0, nothing said, TMP as it was (someone else's
+// file untouched), and a report of memory at both ends.
+void expect_clean_end(const long_run& r, const reports& found) {
+    ASSERT_GT(r.pid, 0);
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(test_support::list_dir(r.ws.tmp), std::vector<std::string>{"p1AA.AAA"});
+    EXPECT_EQ(test_support::read_file(r.ws.tmp + "/p1AA.AAA"), "someone else's\n");
+    EXPECT_EQ(found.rss.size(), 2u);
+    EXPECT_EQ(found.peak.size(), 2u);
+}
+
+// Runs both at the same time to their ends.
+void run_both(long_run& small, long_run& big) {
     small.start();
     big.start();
     small.finish();
     big.finish();
+}
+
+TEST(long_run, leaves_descriptors_temporary_files_and_memory_as_they_were) {
+    // The entry count that CTest affords; bench/long_run.sh runs 100,000.
+    long_run small(1000);
+    long_run big(2000);
+    run_both(small, big);
 
     reports small_reports = read_reports(small.out);
     reports big_reports = read_reports(big.out);
     for (const long_run* r : {&small, &big}) {
         const reports& found = r == &small ? small_reports : big_reports;
-        ASSERT_GT(r->pid, 0);
-        ASSERT_TRUE(WIFEXITED(r->status));
-        EXPECT_EQ(WEXITSTATUS(r->status), 0);
-        EXPECT_EQ(r->err, "");
+        expect_clean_end(*r, found);
         // vorn's own descriptors at the first and the last entry (0 to 2, and 10, the
         // saved standard input while the command reads an empty one in its place), then
         // what the last command inherited: 0 to 2 and the handle its stage mapped.
@@ -786,26 +816,13 @@ TEST(long_run, leaves_descriptors_temporary_files_and_memory_as_they_were) {
         std::string log = test_support::read_file(r->ws.dir / "log").value_or("");
         EXPECT_TRUE(log == r->expected_log)
             << "log of " << log.size() << " bytes, expected " << r->expected_log.size();
-        EXPECT_EQ(test_support::list_dir(r->ws.tmp), std::vector<std::string>{"p1AA.AAA"});
-        EXPECT_EQ(test_support::read_file(r->ws.tmp + "/p1AA.AAA"), "someone else's\n");
         EXPECT_EQ(
             test_support::list_dir(r->ws.dir.path()),
             (std::vector<std::string>{"bin", "cur", "entries", "log", "stderr", "stdout", "tmp"}));
-        ASSERT_EQ(found.rss.size(), 2u);
-        ASSERT_EQ(found.peak.size(), 2u);
     }
-    // Memory in KiB, counted page by page. What vorn holds grows no more over 2000
-    // entries than over 1000 (a leak of 32 bytes an entry would add 32 KiB), and after
-    // 2000 it holds what it holds after 1000. Without a checker nothing grows at all;
-    // the checker's allocator grows a little once, whatever the number of entries.
-    std::ostringstream figures;
-    figures << "rss first/last: " << small_reports.rss[0] << "/" << small_reports.rss[1]
-            << " for 1000 entries, " << big_reports.rss[0] << "/" << big_reports.rss[1]
-            << " for 2000; peak " << small_reports.peak[1] << " and " << big_reports.peak[1];
-    long small_growth = small_reports.rss[1] - small_reports.rss[0];
-    long big_growth = big_reports.rss[1] - big_reports.rss[0];
-    EXPECT_LT(big_growth, small_growth + growth_tolerance_kib) << figures.str();
-    EXPECT_LE(big_reports.rss[1], small_reports.rss[1] + 256) << figures.str();
+    ASSERT_EQ(small_reports.rss.size(), 2u);
+    ASSERT_EQ(big_reports.rss.size(), 2u);
+    expect_flat_memory(small_reports, big_reports);
 }
 
 // The same at eight entries at a time: vorn's descriptors at the last entry are those
@@ -814,18 +831,12 @@ TEST(long_run, leaves_descriptors_temporary_files_and_memory_as_they_were) {
 TEST(long_run, at_eight_jobs_leaves_descriptors_temporary_files_and_memory_as_they_were) {
     long_run small(1000, 8);
     long_run big(2000, 8);
-    small.start();
-    big.start();
-    small.finish();
-    big.finish();
+    run_both(small, big);
     reports small_reports = read_reports(small.out);
     reports big_reports = read_reports(big.out);
     for (const long_run* r : {&small, &big}) {
         const reports& found = r == &small ? small_reports : big_reports;
-        ASSERT_GT(r->pid, 0);
-        ASSERT_TRUE(WIFEXITED(r->status));
-        EXPECT_EQ(WEXITSTATUS(r->status), 0);
-        EXPECT_EQ(r->err, "");
+        expect_clean_end(*r, found);
         ASSERT_GE(found.other.size(), 3u);
         EXPECT_EQ(found.other.front(), found.other[found.other.size() - 2]);
         EXPECT_EQ(found.other.back(), "fds: 0 1 2 5");
@@ -833,18 +844,10 @@ TEST(long_run, at_eight_jobs_leaves_descriptors_temporary_files_and_memory_as_th
         for (std::size_t i = 1; i + 2 < found.other.size(); ++i) log += found.other[i] + "\n";
         EXPECT_TRUE(log == r->expected_log)
             << "output of " << log.size() << " bytes, expected " << r->expected_log.size();
-        EXPECT_EQ(test_support::list_dir(r->ws.tmp), std::vector<std::string>{"p1AA.AAA"});
-        EXPECT_EQ(test_support::read_file(r->ws.tmp + "/p1AA.AAA"), "someone else's\n");
-        ASSERT_EQ(found.rss.size(), 2u);
     }
-    std::ostringstream figures;
-    figures << "rss first/last: " << small_reports.rss[0] << "/" << small_reports.rss[1]
-            << " for 1000 entries, " << big_reports.rss[0] << "/" << big_reports.rss[1]
-            << " for 2000";
-    long small_growth = small_reports.rss[1] - small_reports.rss[0];
-    long big_growth = big_reports.rss[1] - big_reports.rss[0];
-    EXPECT_LT(big_growth, small_growth + growth_tolerance_kib) << figures.str();
-    EXPECT_LE(big_reports.rss[1], small_reports.rss[1] + 256) << figures.str();
+    ASSERT_EQ(small_reports.rss.size(), 2u);
+    ASSERT_EQ(big_reports.rss.size(), 2u);
+    expect_flat_memory(small_reports, big_reports);
 }
 
 // ---------------------------------------------------------------------------------
