@@ -67,7 +67,9 @@ prepare() {
         cat <<'EOF'
 fds=
 for f in /proc/$vorn/fd/*; do
-    case $(readlink "$f") in "$TMP"/j*) continue;; esac
+    # An entry's output file, or one that vorn closed since the listing.
+    target=$(readlink "$f") || continue
+    case $target in "$TMP"/j*) continue;; esac
     fds="$fds ${f##*/}"
 done
 echo "vorn fds:$fds"

@@ -671,21 +671,22 @@ struct long_run {
         // while Rss stayed put to the page.
         std::string find_vorn =
             jobs > 1 ? "read -r _ _ _ vorn rest < /proc/$PPID/stat\n" : "vorn=$PPID\n";
-        test_support::write_script(
-            ws.bin + "/report", find_vorn +
-                                    "fds=\n"
-                                    "for f in /proc/$vorn/fd/*; do\n"
-                                    "    case $(readlink \"$f\") in \"$TMP\"/j*) continue;; esac\n"
-                                    "    fds=\"$fds ${f##*/}\"\n"
-                                    "done\n"
-                                    "echo \"vorn fds:$fds\"\n"
-                                    "while read -r name value rest; do\n"
-                                    "    [ \"$name\" = Rss: ] && echo \"vorn rss: $value\"\n"
-                                    "done < /proc/$vorn/smaps_rollup\n"
-                                    "while read -r name value rest; do\n"
-                                    "    [ \"$name\" = VmHWM: ] && echo \"vorn peak: $value\"\n"
-                                    "done < /proc/$vorn/status\n"
-                                    "exit 0");
+        test_support::write_script(ws.bin + "/report",
+                                   find_vorn +
+                                       "fds=\n"
+                                       "for f in /proc/$vorn/fd/*; do\n"
+                                       "    target=$(readlink \"$f\") || continue\n"
+                                       "    case $target in \"$TMP\"/j*) continue;; esac\n"
+                                       "    fds=\"$fds ${f##*/}\"\n"
+                                       "done\n"
+                                       "echo \"vorn fds:$fds\"\n"
+                                       "while read -r name value rest; do\n"
+                                       "    [ \"$name\" = Rss: ] && echo \"vorn rss: $value\"\n"
+                                       "done < /proc/$vorn/smaps_rollup\n"
+                                       "while read -r name value rest; do\n"
+                                       "    [ \"$name\" = VmHWM: ] && echo \"vorn peak: $value\"\n"
+                                       "done < /proc/$vorn/status\n"
+                                       "exit 0");
         test_support::write_file(ws.tmp + "/p1AA.AAA", "someone else's\n");
         std::string input = "report\n";
         for (int i = 0; i < entries; ++i) {
