@@ -176,6 +176,8 @@ namespace {
 // An entry handed out and not yet written.
 struct waiting_entry {
     bool done = false;
+    int input = 0;  // where the entry was read, for a message about it
+    entry_number number = 0;
     std::string name[2];  // the files of its output; empty: none
 };
 
@@ -327,8 +329,11 @@ void take_result() {
     bool whole = platform::read_exactly(worker.results, &result, sizeof result) == 0 &&
                  read_names(worker.results, result, entry.name);
     if (!whole) {
-        // A worker that ended in the middle of an entry (out of memory, killed): the
-        // entry failed and the run ends.
+        // A worker that ended in the middle of an entry (out of memory, killed): what
+        // the entry wrote is lost, so that is said; the entry failed and the run ends.
+        driver_state.entry_at = {input_name(entry.input), entry.number, nullptr, 0};
+        report("Worker ended before the entry's result");
+        driver_state.entry_at = {};
         result = result_record{};
         result.failed = 1;
         result.left = 1;
@@ -375,7 +380,10 @@ bool hand_out(entry_read got, int input, entry_number number) {
     job.length = driver_texts.entry_length;
     std::memcpy(run.job_bytes.data(), &job, sizeof job);
     std::memcpy(run.job_bytes.data() + sizeof job, driver_texts.entry, job.length);
-    run.waiting[run.next % run.waiting.size()].done = false;
+    waiting_entry& entry = run.waiting[run.next % run.waiting.size()];
+    entry.done = false;
+    entry.input = input;
+    entry.number = number;
     run.job_of[i] = run.next;
     ++run.next;
     run.busy[i] = true;

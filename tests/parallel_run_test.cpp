@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,59 @@ TEST(parallel_jobs, fatal_errors_of_the_run) {
     EXPECT_EQ(full.out, "exit 1\n");
     EXPECT_EQ(full.err, "vorn: error: Can't write standard output: No space left on device\n");
     EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+}
+
+// The processes `pid` started, as the kernel lists them.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::string path =
+        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    std::vector<pid_t> found;
+    std::istringstream listed(test_support::read_file(path).value_or(""));
+    for (pid_t child = 0; listed >> child;) found.push_back(child);
+    return found;
+}
+
+// A worker killed in the middle of an entry: what the entry wrote is lost, which is
+// said, and the run ends with exit code 1 once the other entries running are written.
+TEST(parallel_jobs, a_worker_that_dies_is_reported) {
+    vorn_workspace ws;
+    std::string path = test_support::write_file(
+        ws.dir / "entries",
+        "helper out a\nhelper touch started sleep 60000\nhelper out c touch c-ran\n");
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    pid_t pid = ws.start_vorn({"-j2"}, fd);
+    ::close(fd);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool ready = test_support::wait_until(
+        pid,
+        [&] {
+            return test_support::exists(ws.dir / "started") &&
+                   test_support::exists(ws.dir / "c-ran");
+        },
+        status);
+    if (ready) {
+        // The worker whose program is the one that sleeps.
+        for (pid_t worker : children_of(pid)) {
+            for (pid_t program : children_of(worker)) {
+                std::string line =
+                    test_support::read_file("/proc/" + std::to_string(program) + "/cmdline")
+                        .value_or("");
+                if (line.find("60000") == std::string::npos)
+                    continue;
+                ::kill(worker, SIGKILL);
+                ::kill(program, SIGKILL);
+            }
+        }
+        status = wait_for_exit(pid);
+    }
+    ::kill(-pid, SIGKILL);
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(test_support::read_file(ws.dir / "stdout"), "a\nc\n");
+    EXPECT_EQ(test_support::read_file(ws.dir / "stderr"),
+              "vorn: error: <stdin>:2: Worker ended before the entry's result\n");
 }
 
 // Whoever reads the output goes away after one line: the run ends, nothing left.
