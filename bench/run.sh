@@ -208,11 +208,12 @@ echo "wall: elapsed time; cpu: user + system time of the runner and all its chil
 echo "own: CPU time of the runner's own process (vorn, xargs, the shell ...) without children"
 echo
 
-[[ -n "$ONLY_PARALLEL" ]] && order=()
-for ((r = 1; r <= ROUNDS; ++r)); do
-    echo "round $r/$ROUNDS ..." >&2
-    for id in "${order[@]}"; do run_one "$id"; done
-done
+if [[ -z "$ONLY_PARALLEL" ]]; then
+    for ((r = 1; r <= ROUNDS; ++r)); do
+        echo "round $r/$ROUNDS ..." >&2
+        for id in "${order[@]}"; do run_one "$id"; done
+    done
+fi
 
 declare -A per per_cpu # median microseconds per entry
 per_entry() { # per_entry MICROSECONDS... ID: the median divided by the entries
