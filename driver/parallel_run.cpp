@@ -126,9 +126,20 @@ void hand_back(bool left, int code) {
     w.handing_back = false;
 }
 
+// The worker's ends of its pipes, closed on its way out.
+void close_channel() {
+    worker_side& w = worker_files;
+    for (int* end : {&w.channel.jobs, &w.channel.results}) {
+        if (*end >= 0)
+            platform::close_fd(*end);
+        *end = -1;
+    }
+}
+
 void worker_leaving(int code) {
     parallel_hooks.leaving = nullptr;
     hand_back(true, code);
+    close_channel();
 }
 
 }  // namespace
@@ -157,6 +168,7 @@ void worker_leaving(int code) {
             platform::read_exactly(channel.jobs, driver_texts.entry, job.length) != 0) {
             // The jobs have ended: the worker's own files go with it.
             parallel_hooks = {};
+            close_channel();
             leave_program(0);
         }
         driver_texts.entry[job.length] = '\0';

@@ -57,7 +57,8 @@ void signal_worker(const worker& target, int signal_number);
 /// Closes the parent's end of the worker's jobs: the worker sees the end of its jobs.
 void end_jobs(worker& target);
 
-/// Waits for the worker to end and closes what is left of its pipes.
+/// Waits for the worker to end and closes what is left of its pipes (after the last
+/// worker, what wait_for_result waited on as well).
 void wait_for_worker(worker& target);
 
 /// Reads exactly `length` bytes from `fd` into `buffer`, retrying after interruptions.

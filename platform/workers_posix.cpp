@@ -174,6 +174,15 @@ void wait_for_worker(worker& target) {
         ::close(target.results);
         target.results = -1;
     }
+    // The last worker gone, nothing is waited for any more.
+    for (int end : parent_ends)
+        if (end >= 0)
+            return;
+    for (int& end : wake_pipe) {
+        if (end >= 0)
+            ::close(end);
+        end = -1;
+    }
 }
 
 int read_exactly(int fd, void* buffer, std::size_t length) {
