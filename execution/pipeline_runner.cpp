@@ -184,13 +184,18 @@ void remove_pipe_file(pipe_file& file) {
     file.name.reset();
 }
 
-/// The xsystem status of a launch result.
-std::int16_t status_of(int result) {
-    if (result == -2)
-        return 127;
-    if (result < 0)
-        return static_cast<std::int16_t>(0xFF00 - 0x10000);
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>((result & 0xFF) << 8));
+/// The status of a stage that came to `result`.
+xs_status status_of(const xs_launch_result& result) {
+    switch (result.outcome) {
+        case xs_launch_outcome::ran:
+            break;
+        case xs_launch_outcome::not_run:
+            return {xs_ending::not_run, 0};
+        case xs_launch_outcome::interpreter_not_run:
+            return {xs_ending::interpreter_not_run, 0};
+    }
+    auto code = static_cast<std::uint8_t>(result.ended.code & 0xFF);
+    return {code == 0 ? xs_ending::succeeded : xs_ending::failed, code};
 }
 
 }  // namespace
@@ -245,11 +250,11 @@ void xs_undo_fd_map(xs_command& stage) {
     }
 }
 
-std::int16_t xs_run_line(const char* line, const xs_line_io& io) {
+xs_status xs_run_line(const char* line, const xs_line_io& io) {
     return xs_run_chain(xs_parse_pipeline(line), io);
 }
 
-std::int16_t xs_run_chain(xs_command_ptr chain, const xs_line_io& io) {
+xs_status xs_run_chain(xs_command_ptr chain, const xs_line_io& io) {
     xs_command* stage = chain.get();
     // The ends given become the stages' own redirections where these have none, so
     // they are made and undone exactly like the stages' own.
@@ -285,7 +290,7 @@ std::int16_t xs_run_chain(xs_command_ptr chain, const xs_line_io& io) {
     int pipe_out_slot = -1;
     // The line fails with the last of its stages that failed: stages run one after the
     // other, so a later one that succeeded on an empty input hides nothing.
-    std::int16_t line_status = 0;
+    xs_status line_status;
     bool reader_gone = false;
 
     while (true) {
@@ -315,16 +320,16 @@ std::int16_t xs_run_chain(xs_command_ptr chain, const xs_line_io& io) {
                 failure = xs_failure{xs_failure_kind::open_file, stage->out_path.get(), errno};
         }
 
-        int result = -1;
+        // A stage that is not ready did not run.
+        xs_launch_result result;
         if (ready) {
             // After the redirections, so that 2>&1 follows standard output wherever it
             // went.
             xs_apply_fd_map(*stage);
-            xs_launch_failure why;
-            result = xs_launch(*stage, &why);
+            result = xs_launch(*stage);
             xs_undo_fd_map(*stage);
-            if (result < 0)
-                failure = xs_failure_of(result, why, stage->program.get());
+            if (result.outcome != xs_launch_outcome::ran)
+                failure = xs_failure_of(result, stage->program.get());
         }
 
         // Every handle goes back in the reverse order of its changes.
@@ -334,10 +339,11 @@ std::int16_t xs_run_chain(xs_command_ptr chain, const xs_line_io& io) {
         pipe_in_slot = xs_restore(pipe_in_slot, 0);
         if (failure)
             hand_over(*failure);
-        if (status_of(result) != 0)
-            line_status = status_of(result);
+        if (xs_status status = status_of(result); !status.ok())
+            line_status = status;
         // Whoever read the output has gone: nothing more of the line is worth running.
-        if (platform::ended_by_broken_pipe(result)) {
+        if (result.outcome == xs_launch_outcome::ran &&
+            platform::ended_by_broken_pipe(result.ended)) {
             reader_gone = true;
             break;
         }
@@ -353,6 +359,6 @@ std::int16_t xs_run_chain(xs_command_ptr chain, const xs_line_io& io) {
     remove_pipe_file(write_file);
     chain.reset();
     if (reader_gone)
-        return xs_status_reader_gone;
+        return {xs_ending::reader_gone, 0};
     return line_status;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "execution/xs_command.h"
+#include "execution/xs_status.h"
 
 /// The "CMDLINE=" string last handed to the environment; null until a stage ran. The
 /// environment points at it, so it stays allocated until it is replaced.
@@ -33,27 +34,20 @@ struct xs_line_io {
     const char* output_path = nullptr;
 };
 
-/// The xsystem status of a line cut short because one of its programs was ended by a
-/// write to a pipe nobody reads any more. Its low byte is nonzero, as for 127: the stop
-/// rule ends the run.
-inline constexpr std::int16_t xs_status_reader_gone = 141;
-
 /// Runs one line (without its newline; read only) with its ends as `io` says. A stage
 /// whose `<` or `>` file cannot be opened, or whose pipe file cannot be made, does not
-/// run. Returns the xsystem status of the last stage that failed, or 0 when none did: a
-/// stage's status is its exit code in the high byte, 0xFF00 when it was not found, did
-/// not start or did not run, 127 when the command interpreter did not run;
-/// xs_status_reader_gone (the line stops there) when a program was ended by a broken
-/// pipe. Every failure is handed to xs_failure_sink as it happens. A pipe file is named and created
-/// in one step the first time the line writes it, the next free name taken when one is in use. The
-/// pipe files the line created are gone when it returns; while it runs they are remembered with
+/// run. Returns the status of the last stage that failed, or succeeded when none did;
+/// reader_gone (the line stops there) when a program was ended by a broken pipe. Every failure is
+/// handed to xs_failure_sink as it happens. A pipe file is named and created in one step the first
+/// time the line writes it, the next free name taken when one is in use. The pipe files the line
+/// created are gone when it returns; while it runs they are remembered with
 /// platform::remember_temp_file, so that a signal's way out (or running out of memory) deletes them
 /// too.
-std::int16_t xs_run_line(const char* line, const xs_line_io& io);
+xs_status xs_run_line(const char* line, const xs_line_io& io);
 
 /// Runs a line already parsed (`chain`, from xs_parse_pipeline) as xs_run_line runs the
 /// line it parses; the chain is released when it returns.
-std::int16_t xs_run_chain(xs_command_ptr chain, const xs_line_io& io);
+xs_status xs_run_chain(xs_command_ptr chain, const xs_line_io& io);
 
 /// The template of a pipe file's name: platform::pipe_file_directory(), joined by
 /// platform::temp_joint, and `pattern` (ending in six X's).

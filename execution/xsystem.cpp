@@ -88,7 +88,7 @@ struct script_io {
     const char* output_path = nullptr;
 };
 
-std::int16_t run_script(const char* command, const script_io& io) {
+xs_status run_script(const char* command, const script_io& io) {
     std::size_t length = std::strlen(command);
     if (xs_command_ptr checked = take_checked(command, length)) {
         xs_line_io line_io = io.first;
@@ -97,23 +97,23 @@ std::int16_t run_script(const char* command, const script_io& io) {
     }
     xs_text copy = script_copy(command, length);
 
-    std::int16_t result = 0;
+    xs_status result;
     // The script fails with the last of its lines that failed; without a failure its
     // status is the last line's. A line runs once the next one is found, since only the
     // last one gets the output. A blank line runs nothing, so it neither fails nor
     // hides the status before it.
-    std::int16_t last_failure = 0;
+    xs_status last_failure;
     const char* pending = nullptr;
     bool first = true;
     auto run_pending = [&](bool last) {
         // Once a program's reader has gone, no later line runs either.
-        if (pending == nullptr || result == xs_status_reader_gone)
+        if (pending == nullptr || result.ending == xs_ending::reader_gone)
             return;
         xs_line_io line_io = first ? io.first : io.later;
         if (last)
             line_io.output_path = io.output_path;
         result = xs_run_line(pending, line_io);
-        if (result != 0)
+        if (!result.ok())
             last_failure = result;
         first = false;
         pending = nullptr;
@@ -125,19 +125,35 @@ std::int16_t run_script(const char* command, const script_io& io) {
         pending = line;
     });
     run_pending(true);
-    return last_failure != 0 ? last_failure : result;
+    return !last_failure.ok() ? last_failure : result;
 }
 
 }  // namespace
 
+std::int16_t xs_status_word(const xs_status& status) {
+    switch (status.ending) {
+        case xs_ending::succeeded:
+            return 0;
+        case xs_ending::failed:
+            return static_cast<std::int16_t>(static_cast<std::uint16_t>(status.code << 8));
+        case xs_ending::not_run:
+            return static_cast<std::int16_t>(0xFF00 - 0x10000);
+        case xs_ending::interpreter_not_run:
+            return 127;
+        case xs_ending::reader_gone:
+            return 141;
+    }
+    return 0;
+}
+
 std::int16_t xsystem(const char* command) {
-    return run_script(command, {});
+    return xs_status_word(run_script(command, {}));
 }
 
 std::int16_t xsystem_in(const char* command, const char* input_path) {
     script_io io;
     io.first.input_path = input_path;
-    return run_script(command, io);
+    return xs_status_word(run_script(command, io));
 }
 
 std::int16_t xsystem_with(const char* command, const xs_streams& streams) {
@@ -149,7 +165,7 @@ std::int16_t xsystem_with(const char* command, const xs_streams& streams) {
     io.first.input_path = streams.input_line == nullptr ? empty : nullptr;
     io.later.input_path = empty;
     io.output_path = streams.output_path;
-    return run_script(command, io);
+    return xs_status_word(run_script(command, io));
 }
 
 namespace {

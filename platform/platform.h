@@ -286,6 +286,28 @@ extern const char interpreter_script[];
 using tail_splitter = std::size_t (*)(const char* tail, char* scratch, bool double_byte,
                                       const char** words, std::size_t max_words);
 
+/// How a started program ended, or why nothing ran.
+enum class spawn_end : std::uint8_t {
+    exited,         ///< the program exited; `code` is its exit code (0 to 255)
+    signaled,       ///< the program was ended by a signal (on Windows: an NTSTATUS code)
+    not_started,    ///< nothing started; `code` is the errno value that says why
+    tail_too_long,  ///< the command tail is over limits().tail characters; nothing started
+};
+
+/// What spawn_wait gives back.
+struct spawn_result {
+    spawn_end end = spawn_end::exited;
+    /// exited: the exit code. signaled: the byte a status shows for it, 128 + the signal
+    /// (on Windows the exit code's low 8 bits). not_started: an errno value.
+    int code = 0;
+    /// signaled: the signal (on Windows SIGINT for Ctrl-C's 0xC000013A, else 0).
+    int signal = 0;
+
+    /// The program ran (and has ended).
+    bool ran() const { return end == spawn_end::exited || end == spawn_end::signaled; }
+    bool operator==(const spawn_result&) const = default;
+};
+
 /// Runs `file` and waits for it. The command tail is made of `args` (count words, each
 /// preceded by a blank, up to the first null or empty one); a tail over limits().tail
 /// characters (platform/capacities.h) starts nothing. argv[0] is `file` as handed to the file
@@ -295,19 +317,17 @@ using tail_splitter = std::size_t (*)(const char* tail, char* scratch, bool doub
 /// caller's signal mask; a signal with a handler from on_termination_signals is at its
 /// default in it, an ignored one stays ignored. The start copies no memory: the child
 /// shares vorn's until it execs.
-/// Returns the exit code; for a child ended by signal N, (1 << 8 | 128 + N) for SIGINT
-/// and (2 << 8 | 128 + N) otherwise; -1 when the tail is too long or the program cannot
-/// be started (missing, not executable, not a format the host can run). When -1 is
-/// returned and `start_error` is not null, it says why: an errno value, or
-/// spawn_tail_too_long.
+/// Returns how the program ended: its exit code, or the signal that ended it; or, when
+/// nothing ran, tail_too_long or not_started with the reason (the program is missing, not
+/// executable, not a format the host can run).
 /// On Windows `split` is not used: the child receives the command line "file args" (file in double
-/// quotes when it holds a blank; for the interpreter "/c program args") and splits it itself; the
-/// low 8 bits of its exit code are the result, with (1 << 8) added for 0xC000013A (Ctrl-C) and (2
-/// << 8) for any other code of 0xC0000000 and above.
-int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind,
-               tail_splitter split, int* start_error = nullptr);
+/// quotes when it holds a blank; for the interpreter "/c program args") and splits it itself; an
+/// exit code of 0xC0000000 and above counts as signaled.
+spawn_result spawn_wait(const char* file, const char* const* args, std::size_t count,
+                        spawn_kind kind, tail_splitter split);
 
-/// The start_error of spawn_wait for a command tail over limits().tail characters.
+/// The reason a failure carries for a command tail over limits().tail characters, where
+/// an errno value stands otherwise.
 inline constexpr int spawn_tail_too_long = -1;
 
 // ---------------------------------------------------------------------------------
@@ -335,10 +355,10 @@ void ignore_termination_signals();
 /// it was before the hold (false). Holds do not nest.
 void hold_termination_signals(bool hold);
 
-/// True when `result`, from spawn_wait, says that the child was ended by a write to a
-/// pipe nobody reads any more (SIGPIPE): whoever read the output has gone.
+/// True when `result` says that the child was ended by a write to a pipe nobody reads
+/// any more (SIGPIPE): whoever read the output has gone.
 /// Always false on Windows, which has no SIGPIPE.
-bool ended_by_broken_pipe(int result);
+bool ended_by_broken_pipe(const spawn_result& result);
 
 /// Ends the process by `signal_number` with the signal's default action, so that the
 /// caller sees a death by that signal. Safe in a signal handler. Returns only where the

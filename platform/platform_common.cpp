@@ -364,8 +364,10 @@ const char* temp_joint(const char* directory) {
 }
 
 char* make_temp_name(char* name_template) {
-    bool made = temp_names::walk(name_template,
-                                 [](const char* name) { return host::name_exists(name) ? 0 : 1; });
+    using temp_names::name_answer;
+    bool made = temp_names::walk(name_template, [](const char* name) {
+        return host::name_exists(name) ? name_answer::next : name_answer::take;
+    });
     return made ? name_template : nullptr;
 }
 
@@ -373,11 +375,12 @@ int create_temp_handle(char* name_template) {
     int fd = -1;
     // A template without its six X's is never tried, and says so.
     errno = EINVAL;
+    using temp_names::name_answer;
     bool made = temp_names::walk(name_template, [&fd](const char* name) {
         fd = host::open_exclusive(name);
         if (fd >= 0)
-            return 1;
-        return errno == EEXIST ? 0 : -1;
+            return name_answer::take;
+        return errno == EEXIST ? name_answer::next : name_answer::stop;
     });
     return made ? fd : -1;
 }

@@ -106,16 +106,16 @@ bool needs_quotes(const char* name) {
     return std::strpbrk(name, " \t") != nullptr;
 }
 
-// How a child ended, as spawn_wait reports it: the low 8 bits of its exit code, and for
-// an NTSTATUS failure code a high byte that says how (1: ended by Ctrl-C).
-int exit_result(unsigned long code) {
+// How a child ended, as spawn_wait reports it: the low 8 bits of its exit code; an
+// NTSTATUS failure code is the nearest thing to a signal (Ctrl-C's is SIGINT).
+spawn_result exit_result(unsigned long code) {
     constexpr unsigned long control_c_exit = 0xC000013AUL;
     int low = static_cast<int>(code & 0xFF);
     if (code == control_c_exit)
-        return 1 << 8 | low;
+        return {spawn_end::signaled, low, SIGINT};
     if (code >= 0xC0000000UL)
-        return 2 << 8 | low;
-    return low;
+        return {spawn_end::signaled, low, 0};
+    return {spawn_end::exited, low, 0};
 }
 
 // The termination signals: Ctrl-C comes as SIGINT, on a thread of its own; SIGTERM and
@@ -441,13 +441,8 @@ bool double_byte_text() {
 // Windows has no interpreter script: cmd.exe takes "/c program args" as its command.
 const char interpreter_script[] = "";
 
-int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind,
-               tail_splitter, int* start_error) {
-    auto fail = [start_error](int reason) {
-        if (start_error != nullptr)
-            *start_error = reason;
-        return -1;
-    };
+spawn_result spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind,
+                        tail_splitter) {
     // The command tail as the original start-up receives it: a blank before every
     // argument, up to the first null or empty one.
     std::string tail;
@@ -456,7 +451,7 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
         tail += args[i];
     }
     if (limits().tail != no_tail_limit && tail.size() > limits().tail)
-        return fail(spawn_tail_too_long);
+        return {spawn_end::tail_too_long, spawn_tail_too_long, 0};
 
     // The child gets the command line "program args" and splits it itself, with the
     // start-up code of its own runtime (for the interpreter: "/c program args").
@@ -468,7 +463,7 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
     errno = 0;
     intptr_t code = _spawnv(_P_WAIT, file, argv);
     if (code == -1 && errno != 0)
-        return fail(errno);
+        return {spawn_end::not_started, errno, 0};
     return exit_result(static_cast<unsigned long>(code));
 }
 
@@ -504,7 +499,7 @@ void hold_termination_signals(bool hold) {
 }
 
 // Windows has no SIGPIPE: a write to a pipe nobody reads fails, and the writer goes on.
-bool ended_by_broken_pipe(int) {
+bool ended_by_broken_pipe(const spawn_result&) {
     return false;
 }
 

@@ -25,23 +25,19 @@
 namespace platform {
 namespace {
 
-// Waits for `pid` and maps how it ended onto the result of spawn_wait.
-int wait_result(pid_t pid) {
+// Waits for `pid` and says how it ended; not_started with errno when it cannot be
+// waited for.
+spawn_result wait_result(pid_t pid) {
     int status;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
-            return -1;
+            return {spawn_end::not_started, errno, 0};
     }
     if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) {
-        // A killed child must never look like a success: the low byte says which
-        // signal, the high byte how the child ended (1 for an interrupt).
-        int signal_number = WTERMSIG(status);
-        int how = signal_number == SIGINT ? 1 : 2;
-        return how << 8 | ((128 + signal_number) & 0xFF);
-    }
-    return -1;
+        return {spawn_end::exited, WEXITSTATUS(status), 0};
+    // A killed child must never look like a success: its byte is the shell's 128 + N.
+    int signal_number = WTERMSIG(status);
+    return {spawn_end::signaled, (128 + signal_number) & 0xFF, signal_number};
 }
 
 // ---------------------------------------------------------------------------------
@@ -321,13 +317,9 @@ argv_block spawn_argv;
 const char interpreter_script[] =
     "case \"$0\" in [Ee][Cc][Hh][Oo]) printf '%s\\n' \"$*\";; *) \"$0\" \"$@\";; esac";
 
-int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind,
-               tail_splitter split, int* start_error) {
-    auto fail = [start_error](int reason) {
-        if (start_error != nullptr)
-            *start_error = reason;
-        return -1;
-    };
+spawn_result spawn_wait(const char* file, const char* const* args, std::size_t count,
+                        spawn_kind kind, tail_splitter split) {
+    auto fail = [](int reason) { return spawn_result{spawn_end::not_started, reason, 0}; };
     // The command tail as the original start-up receives it: a blank before every
     // argument, up to the first null or empty one.
     std::size_t used = 0;
@@ -337,7 +329,7 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
         ++used;
     }
     if (length > limits().tail)
-        return fail(spawn_tail_too_long);
+        return {spawn_end::tail_too_long, spawn_tail_too_long, 0};
 
     host_path path(file);
     if (path.get() == nullptr)
@@ -393,14 +385,13 @@ int spawn_wait(const char* file, const char* const* args, std::size_t count, spa
     child_started(pid);
     if (pid < 0)
         return fail(error);
-    int result = wait_result(pid);
-    error = errno;
+    spawn_result result = wait_result(pid);
     child_gone();
     if (start.exec_error != 0) {
         // The child has ended with _exit(127); it is reaped, and the start failed.
         return fail(start.exec_error);
     }
-    return result < 0 ? fail(error) : result;
+    return result;
 }
 
 // ---------------------------------------------------------------------------------
@@ -462,8 +453,8 @@ void hold_termination_signals(bool hold) {
     ::sigprocmask(SIG_BLOCK, &set, &before_hold);
 }
 
-bool ended_by_broken_pipe(int result) {
-    return result == (2 << 8 | (128 + SIGPIPE));
+bool ended_by_broken_pipe(const spawn_result& result) {
+    return result.end == spawn_end::signaled && result.signal == SIGPIPE;
 }
 
 void end_by_signal(int signal_number) {

@@ -150,8 +150,8 @@ class pipeline_runner_fixture : public ::testing::Test {
 
     /// Runs `line` in a child; the report is the status.
     child_result run_line(const std::string& line, const std::string& input = "") {
-        return in_runner_child([&] { return std::to_string(xs_run_line(line.c_str(), {})); },
-                               input);
+        return in_runner_child(
+            [&] { return std::to_string(xs_status_word(xs_run_line(line.c_str(), {}))); }, input);
     }
 
     scratch_dir dir;
@@ -389,7 +389,8 @@ child_result run_line_handing_over(const std::string& line, const std::string& i
     return in_runner_child(
         [&] {
             xs_failure_sink = record_failure;
-            std::string status = std::to_string(xs_run_line(line.c_str(), xs_line_io{}));
+            std::string status =
+                std::to_string(xs_status_word(xs_run_line(line.c_str(), xs_line_io{})));
             xs_failure_sink = nullptr;
             return status + "\n" + handed_over;
         },
@@ -537,8 +538,8 @@ TEST_F(pipeline_runner_fixture, an_input_path_feeds_the_first_stage_unless_it_ha
         child_result r = in_runner_child(
             [&] {
                 std::string given = dir / "given";
-                std::string status =
-                    std::to_string(xs_run_line(c.line.c_str(), {.input_path = given.c_str()}));
+                std::string status = std::to_string(
+                    xs_status_word(xs_run_line(c.line.c_str(), {.input_path = given.c_str()})));
                 // The runner keeps a copy of its own: the caller's text is intact.
                 return status + " " + given;
             },

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "execution/argument_split.h"
+#include "tests/result_numbers.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -60,7 +61,8 @@ void write_recorder(const std::string& path, const std::string& log) {
 
 int spawn(const std::string& file, const std::vector<const char*>& args,
           platform::spawn_kind kind = platform::spawn_kind::program) {
-    return platform::spawn_wait(file.c_str(), args.data(), args.size(), kind, xs_split_tail);
+    return test_support::number_of(
+        platform::spawn_wait(file.c_str(), args.data(), args.size(), kind, xs_split_tail));
 }
 
 // ---------------------------------------------------------------------------------
@@ -77,9 +79,9 @@ TEST(SpawnWait, MapsHowTheChildEnded) {
         {"exit 0", 0},
         {"exit 7", 7},
         {"exit 255", 255},
-        {"signal 9", 2 << 8 | (128 + 9)},
-        {"signal 15", 2 << 8 | (128 + 15)},
-        {"signal 2", 1 << 8 | (128 + 2)},
+        {"signal 9", test_support::by_signal(9)},
+        {"signal 15", test_support::by_signal(15)},
+        {"signal 2", test_support::by_signal(2)},
     };
     for (const row& r : rows) {
         EXPECT_EQ(spawn(program, {r.action}), r.result) << r.action;
@@ -184,11 +186,10 @@ TEST(SpawnWait, SaysWhyAProgramDidNotStart) {
         for (const row& r : rows) {
             if (r.huge_environment)
                 ::setenv("VORN_HUGE", huge.c_str(), 1);
-            int reason = 0;
-            int result = platform::spawn_wait(r.file.c_str(), r.args.data(), r.args.size(), r.kind,
-                                              xs_split_tail, &reason);
+            platform::spawn_result result = platform::spawn_wait(
+                r.file.c_str(), r.args.data(), r.args.size(), r.kind, xs_split_tail);
             ::unsetenv("VORN_HUGE");
-            std::printf("%s: %d %d\n", r.name, result, reason);
+            std::printf("%s: %d %d\n", r.name, test_support::number_of(result), result.code);
         }
         // A failed start leaves nothing behind that the next one would see.
         std::printf("then: %d\n", spawn(program, {"exit 7"}));
@@ -362,9 +363,8 @@ TEST(SpawnWait, ChildStartsWithTheCallersSignals) {
     const int handled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
     std::string expected;
     for (int number : handled) {
-        int how = number == SIGINT ? 1 : 2;
         expected += "raise " + std::to_string(number) + ": " +
-                    std::to_string(how << 8 | (128 + number)) + "\n";
+                    std::to_string(test_support::by_signal(number)) + "\n";
     }
     expected += "ignored: 3 10\nblocked: 12 14\nstill handled: 1, mask: 12 14\n";
     std::vector<std::string> printed = on_both_start_paths([&] {

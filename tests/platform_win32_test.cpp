@@ -14,6 +14,7 @@
 
 #include "execution/argument_split.h"
 #include "platform/platform.h"
+#include "tests/result_numbers.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -35,11 +36,13 @@ int spawn_into(const std::string& output, const std::string& file,
     EXPECT_GE(saved, platform::first_private_fd);
     EXPECT_EQ(platform::dup_onto(opened, 1), 0);
     platform::close_fd(opened);
-    int result = platform::spawn_wait(file.c_str(), args.data(), args.size(), kind, xs_split_tail,
-                                      start_error);
+    platform::spawn_result result =
+        platform::spawn_wait(file.c_str(), args.data(), args.size(), kind, xs_split_tail);
     platform::dup_onto(saved, 1);
     platform::close_fd(saved);
-    return result;
+    if (start_error != nullptr && !result.ran())
+        *start_error = result.code;
+    return test_support::number_of(result);
 }
 
 class win32_platform : public ::testing::Test {
