@@ -64,22 +64,24 @@ name_parts analyse_name(const char* word) {
 }
 
 // Starts `file` directly with the stage's args as its command tail.
-xs_launch_result run_direct(const char* file, const xs_command& command) {
+xs_launch_result run_direct(const char* file, const xs_command& command,
+                            const platform::handle_plan& handles) {
     const char* args[] = {text_of(command.args)};
     return started(
-        platform::spawn_wait(file, args, 1, platform::spawn_kind::program, xs_split_tail), false,
-        "");
+        platform::spawn_wait(file, args, 1, platform::spawn_kind::program, xs_split_tail, handles),
+        false, "");
 }
 
 // Runs what was found: a batch file through the interpreter, which gets the stage's own
 // word, not the file; anything else directly. A program that is there but does not
 // start ends the tries in its directory.
-xs_launch_result run_found(xs_program_kind kind, const char* candidate, const xs_command& command) {
+xs_launch_result run_found(xs_program_kind kind, const char* candidate, const xs_command& command,
+                           const platform::handle_plan& handles) {
     switch (kind) {
         case xs_program_kind::batch:
-            return xs_run_shell(command);
+            return xs_run_shell(command, handles);
         case xs_program_kind::program:
-            return run_direct(candidate, command);
+            return run_direct(candidate, command, handles);
         case xs_program_kind::none:
             break;
     }
@@ -87,10 +89,11 @@ xs_launch_result run_found(xs_program_kind kind, const char* candidate, const xs
 }
 
 // A name with an extension is taken as it is: it must open read-only, then it starts.
-xs_launch_result run_named(const char* name, const xs_command& command) {
+xs_launch_result run_named(const char* name, const xs_command& command,
+                           const platform::handle_plan& handles) {
     if (!platform::probe_readable(name))
         return {};
-    return run_direct(name, command);
+    return run_direct(name, command, handles);
 }
 
 }  // namespace
@@ -116,7 +119,7 @@ unsigned char xs_switch_char() {
     return platform::switch_char();
 }
 
-xs_launch_result xs_run_shell(const xs_command& command) {
+xs_launch_result xs_run_shell(const xs_command& command, const platform::handle_plan& handles) {
     const char* interpreter = platform::get_env("COMSPEC");
     if (interpreter == nullptr)
         interpreter = platform::host_shell;
@@ -124,13 +127,14 @@ xs_launch_result xs_run_shell(const xs_command& command) {
     // The interpreter gets the word as the stage wrote it and does its own search.
     const char* args[] = {switch_word, text_of(command.program), text_of(command.args)};
     return started(platform::spawn_wait(interpreter, args, 3, platform::spawn_kind::interpreter,
-                                        xs_split_tail),
+                                        xs_split_tail, handles),
                    true, interpreter);
 }
 
-xs_launch_result xs_try_extensions(const char* base, const xs_command& command) {
+xs_launch_result xs_try_extensions(const char* base, const xs_command& command,
+                                   const platform::handle_plan& handles) {
     char candidate[xs_candidate_size];
-    return run_found(xs_find_in_directory(base, candidate), candidate, command);
+    return run_found(xs_find_in_directory(base, candidate), candidate, command, handles);
 }
 
 bool xs_goes_to_interpreter(const char* program) {
@@ -151,13 +155,13 @@ bool xs_finds_interpreter(const char* program) {
     return xs_search_program(program, candidate).kind == xs_program_kind::batch;
 }
 
-xs_launch_result xs_launch(const xs_command& command) {
+xs_launch_result xs_launch(const xs_command& command, const platform::handle_plan& handles) {
     const char* program = text_of(command.program);
     if (xs_goes_to_interpreter(program))
-        return xs_run_shell(command);
+        return xs_run_shell(command, handles);
     name_parts parts = analyse_name(program);
     if (parts.has_directory && parts.extension != nullptr)
-        return run_named(program, command);
+        return run_named(program, command, handles);
     char candidate[xs_candidate_size];
     xs_search_result found = xs_search_program(program, candidate);
     // What is found but does not start moves the search on to the next directory, and
@@ -165,7 +169,7 @@ xs_launch_result xs_launch(const xs_command& command) {
     // interpreter's failure survives only when the try in that last directory gave it.
     xs_launch_result last;
     while (found.kind != xs_program_kind::none) {
-        xs_launch_result result = run_found(found.kind, candidate, command);
+        xs_launch_result result = run_found(found.kind, candidate, command, handles);
         if (result.outcome == xs_launch_outcome::ran)
             return result;
         last.why = result.why;

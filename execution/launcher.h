@@ -30,13 +30,13 @@ struct xs_launch_result {
     xs_launch_failure why;         ///< otherwise: why nothing ran
 };
 
-/// Runs the stage's program with the handles as they stand and waits for it; reads only
+/// Runs the stage's program with its handles made as `handles` says and waits for it; reads only
 /// `program` and `args`, and PATH and COMSPEC afresh (the search may reuse an answer it
 /// kept for the same PATH while the directories show no change). An empty program word
 /// is not found and probes nothing. Gives interpreter_not_run when the command
 /// interpreter was needed and cannot be run (in a PATH walk: only when the last directory
 /// tried gave that). Prints nothing.
-xs_launch_result xs_launch(const xs_command& command);
+xs_launch_result xs_launch(const xs_command& command, const platform::handle_plan& handles = {});
 
 /// The failure to hand over for a launch that ran nothing (`word`: the stage's program
 /// word).
@@ -64,7 +64,7 @@ unsigned char xs_switch_char();
 /// Runs the stage's own program word and args through the interpreter named by COMSPEC
 /// (the host's shell when COMSPEC is unset), with the switch word in front. Gives how the
 /// interpreter ended, or interpreter_not_run when it cannot be started.
-xs_launch_result xs_run_shell(const xs_command& command);
+xs_launch_result xs_run_shell(const xs_command& command, const platform::handle_plan& handles = {});
 
 /// Probes `base` with ".com", ".exe" and ".bat", then, where the host has that kind
 /// (platform::bare_name_is_program), as an executable regular file named `base`, and
@@ -72,4 +72,5 @@ xs_launch_result xs_run_shell(const xs_command& command);
 /// ".bat". A candidate name longer than the capacity for names (platform::limits().name)
 /// counts as not found. Gives how the program or interpreter ended, not_run when nothing
 /// was found or the program found cannot be started, interpreter_not_run as xs_run_shell.
-xs_launch_result xs_try_extensions(const char* base, const xs_command& command);
+xs_launch_result xs_try_extensions(const char* base, const xs_command& command,
+                                   const platform::handle_plan& handles = {});

@@ -1,9 +1,10 @@
 // Running one line of a command text: its stages one after the other, joined by
-// temporary files, with their redirections and handle maps applied and undone.
+// temporary files, with their redirections and handle maps.
 //
-// The runner works on this process's own handles 0 to 9 and leaves them exactly as it
-// found them after every line; its saved duplicates are close-on-exec and numbered 10 or
-// above, so a program inherits only what its stage arranged.
+// A stage's redirections and maps become a plan that the start of its program applies
+// for the program alone: this process's own handles 0 to 9 never change, and the files
+// opened for a stage are close-on-exec and numbered 10 or above, so a program inherits
+// only what its stage arranged.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +15,6 @@
 /// The "CMDLINE=" string last handed to the environment; null until a stage ran. The
 /// environment points at it, so it stays allocated until it is replaced.
 extern char* xs_cmdline_env;
-
-/// A saved-handle value (from xs_redirect, or in xs_command::fd_saved) meaning: the
-/// handle was not open before the change, so putting it back closes it. -1 means that
-/// nothing was saved (an empty slot).
-inline constexpr int xs_saved_closed = -2;
 
 /// What the ends of a line use in place of this process's own handles 0 and 1. A stage's
 /// own `<` or `>` wins over them, as it wins over a pipe.
@@ -54,21 +50,3 @@ xs_status xs_run_chain(xs_command_ptr chain, const xs_line_io& io);
 /// A name longer than the capacity for names (127 characters, or the host's) cannot be
 /// made from it.
 xs_text xs_temp_template(const char* pattern);
-
-/// Opens `path` with `flags` onto handle `fd` (placing the position at the end for
-/// o_append). Returns the saved duplicate of what fd was, xs_saved_closed when fd was
-/// not open, or -1 when the file cannot be opened or fd cannot be saved (then nothing
-/// changed).
-int xs_redirect(const char* path, std::uint16_t flags, int fd);
-
-/// Puts `fd` back to what `saved` refers to and closes `saved`; closes fd for
-/// xs_saved_closed; nothing for -1. Always returns -1.
-int xs_restore(int saved, int fd);
-
-/// Applies the stage's n>&m map, in ascending n, saving every handle it changes into
-/// fd_saved (-1 where a handle could not be saved, which is then left unchanged).
-void xs_apply_fd_map(xs_command& stage);
-
-/// Undoes xs_apply_fd_map: every mapped handle refers again to what it did before, and
-/// one that was not open before is closed.
-void xs_undo_fd_map(xs_command& stage);

@@ -44,18 +44,58 @@ inline constexpr int first_private_fd = 10;
 // ---------------------------------------------------------------------------------
 // Handles.
 
+/// Closes a handle. Returns 0, or -1.
+int close_fd(int fd);
+
+/// A handle that is closed when its owner goes: what every call here that opens a handle
+/// gives back. Empty (get() -1) when the call failed, the reason in errno.
+class owned_fd {
+  public:
+    owned_fd() = default;
+    explicit owned_fd(int fd) : fd_(fd) {}
+    owned_fd(owned_fd&& other) noexcept : fd_(other.release()) {}
+    owned_fd& operator=(owned_fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    owned_fd(const owned_fd&) = delete;
+    owned_fd& operator=(const owned_fd&) = delete;
+    ~owned_fd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    /// Gives the handle up without closing it; the owner is empty afterwards.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    /// Closes the handle now, if there is one.
+    void reset() {
+        if (fd_ >= 0)
+            close_fd(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
 /// Opens `name` with the given open modes (permission 0666, or 0600 with o_private,
-/// when the file is created) and returns the lowest free handle, or -1. The handle is
-/// close-on-exec wherever it lands: a caller that means a program to inherit the file
-/// puts it on a handle with dup_onto. A directory cannot be opened for reading.
+/// when the file is created) on the lowest free handle, or gives an empty owner. The
+/// handle is close-on-exec wherever it lands: a program inherits the file only through
+/// a handle_plan. A directory cannot be opened for reading.
 /// On Windows "close-on-exec" means not inherited by a started program, here and below.
-int open_file(const char* name, std::uint16_t modes);
+owned_fd open_file(const char* name, std::uint16_t modes);
 
 /// Returns a handle from which exactly `line` and one newline are read, and then the end
-/// of the input; close-on-exec wherever it lands, as open_file's. -1 when no such
+/// of the input; close-on-exec wherever it lands, as open_file's. Empty when no such
 /// handle can be made (no handle free, or a line longer than the host can hold back,
 /// which is more than 4,095 bytes on every supported host).
-int open_line_source(const char* line);
+owned_fd open_line_source(const char* line);
 
 /// Called once at start: makes every handle from first_private_fd up that the caller
 /// left open close-on-exec, so that a started program inherits only handles 0 to 9.
@@ -63,12 +103,9 @@ int open_line_source(const char* line);
 /// passes them.
 void make_inherited_handles_private();
 
-/// Closes a handle. Returns 0, or -1.
-int close_fd(int fd);
-
-/// Returns a close-on-exec duplicate of `fd` numbered first_private_fd or above, or
-/// -1 when `fd` is not open (errno EBADF) or no handle is free.
-int dup_private(int fd);
+/// Returns a close-on-exec duplicate of `fd` numbered first_private_fd or above; empty
+/// when `fd` is not open (errno EBADF) or no handle is free.
+owned_fd dup_private(int fd);
 
 /// Makes `to` refer to what `from` refers to; `to` is inheritable afterwards.
 /// Returns 0, or -1.
@@ -233,9 +270,9 @@ char* create_temp_file(char* name_template);
 
 /// As create_temp_file, and returns the new file's handle, open for writing and
 /// close-on-exec: the name is made and the file created in one step, so that runs
-/// sharing a directory never take the same name. Returns -1 when no file can be made
-/// (the reason in errno: EEXIST when every name is taken).
-int create_temp_handle(char* name_template);
+/// sharing a directory never take the same name. Empty when no file can be made (the
+/// reason in errno: EEXIST when every name is taken).
+owned_fd create_temp_handle(char* name_template);
 
 /// The directory of the pipe files: on POSIX TMP, else TMPDIR, else /tmp; on Windows
 /// TMP, else "" (the current directory). A variable set to "" counts as unset.
@@ -286,6 +323,30 @@ extern const char interpreter_script[];
 using tail_splitter = std::size_t (*)(const char* tail, char* scratch, bool double_byte,
                                       const char** words, std::size_t max_words);
 
+/// One step of what a started program's handles 0 to 9 are made: `target` becomes a copy
+/// of what `source` refers to at that step (inheritable).
+struct handle_step {
+    int target;  ///< 0 to 9
+    int source;  ///< first_private_fd or above, or a handle 0 to 9 as the steps before left it
+};
+
+/// The steps, in order, that make a started program's handles what its stage says. They
+/// are applied for the program alone: the caller's own handles are the same before, while
+/// and after it runs. A step whose source is not open changes nothing.
+struct handle_plan {
+    static constexpr std::size_t capacity = 16;
+    handle_step steps[capacity] = {};
+    std::size_t count = 0;
+
+    /// Appends a step; false, with nothing added, when the plan is full.
+    bool add(int target, int source) {
+        if (count == capacity)
+            return false;
+        steps[count++] = {target, source};
+        return true;
+    }
+};
+
 /// How a started program ended, or why nothing ran.
 enum class spawn_end : std::uint8_t {
     exited,         ///< the program exited; `code` is its exit code (0 to 255)
@@ -313,7 +374,8 @@ struct spawn_result {
 /// characters (platform/capacities.h) starts nothing. argv[0] is `file` as handed to the file
 /// system, the rest comes from the tail as `kind` says, split into words by `split`
 /// (double-byte as double_byte_text() says). Buffered stream output is flushed first. The child
-/// inherits the open handles that are not close-on-exec, the environment and the
+/// inherits the open handles that are not close-on-exec, made what `handles` says (on POSIX
+/// by the child itself before it execs, on Windows around the start), the environment and the
 /// caller's signal mask; a signal with a handler from on_termination_signals is at its
 /// default in it, an ignored one stays ignored. The start copies no memory: the child
 /// shares vorn's until it execs.
@@ -324,7 +386,7 @@ struct spawn_result {
 /// quotes when it holds a blank; for the interpreter "/c program args") and splits it itself; an
 /// exit code of 0xC0000000 and above counts as signaled.
 spawn_result spawn_wait(const char* file, const char* const* args, std::size_t count,
-                        spawn_kind kind, tail_splitter split);
+                        spawn_kind kind, tail_splitter split, const handle_plan& handles = {});
 
 /// The reason a failure carries for a command tail over limits().tail characters, where
 /// an errno value stands otherwise.

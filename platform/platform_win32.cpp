@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/capacities.h"
 #include "platform/host_files.h"
@@ -179,26 +180,23 @@ int host::open_exclusive(const char* name) {
 
 // ---------------------------------------------------------------------------------
 
-int open_file(const char* name, std::uint16_t modes) {
-    int fd = open_handle(name, modes, true);
-    if (fd < 0)
-        return -1;
-    if ((modes & o_wronly) == 0 && is_directory_handle(fd)) {
-        _close(fd);
+owned_fd open_file(const char* name, std::uint16_t modes) {
+    owned_fd fd(open_handle(name, modes, true));
+    if (fd && (modes & o_wronly) == 0 && is_directory_handle(fd.get())) {
+        fd.reset();
         errno = EISDIR;
-        return -1;
     }
     return fd;
 }
 
-int open_line_source(const char* line) {
+owned_fd open_line_source(const char* line) {
     // The pipe must hold the whole line before anyone reads it, so it is asked for room
     // enough; a write that does not go through whole fails.
     std::size_t length = std::strlen(line);
     HANDLE read_end;
     HANDLE write_end;
     if (!CreatePipe(&read_end, &write_end, nullptr, static_cast<DWORD>(length + 1 + 4096)))
-        return -1;
+        return owned_fd();
     DWORD written = 0;
     bool whole = WriteFile(write_end, line, static_cast<DWORD>(length), &written, nullptr) &&
                  written == length && WriteFile(write_end, "\n", 1, &written, nullptr) &&
@@ -209,29 +207,28 @@ int open_line_source(const char* line) {
                    : -1;
     if (fd < 0) {
         CloseHandle(read_end);
-        return -1;
+        return owned_fd();
     }
+    owned_fd source(fd);
     if (fd >= first_private_fd)
-        return fd;
-    int moved = dup_private(fd);
-    _close(fd);
-    return moved;
+        return source;
+    return dup_private(fd);
 }
 
 int close_fd(int fd) {
     return _close(fd) == 0 ? 0 : -1;
 }
 
-int dup_private(int fd) {
+owned_fd dup_private(int fd) {
     HANDLE original = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     if (original == INVALID_HANDLE_VALUE) {
         errno = EBADF;
-        return -1;
+        return owned_fd();
     }
     // The duplicate keeps the text or binary mode of the handle it copies.
     int mode = _setmode(fd, _O_BINARY);
     if (mode == -1)
-        return -1;
+        return owned_fd();
     _setmode(fd, mode);
     // The runtime takes the lowest free handle: the free ones below first_private_fd are
     // filled with place holders until the duplicate lands above them.
@@ -258,7 +255,7 @@ int dup_private(int fd) {
     // EBADF says only that fd was not open; here no handle could be had.
     if (result < 0)
         errno = EMFILE;
-    return result;
+    return owned_fd(result);
 }
 
 int dup_onto(int from, int to) {
@@ -301,11 +298,7 @@ int unlink_file(const char* name) {
 // ---------------------------------------------------------------------------------
 
 bool probe_readable(const char* name) {
-    int fd = open_file(name, o_rdonly);
-    if (fd < 0)
-        return false;
-    _close(fd);
-    return true;
+    return static_cast<bool>(open_file(name, o_rdonly));
 }
 
 bool probe_executable(const char* name) {
@@ -441,8 +434,64 @@ bool double_byte_text() {
 // Windows has no interpreter script: cmd.exe takes "/c program args" as its command.
 const char interpreter_script[] = "";
 
+namespace {
+
+// What a handle_plan changed in vorn's own handles around a start, to put back after it:
+// the runtime passes a program the handles vorn has, so they are made the program's for
+// the start. Every handle is saved before the first step that changes it.
+class applied_plan {
+  public:
+    explicit applied_plan(const handle_plan& plan) {
+        for (std::size_t i = 0; i < plan.count; ++i) {
+            const handle_step& step = plan.steps[i];
+            if (!save(step.target))
+                continue;  // it could not be put back, so it is not changed
+            dup_onto(step.source, step.target);
+        }
+    }
+    applied_plan(const applied_plan&) = delete;
+    applied_plan& operator=(const applied_plan&) = delete;
+    // Back in the reverse order of the changes.
+    ~applied_plan() {
+        while (count_ > 0) {
+            saved_handle& saved = saved_[--count_];
+            if (saved.copy) {
+                dup_onto(saved.copy.get(), saved.fd);
+            } else {
+                close_fd(saved.fd);
+            }
+        }
+    }
+
+  private:
+    struct saved_handle {
+        int fd = -1;
+        owned_fd copy;  ///< empty: fd was not open, so putting it back closes it
+    };
+
+    // False when `fd` cannot be saved (no handle free).
+    bool save(int fd) {
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (saved_[i].fd == fd)
+                return true;
+        }
+        owned_fd copy = dup_private(fd);
+        if (!copy && errno != EBADF)
+            return false;
+        saved_[count_].fd = fd;
+        saved_[count_].copy = std::move(copy);
+        ++count_;
+        return true;
+    }
+
+    saved_handle saved_[first_private_fd];
+    std::size_t count_ = 0;
+};
+
+}  // namespace
+
 spawn_result spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind,
-                        tail_splitter) {
+                        tail_splitter, const handle_plan& handles) {
     // The command tail as the original start-up receives it: a blank before every
     // argument, up to the first null or empty one.
     std::string tail;
@@ -460,6 +509,7 @@ spawn_result spawn_wait(const char* file, const char* const* args, std::size_t c
 
     // What vorn wrote before the child must come out before what the child writes.
     (void)std::fflush(nullptr);
+    applied_plan applied(handles);
     errno = 0;
     intptr_t code = _spawnv(_P_WAIT, file, argv);
     if (code == -1 && errno != 0)

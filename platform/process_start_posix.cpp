@@ -121,8 +121,10 @@ void child_gone() {
 // Starting a child. posix_spawn's child in the C library sets every signal's
 // disposition back one by one, about 130 system calls per start; the child here shares
 // the parent's memory and runs only async-signal-safe steps: set back the signals that
-// have handlers, restore the caller's mask, exec (with clone3 the kernel does the first
-// and nothing is held, so the child only execs). The parent is suspended until the
+// have handlers, restore the caller's mask, make its handles what the plan says, exec
+// (with clone3 the kernel does the first and nothing is held, so the child only makes
+// its handles and execs). The plan was built by the parent; the child allocates nothing
+// and changes only its own copy of the handle table. The parent is suspended until the
 // exec has succeeded or failed.
 
 // What the child needs, and where it reports back: it runs in the parent's memory, so
@@ -133,6 +135,7 @@ struct child_start {
     /// The caller's mask, to restore after setting back the handlers; null when the
     /// kernel has cleared them and nothing was held.
     const sigset_t* mask;
+    const handle_plan* handles;
     int exec_error;  ///< errno of a failed exec, 0 when it did not fail
 };
 
@@ -187,6 +190,16 @@ __attribute__((no_sanitize("address"))) int child_main(void* data) {
                 ::sigaction(number, &action, nullptr);
         }
         ::sigprocmask(SIG_SETMASK, start->mask, nullptr);
+    }
+    const handle_plan& handles = *start->handles;
+    for (std::size_t i = 0; i < handles.count; ++i) {
+        const handle_step& step = handles.steps[i];
+        // dup2 onto itself would keep close-on-exec; the program is meant to inherit it.
+        if (step.source == step.target) {
+            ::fcntl(step.target, F_SETFD, 0);
+        } else {
+            ::dup2(step.source, step.target);
+        }
     }
     ::execve(start->path, start->argv, environ);
     start->exec_error = errno;
@@ -318,7 +331,7 @@ const char interpreter_script[] =
     "case \"$0\" in [Ee][Cc][Hh][Oo]) printf '%s\\n' \"$*\";; *) \"$0\" \"$@\";; esac";
 
 spawn_result spawn_wait(const char* file, const char* const* args, std::size_t count,
-                        spawn_kind kind, tail_splitter split) {
+                        spawn_kind kind, tail_splitter split, const handle_plan& handles) {
     auto fail = [](int reason) { return spawn_result{spawn_end::not_started, reason, 0}; };
     // The command tail as the original start-up receives it: a blank before every
     // argument, up to the first null or empty one.
@@ -378,7 +391,7 @@ spawn_result spawn_wait(const char* file, const char* const* args, std::size_t c
     // A stream that cannot be flushed does not keep the program from running.
     (void)std::fflush(nullptr);
 
-    child_start start{path.get(), const_cast<char* const*>(argv), nullptr, 0};
+    child_start start{path.get(), const_cast<char* const*>(argv), nullptr, &handles, 0};
     running_child = starting_child;
     pid_t pid = start_child(start, slots * sizeof(const char*) + 2 * (length + 1));
     int error = errno;

@@ -685,86 +685,65 @@ TEST_F(pipeline_runner_fixture, leaks_no_descriptor_and_no_file_over_a_thousand_
     expect_no_pipe_files();
 }
 
-TEST_F(pipeline_runner_fixture, redirect_saves_and_restore_puts_back) {
-    write_file(dir / "a", "12345");
-    write_file(dir / "b", "b");
-    const std::map<std::string, std::string> files = {{"a", dir / "a"}, {"b", dir / "b"}};
-    child_result r = in_runner_child([&] {
-        std::ostringstream out;
-        auto report = [&](const std::string& what) {
-            out << what << ": 7=" << label(7, files) << " private=" << open_fds_from(10) << "\n";
-        };
-        open_onto(dir / "a", O_RDONLY, 7);
-        int saved = xs_redirect("b", platform::o_rdonly, 7);
-        report("redirected");
-        out << "saved cloexec=" << (::fcntl(saved, F_GETFD) & FD_CLOEXEC) << "\n";
-        out << "restore=" << xs_restore(saved, 7) << "\n";
-        report("restored");
-        out << "missing=" << xs_redirect("missing", platform::o_rdonly, 7) << "\n";
-        report("after missing");
-        out << "append at=";
-        saved = xs_redirect("a", platform::o_wronly | platform::o_creat | platform::o_append, 7);
-        out << ::lseek(7, 0, SEEK_CUR) << "\n";
-        xs_restore(saved, 7);
-        ::close(7);
-        out << "onto closed=" << (xs_redirect("b", platform::o_rdonly, 7) == xs_saved_closed)
-            << "\n";
-        report("onto closed");
-        xs_restore(xs_saved_closed, 7);
-        report("restored closed");
-        // The open itself lands on the closed handle it is meant for.
-        ::close(0);
-        out << "onto 0=" << (xs_redirect("b", platform::o_rdonly, 0) == xs_saved_closed)
-            << " 0=" << label(0, files);
-        out << " restore=" << xs_restore(xs_saved_closed, 0) << " 0=" << label(0, files) << "\n";
-        out << "restore empty=" << xs_restore(-1, 7) << "\n";
-        report("end");
-        return out.str();
-    });
-    EXPECT_EQ(r.report,
-              "redirected: 7=b private=10\n"
-              "saved cloexec=1\n"
-              "restore=-1\n"
-              "restored: 7=a private=\n"
-              "missing=-1\n"
-              "after missing: 7=a private=\n"
-              "append at=5\n"
-              "onto closed=1\n"
-              "onto closed: 7=b private=\n"
-              "restored closed: 7=closed private=\n"
-              "onto 0=1 0=b restore=-1 0=closed\n"
-              "restore empty=-1\n"
-              "end: 7=closed private=\n");
+// What this process's handles refer to, as /proc/PID/fd shows them: "n=target" for each
+// of `fds`, "n=closed" for one that is not open.
+constexpr const char* peek_script =
+    "for n in 0 1 2 3 5 7; do printf '%s=%s\\n' $n \"$(/usr/bin/readlink /proc/$PPID/fd/$n || echo "
+    "closed)\"; done >&2";
+
+std::string own_handles() {
+    std::string text;
+    for (int fd : {0, 1, 2, 3, 5, 7}) {
+        char target[4096];
+        std::string link = "/proc/self/fd/" + std::to_string(fd);
+        ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+        text += std::to_string(fd) + "=" +
+                (length < 0 ? std::string("closed") : std::string(target, length)) + "\n";
+    }
+    return text;
 }
 
-TEST_F(pipeline_runner_fixture, fd_map_applies_in_ascending_order_and_undoes_exactly) {
+// The redirections and maps are made for the program alone: while it runs, the runner's
+// own handles are what they were before, open or closed.
+TEST_F(pipeline_runner_fixture, own_handles_do_not_change_while_a_stage_runs) {
+    write_file(dir / "g", "G\n");
+    write_file(dir / "three", "3\n");
+    test_support::write_script(dir / "peek", peek_script);
+    for (const char* line :
+         {"peek < g > f 7>&1 5>&0 2>&1", "h out a | peek 3>&0 < g", "peek >> f 1>&2 2>&1"}) {
+        child_result r = in_runner_child([&] {
+            open_onto(dir / "three", O_RDONLY, 3);
+            ::close(5);
+            std::string before = own_handles();
+            xs_run_line(line, {});
+            return before;
+        });
+        // With 2>&1 after > f, what the program writes on 2 goes to f.
+        std::string seen = r.err + read_file(dir / "f").value_or("");
+        EXPECT_EQ(seen, r.report) << line;
+        ::unlink((dir / "f").c_str());
+    }
+}
+
+// Maps apply in ascending n, after the redirections: 1>&2 2>&1 makes both the old 2.
+TEST_F(pipeline_runner_fixture, maps_apply_in_ascending_order_in_the_program) {
     const std::map<std::string, std::string> files = {{"a", dir / "a"}, {"b", dir / "b"}};
     child_result r = in_runner_child([&] {
         open_onto(dir / "a", O_WRONLY | O_CREAT, 1);
         open_onto(dir / "b", O_WRONLY | O_CREAT, 2);
-        xs_command_ptr stage = xs_make_command();
-        stage->fd_map[1] = 2;
-        stage->fd_map[2] = 1;
-        stage->fd_map[5] = 1;  // 5 is closed
-        stage->fd_map[6] = 8;  // 6 and 8 are closed
-        auto state = [&] {
-            std::string text;
-            for (int fd : {1, 2, 5, 6, 8}) text += label(fd, files) + " ";
-            return text + "private=" + open_fds_from(10);
-        };
-        xs_apply_fd_map(*stage);
-        std::string applied = state();
-        xs_undo_fd_map(*stage);
-        return applied + "\n" + state();
+        std::string before = label(1, files) + " " + label(2, files);
+        // 5 and 8 are closed: 6>&8 gives the program no handle 6.
+        xs_run_line("h out o err e fds 1>&2 2>&1 5>&1 6>&8", {});
+        return before + " " + label(1, files) + " " + label(2, files);
     });
-    EXPECT_EQ(r.report,
-              "b b b closed closed private=10 11\n"
-              "a b closed closed closed private=");
+    EXPECT_EQ(r.report, "a b a b");
+    EXPECT_EQ(read_file(dir / "a"), "");
+    EXPECT_EQ(read_file(dir / "b"), "o\ne\nfds: 0 1 2 5\n");
 }
 
-// A saved duplicate numbered above 32767 must come back as it was: narrowed to 16 bits,
-// the undo would dup2 from a handle that is not open and leak the saved one.
-TEST_F(pipeline_runner_fixture, fd_map_saves_and_undoes_a_handle_numbered_above_32767) {
+// A file opened for a stage may be numbered far above 32767; the program still gets it,
+// and it is closed after the stage.
+TEST_F(pipeline_runner_fixture, a_file_numbered_above_32767_reaches_the_program) {
     constexpr int first_high = 32768;
     struct rlimit limit;
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -772,25 +751,18 @@ TEST_F(pipeline_runner_fixture, fd_map_saves_and_undoes_a_handle_numbered_above_
         GTEST_SKIP() << "the hard limit of " << limit.rlim_max
                      << " descriptors keeps every handle below 32768";
     }
-    const std::map<std::string, std::string> files = {{"a", dir / "a"}, {"b", dir / "b"}};
+    write_file(dir / "g", "G\n");
     child_result r = in_runner_child([&] {
         struct rlimit raised = limit;
         raised.rlim_cur = first_high + 16;
         ::setrlimit(RLIMIT_NOFILE, &raised);
-        open_onto(dir / "a", O_WRONLY | O_CREAT, 1);
-        open_onto(dir / "b", O_WRONLY | O_CREAT, 2);
-        // Every handle from 10 to 32767 taken, so the saved duplicate lands on 32768.
+        // Every handle from 10 to 32767 taken, so the file lands on 32768.
         for (int fd = platform::first_private_fd; fd < first_high; ++fd) ::dup2(0, fd);
-        xs_command_ptr stage = xs_make_command();
-        stage->fd_map[2] = 1;
-        xs_apply_fd_map(*stage);
-        std::string applied = label(2, files) + " saved=" + std::to_string(stage->fd_saved[2]);
-        xs_undo_fd_map(*stage);
-        std::string undone =
-            label(2, files) + " high=" + (::fcntl(first_high, F_GETFD) != -1 ? "open" : "closed");
-        return applied + "\n" + undone;
+        xs_run_line("h cat < g 2>&0", {});
+        return std::string(::fcntl(first_high, F_GETFD) != -1 ? "open" : "closed");
     });
-    EXPECT_EQ(r.report, "a saved=32768\nb high=closed");
+    EXPECT_EQ(r.report, "closed");
+    EXPECT_EQ(r.out, "G\n");
 }
 
 // ---------------------------------------------------------------------------------

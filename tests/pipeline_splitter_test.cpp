@@ -48,7 +48,6 @@ void expect_record_of_stage(const xs_command& actual, const std::string& stage) 
     EXPECT_EQ(actual.out_flags, expected->out_flags);
     for (int i = 0; i < xs_handle_count; ++i) {
         EXPECT_EQ(actual.fd_map[i], expected->fd_map[i]) << "fd_map[" << i << "]";
-        EXPECT_EQ(actual.fd_saved[i], 0) << "fd_saved[" << i << "]";
     }
 }
 

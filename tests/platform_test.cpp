@@ -292,7 +292,7 @@ TEST(LineSource, ReadsExactlyTheLineAndANewline) {
     for (const std::string& line :
          {std::string(""), std::string("it's  two\t\"a|b\" <c> C:\\new $x;"),
           std::string("z\xc5\x9b -n"), std::string(4095, 'y')}) {
-        int fd = platform::open_line_source(line.c_str());
+        int fd = platform::open_line_source(line.c_str()).release();
         ASSERT_GE(fd, 0);
         EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
         std::string got;
