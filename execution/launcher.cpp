@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "execution/argument_split.h"
+#include "execution/launch_request.h"
 #include "execution/program_search.h"
 #include "platform/platform.h"
 
@@ -67,9 +67,7 @@ name_parts analyse_name(const char* word) {
 xs_launch_result run_direct(const char* file, const xs_command& command,
                             const platform::handle_plan& handles) {
     const char* args[] = {text_of(command.args)};
-    return started(
-        platform::spawn_wait(file, args, 1, platform::spawn_kind::program, xs_split_tail, handles),
-        false, "");
+    return started(xs_spawn(file, args, 1, xs_spawn_kind::program, handles), false, "");
 }
 
 // Runs what was found: a batch file through the interpreter, which gets the stage's own
@@ -126,9 +124,8 @@ xs_launch_result xs_run_shell(const xs_command& command, const platform::handle_
     const char switch_word[] = {static_cast<char>(xs_switch_char()), 'c', '\0'};
     // The interpreter gets the word as the stage wrote it and does its own search.
     const char* args[] = {switch_word, text_of(command.program), text_of(command.args)};
-    return started(platform::spawn_wait(interpreter, args, 3, platform::spawn_kind::interpreter,
-                                        xs_split_tail, handles),
-                   true, interpreter);
+    return started(xs_spawn(interpreter, args, 3, xs_spawn_kind::interpreter, handles), true,
+                   interpreter);
 }
 
 xs_launch_result xs_try_extensions(const char* base, const xs_command& command,

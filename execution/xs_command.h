@@ -65,6 +65,10 @@ void* xs_alloc(std::size_t size);
 /// A size of 0 keeps a block of one byte rather than freeing it.
 void* xs_grow(void* block, std::size_t size);
 
+/// Ends the program as xs_alloc does when memory runs out: for a block the module gets
+/// other than through xs_alloc and xs_grow.
+[[noreturn]] void xs_out_of_memory();
+
 /// Makes the C++ runtime's own allocations on the module's behalf end the program the
 /// same way as xs_alloc when memory runs out. Called once at start-up.
 void xs_install_new_handler();

@@ -300,29 +300,6 @@ void remove_temp_files();
 // ---------------------------------------------------------------------------------
 // Programs.
 
-/// How a started program's command tail becomes its argv.
-enum class spawn_kind {
-    program,      ///< argv = file, then the whole tail split into words
-    interpreter,  ///< argv = file, the switch word (first argument), the script
-                  ///< "$0" "$@", the program word (second argument), then the rest of
-                  ///< the tail split into words: the interpreter runs the program with
-                  ///< every word as data, nothing in them expanded or chained. Without a
-                  ///< program word the script is empty and runs nothing.
-};
-
-/// What the interpreter is given after its switch word: it runs the program word ($0)
-/// with the words after it as data, never as shell code. The shell's own echo would
-/// expand backslash sequences, so echo, in any letter case as the original interpreter
-/// takes its built-ins, prints its words as they are.
-extern const char interpreter_script[];
-
-/// How a command tail becomes argument words where the host hands a program argv: the
-/// executor's own rule, since it is part of the command language. Writes the words
-/// NUL-terminated into `scratch` (strlen(tail) + 1 bytes), points to the first
-/// `max_words` from `words` and returns their number.
-using tail_splitter = std::size_t (*)(const char* tail, char* scratch, bool double_byte,
-                                      const char** words, std::size_t max_words);
-
 /// One step of what a started program's handles 0 to 9 are made: `target` becomes a copy
 /// of what `source` refers to at that step (inheritable).
 struct handle_step {
@@ -352,7 +329,7 @@ enum class spawn_end : std::uint8_t {
     exited,         ///< the program exited; `code` is its exit code (0 to 255)
     signaled,       ///< the program was ended by a signal (on Windows: an NTSTATUS code)
     not_started,    ///< nothing started; `code` is the errno value that says why
-    tail_too_long,  ///< the command tail is over limits().tail characters; nothing started
+    tail_too_long,  ///< the caller's command tail was over its limit; nothing started
 };
 
 /// What spawn_wait gives back.
@@ -369,27 +346,31 @@ struct spawn_result {
     bool operator==(const spawn_result&) const = default;
 };
 
-/// Runs `file` and waits for it. The command tail is made of `args` (count words, each
-/// preceded by a blank, up to the first null or empty one); a tail over limits().tail
-/// characters (platform/capacities.h) starts nothing. argv[0] is `file` as handed to the file
-/// system, the rest comes from the tail as `kind` says, split into words by `split`
-/// (double-byte as double_byte_text() says). Buffered stream output is flushed first. The child
-/// inherits the open handles that are not close-on-exec, made what `handles` says (on POSIX
-/// by the child itself before it execs, on Windows around the start), the environment and the
-/// caller's signal mask; a signal with a handler from on_termination_signals is at its
-/// default in it, an ignored one stays ignored. The start copies no memory: the child
-/// shares vorn's until it execs.
-/// Returns how the program ended: its exit code, or the signal that ended it; or, when
-/// nothing ran, tail_too_long or not_started with the reason (the program is missing, not
-/// executable, not a format the host can run).
-/// On Windows `split` is not used: the child receives the command line "file args" (file in double
-/// quotes when it holds a blank; for the interpreter "/c program args") and splits it itself; an
-/// exit code of 0xC0000000 and above counts as signaled.
-spawn_result spawn_wait(const char* file, const char* const* args, std::size_t count,
-                        spawn_kind kind, tail_splitter split, const handle_plan& handles = {});
+/// What a program is started with: made by the caller, whose rules say what the
+/// program receives.
+struct spawn_request {
+    const char* file;  ///< the program file, as a command names it
+    /// What the program receives, null-terminated. argv[0] is left for spawn_wait, which
+    /// puts `file` there as handed to the file system (on Windows in double quotes when
+    /// it holds a blank); where child_splits_command_line, argv[1] is the command tail
+    /// whole (without its first blank), or null.
+    const char** argv;
+    std::size_t argv_bytes;  ///< the bytes argv and the texts it points to take
+};
 
-/// The reason a failure carries for a command tail over limits().tail characters, where
-/// an errno value stands otherwise.
+/// Runs request.file and waits for it. Buffered stream output is flushed first. The
+/// child inherits the open handles that are not close-on-exec, made what `handles` says
+/// (on POSIX by the child itself before it execs, on Windows around the start), the
+/// environment and the caller's signal mask; a signal with a handler from
+/// on_termination_signals is at its default in it, an ignored one stays ignored. The
+/// start copies no memory: the child shares vorn's until it execs.
+/// Returns how the program ended: its exit code, or the signal that ended it; or
+/// not_started with the reason (the program is missing, not executable, not a format
+/// the host can run). On Windows an exit code of 0xC0000000 and above counts as signaled.
+spawn_result spawn_wait(const spawn_request& request, const handle_plan& handles = {});
+
+/// The reason a failure carries for a command tail over its limit, where an errno value
+/// stands otherwise.
 inline constexpr int spawn_tail_too_long = -1;
 
 // ---------------------------------------------------------------------------------

@@ -1,9 +1,12 @@
 // The host services of platform.h on a POSIX system; what both hosts share is in
 // platform_common.cpp.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -295,6 +298,35 @@ bool double_byte_text() {
             return true;
     }
     return false;
+}
+
+// ---------------------------------------------------------------------------------
+
+void make_inherited_handles_private() {
+#if defined(SYS_close_range)
+    constexpr unsigned close_range_cloexec = 1U << 2;
+    if (::syscall(SYS_close_range, first_private_fd, ~0U, close_range_cloexec) == 0)
+        return;
+#endif
+    // Before Linux 5.11: the open handles as the system lists them, or else every
+    // number up to the limit.
+    if (DIR* listing = ::opendir("/proc/self/fd")) {
+        int own = ::dirfd(listing);
+        while (const dirent* entry = ::readdir(listing)) {
+            char* end = nullptr;
+            long fd = std::strtol(entry->d_name, &end, 10);
+            if (*end == '\0' && end != entry->d_name && fd >= first_private_fd && fd != own)
+                ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        }
+        ::closedir(listing);
+        return;
+    }
+    struct rlimit limit {};
+    long highest = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                       ? static_cast<long>(limit.rlim_cur)
+                       : 65536;
+    for (long fd = first_private_fd; fd < highest; ++fd)
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
 }
 
 }  // namespace platform

@@ -431,9 +431,6 @@ bool double_byte_text() {
 
 // ---------------------------------------------------------------------------------
 
-// Windows has no interpreter script: cmd.exe takes "/c program args" as its command.
-const char interpreter_script[] = "";
-
 namespace {
 
 // What a handle_plan changed in vorn's own handles around a start, to put back after it:
@@ -490,28 +487,16 @@ class applied_plan {
 
 }  // namespace
 
-spawn_result spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind,
-                        tail_splitter, const handle_plan& handles) {
-    // The command tail as the original start-up receives it: a blank before every
-    // argument, up to the first null or empty one.
-    std::string tail;
-    for (std::size_t i = 0; i < count && args[i] != nullptr && args[i][0] != '\0'; ++i) {
-        tail += ' ';
-        tail += args[i];
-    }
-    if (limits().tail != no_tail_limit && tail.size() > limits().tail)
-        return {spawn_end::tail_too_long, spawn_tail_too_long, 0};
-
-    // The child gets the command line "program args" and splits it itself, with the
-    // start-up code of its own runtime (for the interpreter: "/c program args").
-    std::string program = needs_quotes(file) ? std::string("\"") + file + "\"" : file;
-    const char* argv[] = {program.c_str(), tail.empty() ? nullptr : tail.c_str() + 1, nullptr};
+spawn_result spawn_wait(const spawn_request& request, const handle_plan& handles) {
+    std::string program =
+        needs_quotes(request.file) ? std::string("\"") + request.file + "\"" : request.file;
+    request.argv[0] = program.c_str();
 
     // What vorn wrote before the child must come out before what the child writes.
     (void)std::fflush(nullptr);
     applied_plan applied(handles);
     errno = 0;
-    intptr_t code = _spawnv(_P_WAIT, file, argv);
+    intptr_t code = _spawnv(_P_WAIT, request.file, request.argv);
     if (code == -1 && errno != 0)
         return {spawn_end::not_started, errno, 0};
     return exit_result(static_cast<unsigned long>(code));

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "execution/launch_request.h"
 #include "platform/platform.h"
 #include "tests/result_numbers.h"
 #include "tests/test_support.h"
@@ -26,7 +27,7 @@ using test_support::scoped_env;
 using test_support::scratch_dir;
 using lines = std::vector<std::string>;
 
-const char* const script = platform::interpreter_script;
+const char* const script = xs_interpreter_script;
 
 xs_command_ptr make_stage(const std::string& program, const std::string& args) {
     xs_command_ptr command = xs_make_command();

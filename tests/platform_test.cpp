@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "execution/argument_split.h"
+#include "execution/launch_request.h"
 #include "tests/result_numbers.h"
 #include "tests/test_support.h"
 
@@ -60,9 +60,8 @@ void write_recorder(const std::string& path, const std::string& log) {
 }
 
 int spawn(const std::string& file, const std::vector<const char*>& args,
-          platform::spawn_kind kind = platform::spawn_kind::program) {
-    return test_support::number_of(
-        platform::spawn_wait(file.c_str(), args.data(), args.size(), kind, xs_split_tail));
+          xs_spawn_kind kind = xs_spawn_kind::program) {
+    return test_support::number_of(xs_spawn(file.c_str(), args.data(), args.size(), kind));
 }
 
 // ---------------------------------------------------------------------------------
@@ -103,12 +102,11 @@ TEST(SpawnWait, RefusesATailOverTheLimit) {
     // For the interpreter the switch word and the program count: " -c" " prog" " args".
     std::string args_117(117, 'y');
     std::string args_118(118, 'y');
-    using platform::spawn_kind;
+    using spawn_kind = xs_spawn_kind;
     EXPECT_EQ(spawn(recorder, {"-c", "prog", args_117.c_str()}, spawn_kind::interpreter), 0);
     EXPECT_EQ(spawn(recorder, {"-c", "prog", args_118.c_str()}, spawn_kind::interpreter), -1);
-    EXPECT_EQ(
-        lines_of(dir / "log"),
-        (std::vector<std::string>{recorder, "-c", platform::interpreter_script, "prog", args_117}));
+    EXPECT_EQ(lines_of(dir / "log"),
+              (std::vector<std::string>{recorder, "-c", xs_interpreter_script, "prog", args_117}));
 }
 
 // Both ways a child is started: with clone3, and the fallback for a kernel without it,
@@ -154,11 +152,11 @@ TEST(SpawnWait, SaysWhyAProgramDidNotStart) {
         const char* name;
         std::string file;
         std::vector<const char*> args;
-        platform::spawn_kind kind;
+        xs_spawn_kind kind;
         bool huge_environment;
         int start_error;
     };
-    using platform::spawn_kind;
+    using spawn_kind = xs_spawn_kind;
     const std::vector<row> rows = {
         {"missing", dir / "missing", {"x"}, spawn_kind::program, false, ENOENT},
         {"not executable", dir / "plain", {"x"}, spawn_kind::program, false, EACCES},
@@ -186,8 +184,8 @@ TEST(SpawnWait, SaysWhyAProgramDidNotStart) {
         for (const row& r : rows) {
             if (r.huge_environment)
                 ::setenv("VORN_HUGE", huge.c_str(), 1);
-            platform::spawn_result result = platform::spawn_wait(
-                r.file.c_str(), r.args.data(), r.args.size(), r.kind, xs_split_tail);
+            platform::spawn_result result =
+                xs_spawn(r.file.c_str(), r.args.data(), r.args.size(), r.kind);
             ::unsetenv("VORN_HUGE");
             std::printf("%s: %d %d\n", r.name, test_support::number_of(result), result.code);
         }
@@ -309,7 +307,7 @@ TEST(SpawnWait, HandsTheInterpreterTheProgramAndWordsAsData) {
     scratch_dir dir;
     std::string recorder = dir / "shell";
     write_recorder(recorder, dir / "log");
-    using platform::spawn_kind;
+    using spawn_kind = xs_spawn_kind;
     struct row {
         const char* name;
         std::vector<const char*> args;
@@ -318,10 +316,10 @@ TEST(SpawnWait, HandsTheInterpreterTheProgramAndWordsAsData) {
     const std::vector<row> rows = {
         {"program and words",
          {"-c", "echo", "a;rm 'b c' $(x)"},
-         {"-c", platform::interpreter_script, "echo", "a;rm", "b c", "$(x)"}},
+         {"-c", xs_interpreter_script, "echo", "a;rm", "b c", "$(x)"}},
         {"the program word is not split",
          {"-c", "cd\\dos", ""},
-         {"-c", platform::interpreter_script, "cd\\dos"}},
+         {"-c", xs_interpreter_script, "cd\\dos"}},
         {"no program word", {"-c", "", "ignored"}, {"-c", ""}},
     };
     for (const row& r : rows) {

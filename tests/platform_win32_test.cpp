@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "execution/argument_split.h"
+#include "execution/launch_request.h"
 #include "platform/platform.h"
 #include "tests/result_numbers.h"
 #include "tests/test_support.h"
@@ -27,8 +27,7 @@ using test_support::write_file;
 // arranges it: a private handle and a plan), and returns the result. vorn's own handle 1
 // must be the same afterwards.
 platform::spawn_result spawn_result_into(const std::string& output, const std::string& file,
-                                         const std::vector<const char*>& args,
-                                         platform::spawn_kind kind) {
+                                         const std::vector<const char*>& args, xs_spawn_kind kind) {
     platform::owned_fd opened = platform::open_file(
         output.c_str(), platform::o_wronly | platform::o_creat | platform::o_trunc);
     EXPECT_TRUE(opened);
@@ -38,8 +37,7 @@ platform::spawn_result spawn_result_into(const std::string& output, const std::s
     platform::handle_plan plan;
     plan.add(1, file_handle.get());
     HANDLE own_before = reinterpret_cast<HANDLE>(_get_osfhandle(1));
-    platform::spawn_result result =
-        platform::spawn_wait(file.c_str(), args.data(), args.size(), kind, xs_split_tail, plan);
+    platform::spawn_result result = xs_spawn(file.c_str(), args.data(), args.size(), kind, plan);
     EXPECT_EQ(reinterpret_cast<HANDLE>(_get_osfhandle(1)) != INVALID_HANDLE_VALUE,
               own_before != INVALID_HANDLE_VALUE);
     return result;
@@ -48,8 +46,7 @@ platform::spawn_result spawn_result_into(const std::string& output, const std::s
 // spawn_result_into as a number (test_support::number_of); `start_error` is set when
 // nothing ran.
 int spawn_into(const std::string& output, const std::string& file,
-               const std::vector<const char*>& args,
-               platform::spawn_kind kind = platform::spawn_kind::program,
+               const std::vector<const char*>& args, xs_spawn_kind kind = xs_spawn_kind::program,
                int* start_error = nullptr) {
     platform::spawn_result result = spawn_result_into(output, file, args, kind);
     if (start_error != nullptr && !result.ran())
@@ -141,9 +138,8 @@ TEST_F(win32_platform, child_receives_the_program_and_the_args_text) {
 TEST_F(win32_platform, the_interpreter_gets_switch_program_and_args) {
     const char* comspec = platform::get_env("COMSPEC");
     ASSERT_NE(comspec, nullptr);
-    EXPECT_EQ(
-        spawn_into(out, comspec, {"/c", "echo", "a  \"b\"  c"}, platform::spawn_kind::interpreter),
-        0);
+    EXPECT_EQ(spawn_into(out, comspec, {"/c", "echo", "a  \"b\"  c"}, xs_spawn_kind::interpreter),
+              0);
     EXPECT_EQ(read_file(out), "a  \"b\"  c\r\n");
 }
 
@@ -162,8 +158,7 @@ TEST_F(win32_platform, maps_how_the_child_ended) {
         {"crash", {spawn_end::signaled, 0x05, 0}},                 // access violation, 0xC0000005
     };
     for (const row& r : rows) {
-        EXPECT_EQ(spawn_result_into(out, helper, {r.action}, platform::spawn_kind::program),
-                  r.result)
+        EXPECT_EQ(spawn_result_into(out, helper, {r.action}, xs_spawn_kind::program), r.result)
             << r.action;
     }
 }
@@ -171,15 +166,14 @@ TEST_F(win32_platform, maps_how_the_child_ended) {
 TEST_F(win32_platform, says_why_a_program_did_not_start) {
     std::string tail(125, 'x');  // with its blank, the longest tail
     int error = 0;
-    EXPECT_EQ(spawn_into(out, helper, {tail.c_str()}, platform::spawn_kind::program, &error), 99);
-    EXPECT_EQ(spawn_into(out, helper, {"x", tail.c_str()}, platform::spawn_kind::program, &error),
-              -1);
+    EXPECT_EQ(spawn_into(out, helper, {tail.c_str()}, xs_spawn_kind::program, &error), 99);
+    EXPECT_EQ(spawn_into(out, helper, {"x", tail.c_str()}, xs_spawn_kind::program, &error), -1);
     EXPECT_EQ(error, platform::spawn_tail_too_long);
     std::string missing = dir.path() + "\\missing.exe";
-    EXPECT_EQ(spawn_into(out, missing, {"x"}, platform::spawn_kind::program, &error), -1);
+    EXPECT_EQ(spawn_into(out, missing, {"x"}, xs_spawn_kind::program, &error), -1);
     EXPECT_EQ(error, ENOENT);
     std::string text = write_file(dir.path() + "\\text.com", "not a program");
-    EXPECT_EQ(spawn_into(out, text, {"x"}, platform::spawn_kind::program, &error), -1);
+    EXPECT_EQ(spawn_into(out, text, {"x"}, xs_spawn_kind::program, &error), -1);
 }
 
 // ---------------------------------------------------------------------------------
