@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "execution/xsystem.h"
 #include "platform/capacities.h"
 #include "platform/platform.h"
 
@@ -97,6 +98,9 @@ struct driver_working_texts {
 
 extern driver_record driver_state;
 extern driver_working_texts driver_texts;
+
+/// The one executor of the run, which every command and filter line goes through.
+xs_executor& run_executor();
 
 /// Sizes the texts of driver_state and driver_texts by the capacities in force, all
 /// empty (the file names unset), in one block that lasts until the next call. Called

@@ -14,7 +14,6 @@
 #include "driver/entry_reader.h"
 #include "driver/failure_report.h"
 #include "driver/template_expansion.h"
-#include "execution/xs_command.h"
 #include "execution/xsystem.h"
 #include "platform/capacities.h"
 #include "platform/platform.h"
@@ -55,7 +54,7 @@ void run_entry() {
     // Entries still unread wait on our standard input: a command must not eat them.
     xs_streams streams;
     streams.empty_input = driver_state.use_stdin != 0;
-    check_status(xsystem_with(driver_texts.command, streams));
+    check_status(xsystem_with(run_executor(), driver_texts.command, streams));
 }
 
 // Handles the entry just read, which lies in the -f/-t range. Every message said
@@ -81,9 +80,11 @@ void handle_entry(entry_read got, const char* input, entry_number number) {
 }  // namespace
 
 [[noreturn]] void run_vorn(int argc, char** argv) {
+    // Memory runs out one way for the whole run, from the start.
+    xs_install_new_handler();
     platform::on_termination_signals(leave_program_on_signal);
     platform::make_inherited_handles_private();
-    xs_failure_sink = report_failure;
+    run_executor().hand_failures_to(report_failure);
     // The capacities come first: every text is sized by them, once.
     const platform::capacities* asked =
         platform::capacities_named(platform::get_env("VORN_LIMITS"));
@@ -91,10 +92,6 @@ void handle_entry(entry_read got, const char* input, entry_number number) {
         complain("VORN_LIMITS must be empty or host", code_fatal);
     platform::set_limits(*asked);
     size_driver_texts();
-    // From here on, memory the C++ runtime takes on vorn's behalf (an input's stream
-    // among the first) runs out as the executor's own does; the block of the texts above
-    // has its own message.
-    xs_install_new_handler();
     parse_command_line(argc, argv);
     // The entries wait on standard input: the commands get the null device there
     // instead, once for the whole run.

@@ -137,7 +137,7 @@ bool run_filter() {
     streams.input_line = driver_texts.entry;
     streams.empty_input = driver_state.use_stdin != 0;
     streams.output_path = driver_state.temp_name;
-    std::int16_t status = xsystem_with(command, streams);
+    std::int16_t status = xsystem_with(run_executor(), command, streams);
     check_status(status);
     // A filter that failed leaves no replacement to trust: the command must not run on
     // an empty or stale @@. The failure itself has been said, or shows in the status.
@@ -296,7 +296,8 @@ bool check_command_characters() {
         driver_state.status = code_error;
         return false;
     }
-    long at = xsystem_command_character({driver_texts.command, driver_texts.command_origin});
+    long at = xsystem_command_character(run_executor(),
+                                        {driver_texts.command, driver_texts.command_origin});
     if (at < 0)
         return true;
     char shown[5];

@@ -9,44 +9,33 @@
 
 #include "execution/argument_split.h"
 #include "execution/xs_command.h"
+#include "execution/xs_context.h"
 #include "platform/capacities.h"
 
 const char xs_interpreter_script[] =
     "case \"$0\" in [Ee][Cc][Hh][Oo]) printf '%s\\n' \"$*\";; *) \"$0\" \"$@\";; esac";
 
-namespace {
+xs_argv_block::~xs_argv_block() {
+    std::free(memory);
+}
 
-// The argv of one start, in one block that grows to the largest start so far and is
-// kept: a start allocates nothing once vorn has run a command of that size.
-struct argv_block {
-    void* memory = nullptr;
-    std::size_t size = 0;
-
-    // Room for `words` pointers and two texts of `text` bytes each; the block's size.
-    std::size_t reserve(std::size_t words, std::size_t text) {
-        std::size_t needed = words * sizeof(const char*) + 2 * text;
-        if (needed > size) {
-            // Not xs_grow: the block is no buffer of the command language, whose growth
-            // steps are watched, and running out says so as for a new block.
-            void* grown = std::realloc(memory, needed);
-            if (grown == nullptr)
-                xs_out_of_memory();
-            memory = grown;
-            size = needed;
-        }
-        return needed;
+std::size_t xs_argv_block::reserve(std::size_t words, std::size_t text) {
+    std::size_t needed = words * sizeof(const char*) + 2 * text;
+    if (needed > size) {
+        // Not xs_grow: the block is no buffer of the command language, whose growth
+        // steps are watched, and running out says so as for a new block.
+        void* grown = std::realloc(memory, needed);
+        if (grown == nullptr)
+            xs_out_of_memory();
+        memory = grown;
+        size = needed;
     }
-    const char** words() const { return static_cast<const char**>(memory); }
-    char* text(std::size_t words, std::size_t which, std::size_t length) const {
-        return static_cast<char*>(memory) + words * sizeof(const char*) + which * length;
-    }
-};
-argv_block spawn_argv;
+    return needed;
+}
 
-}  // namespace
-
-platform::spawn_result xs_spawn(const char* file, const char* const* args, std::size_t count,
-                                xs_spawn_kind kind, const platform::handle_plan& handles) {
+platform::spawn_result xs_spawn(xs_argv_block& block, const char* file, const char* const* args,
+                                std::size_t count, xs_spawn_kind kind,
+                                const platform::handle_plan& handles) {
     // The command tail as the original start-up receives it: a blank before every
     // argument, up to the first null or empty one.
     std::size_t used = 0;
@@ -64,8 +53,8 @@ platform::spawn_result xs_spawn(const char* file, const char* const* args, std::
     // and the final null.
     std::size_t max_words = length / 2 + 1;
     std::size_t slots = max_words + 5;
-    std::size_t bytes = spawn_argv.reserve(slots, length + 1);
-    const char** argv = spawn_argv.words();
+    std::size_t bytes = block.reserve(slots, length + 1);
+    const char** argv = block.words();
     std::size_t argc = 0;
     argv[argc++] = nullptr;  // the host puts the file there
     std::size_t first = 0;
@@ -82,7 +71,7 @@ platform::spawn_result xs_spawn(const char* file, const char* const* args, std::
             argv[argc++] = args[first++];
     }
 
-    char* rest = spawn_argv.text(slots, 0, length + 1);
+    char* rest = block.text(slots, 0, length + 1);
     std::size_t rest_length = 0;
     for (std::size_t i = first; i < used; ++i) {
         std::size_t piece = std::strlen(args[i]);
@@ -97,7 +86,7 @@ platform::spawn_result xs_spawn(const char* file, const char* const* args, std::
         if (rest_length > 0)
             argv[argc++] = rest + 1;
     } else {
-        char* scratch = spawn_argv.text(slots, 1, length + 1);
+        char* scratch = block.text(slots, 1, length + 1);
         std::size_t word_count = xs_split_tail(rest, scratch, platform::double_byte_text(),
                                                argv + argc, slots - 1 - argc);
         argc += std::min(word_count, slots - 1 - argc);

@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 
+struct xs_argv_block;
+
 /// How a started program's command tail becomes what it receives.
 enum class xs_spawn_kind {
     program,      ///< the whole tail, split into words (or whole where the child splits it)
@@ -24,7 +26,8 @@ enum class xs_spawn_kind {
 /// original interpreter takes its built-ins, prints its words as they are.
 extern const char xs_interpreter_script[];
 
-/// Runs `file` with its handles as `handles` says and waits for it. The command tail is
+/// Runs `file` with its handles as `handles` says and waits for it; the argv is built in
+/// `block`. The command tail is
 /// made of `args` (count words, each preceded by a blank, up to the first null or empty
 /// one); a tail over limits().tail characters (platform/capacities.h) starts nothing
 /// (tail_too_long). Where the host hands a program argv, argv[0] is `file` as handed to
@@ -32,5 +35,6 @@ extern const char xs_interpreter_script[];
 /// xs_split_tail (double-byte as platform::double_byte_text() says); where the child
 /// splits its command line itself, it receives "file tail". Returns what
 /// platform::spawn_wait returns.
-platform::spawn_result xs_spawn(const char* file, const char* const* args, std::size_t count,
-                                xs_spawn_kind kind, const platform::handle_plan& handles = {});
+platform::spawn_result xs_spawn(xs_argv_block& block, const char* file, const char* const* args,
+                                std::size_t count, xs_spawn_kind kind,
+                                const platform::handle_plan& handles = {});

@@ -9,6 +9,7 @@
 
 #include "execution/launch_request.h"
 #include "execution/program_search.h"
+#include "execution/xs_context.h"
 #include "platform/platform.h"
 
 namespace {
@@ -64,22 +65,23 @@ name_parts analyse_name(const char* word) {
 }
 
 // Starts `file` directly with the stage's args as its command tail.
-xs_launch_result run_direct(const char* file, const xs_command& command,
+xs_launch_result run_direct(xs_context& context, const char* file, const xs_command& command,
                             const platform::handle_plan& handles) {
     const char* args[] = {text_of(command.args)};
-    return started(xs_spawn(file, args, 1, xs_spawn_kind::program, handles), false, "");
+    return started(xs_spawn(context.spawn_argv, file, args, 1, xs_spawn_kind::program, handles),
+                   false, "");
 }
 
 // Runs what was found: a batch file through the interpreter, which gets the stage's own
 // word, not the file; anything else directly. A program that is there but does not
 // start ends the tries in its directory.
-xs_launch_result run_found(xs_program_kind kind, const char* candidate, const xs_command& command,
-                           const platform::handle_plan& handles) {
+xs_launch_result run_found(xs_context& context, xs_program_kind kind, const char* candidate,
+                           const xs_command& command, const platform::handle_plan& handles) {
     switch (kind) {
         case xs_program_kind::batch:
-            return xs_run_shell(command, handles);
+            return xs_run_shell(context, command, handles);
         case xs_program_kind::program:
-            return run_direct(candidate, command, handles);
+            return run_direct(context, candidate, command, handles);
         case xs_program_kind::none:
             break;
     }
@@ -87,11 +89,11 @@ xs_launch_result run_found(xs_program_kind kind, const char* candidate, const xs
 }
 
 // A name with an extension is taken as it is: it must open read-only, then it starts.
-xs_launch_result run_named(const char* name, const xs_command& command,
+xs_launch_result run_named(xs_context& context, const char* name, const xs_command& command,
                            const platform::handle_plan& handles) {
     if (!platform::probe_readable(name))
         return {};
-    return run_direct(name, command, handles);
+    return run_direct(context, name, command, handles);
 }
 
 }  // namespace
@@ -117,21 +119,24 @@ unsigned char xs_switch_char() {
     return platform::switch_char();
 }
 
-xs_launch_result xs_run_shell(const xs_command& command, const platform::handle_plan& handles) {
+xs_launch_result xs_run_shell(xs_context& context, const xs_command& command,
+                              const platform::handle_plan& handles) {
     const char* interpreter = platform::get_env("COMSPEC");
     if (interpreter == nullptr)
         interpreter = platform::host_shell;
     const char switch_word[] = {static_cast<char>(xs_switch_char()), 'c', '\0'};
     // The interpreter gets the word as the stage wrote it and does its own search.
     const char* args[] = {switch_word, text_of(command.program), text_of(command.args)};
-    return started(xs_spawn(interpreter, args, 3, xs_spawn_kind::interpreter, handles), true,
-                   interpreter);
+    return started(
+        xs_spawn(context.spawn_argv, interpreter, args, 3, xs_spawn_kind::interpreter, handles),
+        true, interpreter);
 }
 
-xs_launch_result xs_try_extensions(const char* base, const xs_command& command,
+xs_launch_result xs_try_extensions(xs_context& context, const char* base, const xs_command& command,
                                    const platform::handle_plan& handles) {
     char candidate[xs_candidate_size];
-    return run_found(xs_find_in_directory(base, candidate), candidate, command, handles);
+    return run_found(context, context.search.find_in_directory(base, candidate), candidate, command,
+                     handles);
 }
 
 bool xs_goes_to_interpreter(const char* program) {
@@ -142,36 +147,37 @@ bool xs_goes_to_interpreter(const char* program) {
     return xs_is_internal(program) == 1 || batch;
 }
 
-bool xs_finds_interpreter(const char* program) {
+bool xs_finds_interpreter(xs_program_search& search, const char* program) {
     if (xs_goes_to_interpreter(program))
         return true;
     if (analyse_name(program).extension != nullptr)
         return false;
     // The search stops at the first directory that holds the word in any kind.
     char candidate[xs_candidate_size];
-    return xs_search_program(program, candidate).kind == xs_program_kind::batch;
+    return search.find(program, candidate).kind == xs_program_kind::batch;
 }
 
-xs_launch_result xs_launch(const xs_command& command, const platform::handle_plan& handles) {
+xs_launch_result xs_launch(xs_context& context, const xs_command& command,
+                           const platform::handle_plan& handles) {
     const char* program = text_of(command.program);
     if (xs_goes_to_interpreter(program))
-        return xs_run_shell(command, handles);
+        return xs_run_shell(context, command, handles);
     name_parts parts = analyse_name(program);
     if (parts.has_directory && parts.extension != nullptr)
-        return run_named(program, command, handles);
+        return run_named(context, program, command, handles);
     char candidate[xs_candidate_size];
-    xs_search_result found = xs_search_program(program, candidate);
+    xs_search_result found = context.search.find(program, candidate);
     // What is found but does not start moves the search on to the next directory, and
     // why it did not start is the last such try's; after the last directory, the
     // interpreter's failure survives only when the try in that last directory gave it.
     xs_launch_result last;
     while (found.kind != xs_program_kind::none) {
-        xs_launch_result result = run_found(found.kind, candidate, command, handles);
+        xs_launch_result result = run_found(context, found.kind, candidate, command, handles);
         if (result.outcome == xs_launch_outcome::ran)
             return result;
         last.why = result.why;
         last.outcome = found.last ? result.outcome : xs_launch_outcome::not_run;
-        found = xs_search_on(program, found.resume, candidate);
+        found = context.search.find_on(program, found.resume, candidate);
     }
     return last;
 }

@@ -7,6 +7,9 @@
 #include "execution/xs_failure.h"
 #include "platform/platform.h"
 
+struct xs_context;
+class xs_program_search;
+
 /// Why a launch ran nothing: what the last candidate that was found did, since a walk
 /// goes on past a program that does not start.
 struct xs_launch_failure {
@@ -36,7 +39,8 @@ struct xs_launch_result {
 /// is not found and probes nothing. Gives interpreter_not_run when the command
 /// interpreter was needed and cannot be run (in a PATH walk: only when the last directory
 /// tried gave that). Prints nothing.
-xs_launch_result xs_launch(const xs_command& command, const platform::handle_plan& handles = {});
+xs_launch_result xs_launch(xs_context& context, const xs_command& command,
+                           const platform::handle_plan& handles = {});
 
 /// The failure to hand over for a launch that ran nothing (`word`: the stage's program
 /// word).
@@ -54,9 +58,9 @@ bool xs_goes_to_interpreter(const char* program);
 
 /// True when the stage whose program word is `program` would run through the command
 /// interpreter as the files stand now: xs_goes_to_interpreter, or a word without an
-/// extension whose search (xs_search_program) finds a ".bat" before any other kind. Probes files;
-/// starts nothing.
-bool xs_finds_interpreter(const char* program);
+/// extension whose search (xs_program_search::find) finds a ".bat" before any other kind. Probes
+/// files; starts nothing.
+bool xs_finds_interpreter(xs_program_search& search, const char* program);
 
 /// The character that starts the command interpreter's options.
 unsigned char xs_switch_char();
@@ -64,7 +68,8 @@ unsigned char xs_switch_char();
 /// Runs the stage's own program word and args through the interpreter named by COMSPEC
 /// (the host's shell when COMSPEC is unset), with the switch word in front. Gives how the
 /// interpreter ended, or interpreter_not_run when it cannot be started.
-xs_launch_result xs_run_shell(const xs_command& command, const platform::handle_plan& handles = {});
+xs_launch_result xs_run_shell(xs_context& context, const xs_command& command,
+                              const platform::handle_plan& handles = {});
 
 /// Probes `base` with ".com", ".exe" and ".bat", then, where the host has that kind
 /// (platform::bare_name_is_program), as an executable regular file named `base`, and
@@ -72,5 +77,5 @@ xs_launch_result xs_run_shell(const xs_command& command, const platform::handle_
 /// ".bat". A candidate name longer than the capacity for names (platform::limits().name)
 /// counts as not found. Gives how the program or interpreter ended, not_run when nothing
 /// was found or the program found cannot be started, interpreter_not_run as xs_run_shell.
-xs_launch_result xs_try_extensions(const char* base, const xs_command& command,
+xs_launch_result xs_try_extensions(xs_context& context, const char* base, const xs_command& command,
                                    const platform::handle_plan& handles = {});

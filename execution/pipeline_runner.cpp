@@ -15,21 +15,19 @@
 
 #include "execution/launcher.h"
 #include "execution/pipeline_splitter.h"
+#include "execution/xs_context.h"
 #include "platform/capacities.h"
 #include "platform/platform.h"
 
-char* xs_cmdline_env = nullptr;
-void (*xs_failure_sink)(const xs_failure& failure) = nullptr;
-
 namespace {
 
-void hand_over(const xs_failure& failure) {
-    if (xs_failure_sink != nullptr)
-        xs_failure_sink(failure);
+void hand_over(const xs_context& context, const xs_failure& failure) {
+    if (context.failure_sink != nullptr)
+        context.failure_sink(failure);
 }
 
 /// Puts "CMDLINE=program args" into the environment for the stage about to run.
-void set_cmdline(const xs_command& stage) {
+void set_cmdline(xs_context& context, const xs_command& stage) {
     if (platform::get_env("NOCMDLINE") != nullptr)
         return;
     static constexpr char prefix[] = "CMDLINE=";
@@ -50,8 +48,8 @@ void set_cmdline(const xs_command& stage) {
         std::free(entry);
         return;
     }
-    std::free(xs_cmdline_env);
-    xs_cmdline_env = entry;
+    std::free(context.cmdline_env);
+    context.cmdline_env = entry;
 }
 
 /// The handles a stage's program gets: the files opened for it, owned until the stage is
@@ -131,7 +129,7 @@ platform::owned_fd create_pipe_file(pipe_file& file) {
 /// Makes handle 1 the pipe file, created the first time, emptied after. A file that
 /// cannot be made is handed over as a failure once, one that cannot be opened again
 /// every time; false then, and the stage does not run.
-bool redirect_pipe_output(pipe_file& file, stage_handles& handles) {
+bool redirect_pipe_output(const xs_context& context, pipe_file& file, stage_handles& handles) {
     constexpr std::uint16_t write = platform::o_wronly | platform::o_creat | platform::o_trunc |
                                     platform::o_nofollow | platform::o_private;
     if (file.name) {
@@ -139,7 +137,7 @@ bool redirect_pipe_output(pipe_file& file, stage_handles& handles) {
         // followed): the stage then does not run, and says why.
         if (handles.open(1, file.name.get(), write))
             return true;
-        hand_over({xs_failure_kind::open_file, file.name.get(), errno});
+        hand_over(context, {xs_failure_kind::open_file, file.name.get(), errno});
         return false;
     }
     if (file.failed)
@@ -149,7 +147,7 @@ bool redirect_pipe_output(pipe_file& file, stage_handles& handles) {
         int reason = errno;
         file.failed = true;
         xs_text shown = xs_temp_template(file.pattern);
-        hand_over({xs_failure_kind::pipe_file, shown.get(), reason});
+        hand_over(context, {xs_failure_kind::pipe_file, shown.get(), reason});
         return false;
     }
     return handles.take(1, std::move(opened), write);
@@ -215,11 +213,11 @@ xs_text xs_temp_template(const char* pattern) {
     return xs_text(text);
 }
 
-xs_status xs_run_line(const char* line, const xs_line_io& io) {
-    return xs_run_chain(xs_parse_pipeline(line), io);
+xs_status xs_run_line(xs_context& context, const char* line, const xs_line_io& io) {
+    return xs_run_chain(context, xs_parse_pipeline(line), io);
 }
 
-xs_status xs_run_chain(xs_command_ptr chain, const xs_line_io& io) {
+xs_status xs_run_chain(xs_context& context, xs_command_ptr chain, const xs_line_io& io) {
     xs_command* stage = chain.get();
     // The ends given become the stages' own redirections where these have none, so
     // they are made and undone exactly like the stages' own.
@@ -254,7 +252,7 @@ xs_status xs_run_chain(xs_command_ptr chain, const xs_line_io& io) {
     bool first = true;
 
     while (true) {
-        set_cmdline(*stage);
+        set_cmdline(context, *stage);
         // A redirection that cannot be made fails the stage, which then does not run:
         // its output would go to the terminal, or its input come from vorn's.
         std::optional<xs_failure> failure;
@@ -267,7 +265,7 @@ xs_status xs_run_chain(xs_command_ptr chain, const xs_line_io& io) {
             bool ready = true;
             // The pipe is set up first so that the stage's own < and > win over it.
             if (stage->next)
-                ready = redirect_pipe_output(write_file, handles);
+                ready = redirect_pipe_output(context, write_file, handles);
             if (ready && stage->in_path) {
                 ready = handles.open(0, stage->in_path.get(), stage->in_flags);
                 if (!ready)
@@ -283,13 +281,13 @@ xs_status xs_run_chain(xs_command_ptr chain, const xs_line_io& io) {
             }
             if (ready) {
                 handles.map(*stage);
-                result = xs_launch(*stage, handles.plan);
+                result = xs_launch(context, *stage, handles.plan);
                 if (result.outcome != xs_launch_outcome::ran)
                     failure = xs_failure_of(result, stage->program.get());
             }
         }
         if (failure)
-            hand_over(*failure);
+            hand_over(context, *failure);
         if (xs_status status = status_of(result); !status.ok())
             line_status = status;
         // Whoever read the output has gone: nothing more of the line is worth running.

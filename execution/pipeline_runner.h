@@ -12,9 +12,7 @@
 #include "execution/xs_command.h"
 #include "execution/xs_status.h"
 
-/// The "CMDLINE=" string last handed to the environment; null until a stage ran. The
-/// environment points at it, so it stays allocated until it is replaced.
-extern char* xs_cmdline_env;
+struct xs_context;
 
 /// What the ends of a line use in place of this process's own handles 0 and 1. A stage's
 /// own `<` or `>` wins over them, as it wins over a pipe.
@@ -34,16 +32,16 @@ struct xs_line_io {
 /// whose `<` or `>` file cannot be opened, or whose pipe file cannot be made, does not
 /// run. Returns the status of the last stage that failed, or succeeded when none did;
 /// reader_gone (the line stops there) when a program was ended by a broken pipe. Every failure is
-/// handed to xs_failure_sink as it happens. A pipe file is named and created in one step the first
-/// time the line writes it, the next free name taken when one is in use. The pipe files the line
-/// created are gone when it returns; while it runs they are remembered with
+/// handed to the context's failure_sink as it happens. A pipe file is named and created in one step
+/// the first time the line writes it, the next free name taken when one is in use. The pipe files
+/// the line created are gone when it returns; while it runs they are remembered with
 /// platform::remember_temp_file, so that a signal's way out (or running out of memory) deletes them
 /// too.
-xs_status xs_run_line(const char* line, const xs_line_io& io);
+xs_status xs_run_line(xs_context& context, const char* line, const xs_line_io& io);
 
 /// Runs a line already parsed (`chain`, from xs_parse_pipeline) as xs_run_line runs the
 /// line it parses; the chain is released when it returns.
-xs_status xs_run_chain(xs_command_ptr chain, const xs_line_io& io);
+xs_status xs_run_chain(xs_context& context, xs_command_ptr chain, const xs_line_io& io);
 
 /// The template of a pipe file's name: platform::pipe_file_directory(), joined by
 /// platform::temp_joint, and `pattern` (ending in six X's).

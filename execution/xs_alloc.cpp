@@ -9,6 +9,7 @@
 
 #include "execution/xs_buffer.h"
 #include "execution/xs_command.h"
+#include "execution/xsystem.h"
 #include "platform/platform.h"
 
 void (*xs_grow_observer)(std::size_t size) = nullptr;

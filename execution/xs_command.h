@@ -69,10 +69,6 @@ void* xs_grow(void* block, std::size_t size);
 /// other than through xs_alloc and xs_grow.
 [[noreturn]] void xs_out_of_memory();
 
-/// Makes the C++ runtime's own allocations on the module's behalf end the program the
-/// same way as xs_alloc when memory runs out. Called once at start-up.
-void xs_install_new_handler();
-
 /// A new record in a block from xs_alloc: texts null, flags 0, identity handle map,
 /// `next` null.
 xs_command_ptr xs_make_command();

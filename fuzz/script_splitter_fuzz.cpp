@@ -38,13 +38,14 @@ bool is_blank(const std::string& line) {
 
 }  // namespace
 
-xs_status xs_run_line(const char* line, const xs_line_io& io) {
+xs_status xs_run_line(xs_context& /*context*/, const char* line, const xs_line_io& io) {
     lines_run.push_back({line, io.input_path});
     return status_of(lines_run.size() - 1);
 }
 
 // Only a command checked just before runs from its parsed stages; none is checked here.
-xs_status xs_run_chain(xs_command_ptr /*chain*/, const xs_line_io& /*io*/) {
+xs_status xs_run_chain(xs_context& /*context*/, xs_command_ptr /*chain*/,
+                       const xs_line_io& /*io*/) {
     FUZZ_REQUIRE(false, "a parsed line ran");
     return {};
 }
@@ -56,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     lines_run.clear();
     std::string before = command;
-    std::int16_t result = xsystem_in(command.c_str(), input_path);
+    static xs_executor executor;
+    std::int16_t result = xsystem_in(executor, command.c_str(), input_path);
     FUZZ_REQUIRE(command == before, "the command was modified" + shown());
 
     std::vector<std::string> lines = fuzz_script_lines(command);

@@ -17,6 +17,7 @@
 
 #include "execution/launch_request.h"
 #include "platform/platform.h"
+#include "tests/executor_support.h"
 #include "tests/result_numbers.h"
 #include "tests/test_support.h"
 
@@ -37,7 +38,7 @@ xs_command_ptr make_stage(const std::string& program, const std::string& args) {
 }
 
 int launch(const std::string& program, const std::string& args) {
-    return test_support::number_of(xs_launch(*make_stage(program, args)));
+    return test_support::number_of(xs_launch(test_support::context(), *make_stage(program, args)));
 }
 
 int open_descriptors() {
@@ -507,7 +508,7 @@ TEST_F(launcher, SaysWhyNothingRan) {
         scoped_env path("PATH", r.path);
         scoped_env comspec("COMSPEC", missing_shell);
         xs_command_ptr stage = make_stage(r.word, "x");
-        xs_launch_result launched = xs_launch(*stage);
+        xs_launch_result launched = xs_launch(test_support::context(), *stage);
         int result = test_support::number_of(launched);
         EXPECT_EQ(result, r.result) << r.name;
         std::string failure;

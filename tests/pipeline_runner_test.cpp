@@ -25,6 +25,7 @@
 
 #include "execution/xs_failure.h"
 #include "platform/platform.h"
+#include "tests/executor_support.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -151,7 +152,11 @@ class pipeline_runner_fixture : public ::testing::Test {
     /// Runs `line` in a child; the report is the status.
     child_result run_line(const std::string& line, const std::string& input = "") {
         return in_runner_child(
-            [&] { return std::to_string(xs_status_word(xs_run_line(line.c_str(), {}))); }, input);
+            [&] {
+                return std::to_string(
+                    xs_status_word(xs_run_line(test_support::context(), line.c_str(), {})));
+            },
+            input);
     }
 
     scratch_dir dir;
@@ -388,10 +393,10 @@ void record_failure(const xs_failure& failure) {
 child_result run_line_handing_over(const std::string& line, const std::string& input = "") {
     return in_runner_child(
         [&] {
-            xs_failure_sink = record_failure;
-            std::string status =
-                std::to_string(xs_status_word(xs_run_line(line.c_str(), xs_line_io{})));
-            xs_failure_sink = nullptr;
+            test_support::context().failure_sink = record_failure;
+            std::string status = std::to_string(
+                xs_status_word(xs_run_line(test_support::context(), line.c_str(), xs_line_io{})));
+            test_support::context().failure_sink = nullptr;
             return status + "\n" + handed_over;
         },
         input);
@@ -515,7 +520,7 @@ TEST_F(pipeline_runner_fixture, a_signal_mid_line_finds_the_pipe_files_remembere
             platform::remove_temp_files();
             platform::exit_now(3);
         });
-        xs_run_line("h out a | stop | h cat", {});
+        xs_run_line(test_support::context(), "h out a | stop | h cat", {});
     });
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{"p1AA.AAA"});
@@ -538,8 +543,8 @@ TEST_F(pipeline_runner_fixture, an_input_path_feeds_the_first_stage_unless_it_ha
         child_result r = in_runner_child(
             [&] {
                 std::string given = dir / "given";
-                std::string status = std::to_string(
-                    xs_status_word(xs_run_line(c.line.c_str(), {.input_path = given.c_str()})));
+                std::string status = std::to_string(xs_status_word(xs_run_line(
+                    test_support::context(), c.line.c_str(), {.input_path = given.c_str()})));
                 // The runner keeps a copy of its own: the caller's text is intact.
                 return status + " " + given;
             },
@@ -554,7 +559,7 @@ TEST_F(pipeline_runner_fixture, an_input_path_feeds_the_first_stage_unless_it_ha
 
 TEST_F(pipeline_runner_fixture, empty_args_give_the_program_and_a_blank) {
     child_result r = in_runner_child([] {
-        xs_run_line("h out a | h", {});
+        xs_run_line(test_support::context(), "h out a | h", {});
         const char* value = std::getenv("CMDLINE");
         return std::string(value != nullptr ? value : "<unset>");
     });
@@ -565,10 +570,12 @@ TEST_F(pipeline_runner_fixture, nocmdline_leaves_the_environment_alone_and_is_as
     scoped_env inherited("CMDLINE", "inherited");
     child_result r = in_runner_child([] {
         ::setenv("NOCMDLINE", "", 1);
-        xs_run_line("h cmdline | h cat", {});
+        xs_run_line(test_support::context(), "h cmdline | h cat", {});
         ::unsetenv("NOCMDLINE");
-        xs_run_line("h cmdline", {});
-        return std::string(xs_cmdline_env != nullptr ? xs_cmdline_env : "<null>");
+        xs_run_line(test_support::context(), "h cmdline", {});
+        return std::string(test_support::context().cmdline_env != nullptr
+                               ? test_support::context().cmdline_env
+                               : "<null>");
     });
     EXPECT_EQ(r.out, "CMDLINE=inherited\nCMDLINE=h cmdline\n");
     EXPECT_EQ(r.report, "CMDLINE=h cmdline");
@@ -606,7 +613,7 @@ TEST_F(pipeline_runner_fixture, leaves_handles_0_to_9_as_it_found_them) {
                 const std::string before = handles_0_to_9();
                 std::string report;
                 for (const std::string& line : lines) {
-                    xs_run_line(line.c_str(), {});
+                    xs_run_line(test_support::context(), line.c_str(), {});
                     if (handles_0_to_9() != before)
                         report += "changed by: " + line + "\n";
                     std::string private_fds = open_fds_from(10);
@@ -657,9 +664,9 @@ TEST_F(pipeline_runner_fixture, a_redirection_onto_a_closed_handle_reaches_the_p
     write_file(dir / "g", "G\n");
     child_result r = in_runner_child([] {
         ::close(0);
-        xs_run_line("h cat < g", {});
+        xs_run_line(test_support::context(), "h cat < g", {});
         ::close(1);
-        xs_run_line("h out a > f", {});
+        xs_run_line(test_support::context(), "h out a > f", {});
         return std::string();
     });
     EXPECT_EQ(r.out, "G\n");
@@ -677,7 +684,8 @@ TEST_F(pipeline_runner_fixture, leaks_no_descriptor_and_no_file_over_a_thousand_
         // Programs that are not found leave every redirection, map and pipe file of
         // the runner in place, without the cost of starting a thousand processes.
         for (int i = 0; i < 1000; ++i) {
-            xs_run_line("nosuch < g 5>&1 | nosuch >> log 2>&1 | nosuch > f 3>&1", {});
+            xs_run_line(test_support::context(),
+                        "nosuch < g 5>&1 | nosuch >> log 2>&1 | nosuch > f 3>&1", {});
         }
         return std::to_string(count() - before);
     });
@@ -715,7 +723,7 @@ TEST_F(pipeline_runner_fixture, own_handles_do_not_change_while_a_stage_runs) {
             open_onto(dir / "three", O_RDONLY, 3);
             ::close(5);
             std::string before = own_handles();
-            xs_run_line(line, {});
+            xs_run_line(test_support::context(), line, {});
             return before;
         });
         // With 2>&1 after > f, what the program writes on 2 goes to f.
@@ -733,7 +741,7 @@ TEST_F(pipeline_runner_fixture, maps_apply_in_ascending_order_in_the_program) {
         open_onto(dir / "b", O_WRONLY | O_CREAT, 2);
         std::string before = label(1, files) + " " + label(2, files);
         // 5 and 8 are closed: 6>&8 gives the program no handle 6.
-        xs_run_line("h out o err e fds 1>&2 2>&1 5>&1 6>&8", {});
+        xs_run_line(test_support::context(), "h out o err e fds 1>&2 2>&1 5>&1 6>&8", {});
         return before + " " + label(1, files) + " " + label(2, files);
     });
     EXPECT_EQ(r.report, "a b a b");
@@ -758,7 +766,7 @@ TEST_F(pipeline_runner_fixture, a_file_numbered_above_32767_reaches_the_program)
         ::setrlimit(RLIMIT_NOFILE, &raised);
         // Every handle from 10 to 32767 taken, so the file lands on 32768.
         for (int fd = platform::first_private_fd; fd < first_high; ++fd) ::dup2(0, fd);
-        xs_run_line("h cat < g 2>&0", {});
+        xs_run_line(test_support::context(), "h cat < g 2>&0", {});
         return std::string(::fcntl(first_high, F_GETFD) != -1 ? "open" : "closed");
     });
     EXPECT_EQ(r.report, "closed");

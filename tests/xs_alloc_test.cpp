@@ -9,6 +9,7 @@
 #include <string>
 
 #include "execution/xs_command.h"
+#include "execution/xsystem.h"
 #include "tests/test_support.h"
 
 namespace {
