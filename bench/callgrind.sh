@@ -91,8 +91,9 @@ scenario() { # scenario TITLE ARGS...
     awk -F'\t' -v n1="$N1" -v n2="$N2" -v top="$TOP" '
         NR == FNR { one[$2] = $1; next }
         { d = ($1 - one[$2]) / (n2 - n1); if (d >= 1) printf "%.0f\t%s\n", d, $2 }' \
-        "$work/f1" "$work/f2" | sort -t$'\t' -k1,1nr | head -n "$TOP" |
-        awk -F'\t' '{ printf "  %8s  %s\n", $1, $2 }'
+        "$work/f1" "$work/f2" | sort -t$'\t' -k1,1nr |
+        # awk reads to the end (head would not): a sort cut short fails the pipeline.
+        awk -F'\t' -v top="$TOP" 'NR <= top { printf "  %8s  %s\n", $1, $2 }'
     echo
 }
 

@@ -12,7 +12,8 @@
 
 namespace {
 
-enum : std::int16_t { state_options = 0, state_command = 1, state_files = 2, state_tail = 3 };
+// Where the walk is: the lone `@` words move it on.
+enum class grammar_state { options, command, files, tail };
 
 // A number read as atol reads it (white space, an optional sign, decimal digits; no
 // digits give 0). A value outside the range of the numbers in force (16 bits, or 64
@@ -32,8 +33,7 @@ std::int64_t read_number(const char* text) {
         auto digit = static_cast<std::uint64_t>(*p - '0');
         // The negative bound is one beyond the positive one.
         if (value > (largest + (negative ? 1 : 0) - digit) / 10) {
-            complain("Number is out of range(MAX:%lld)", code_fatal,
-                     static_cast<long long>(largest));
+            fatal_error("Number is out of range(MAX:%lld)", static_cast<long long>(largest));
         }
         value = value * 10 + digit;
     }
@@ -57,27 +57,28 @@ bool append_word(char* text, bool taken_before, const char* word) {
     return true;
 }
 
-void store_file(const char* word) {
-    if (driver_state.file_count >= max_files) {
-        complain("Too many files(MAX:%d)", code_fatal, max_files);
+void store_file(driver_settings& s, const char* word) {
+    if (s.file_count >= max_files) {
+        fatal_error("Too many files(MAX:%d)", max_files);
     }
     if (std::strlen(word) > text_capacity()) {
-        complain("File name is too long(MAX:%d)", code_fatal, static_cast<int>(text_capacity()));
+        fatal_error("File name is too long(MAX:%d)", static_cast<int>(text_capacity()));
     }
-    std::strcpy(driver_state.files[driver_state.file_count++], word);
+    std::strcpy(s.files[s.file_count++], word);
 }
 
-void take_tail_word(char* word, bool& tail_taken) {
-    if (driver_state.filter_state == 1) {
-        driver_state.filter_command = word;
-        driver_state.filter_mode = 1;
-        driver_state.filter_state = 0;
+// A word of the tail: a filter program (a word with a dash), the filter command that
+// follows it, or a word of the template.
+void take_tail_word(driver_settings& s, char* word, bool& tail_taken) {
+    if (s.filter == filter_pair::lacks_command) {
+        s.filter_command = word;
+        s.filter = filter_pair::given;
     } else if (word[0] == '-') {
-        driver_state.filter_program = word + 1;
-        driver_state.filter_state = 1;
+        s.filter_program = word + 1;
+        s.filter = filter_pair::lacks_command;
     } else {
-        if (!append_word(driver_state.tail, tail_taken, word)) {
-            complain("Template is too long(MAX:%d)", code_fatal, static_cast<int>(text_capacity()));
+        if (!append_word(s.tail, tail_taken, word)) {
+            fatal_error("Template is too long(MAX:%d)", static_cast<int>(text_capacity()));
         }
         tail_taken = true;
     }
@@ -85,7 +86,7 @@ void take_tail_word(char* word, bool& tail_taken) {
 
 // The letters of one option word, from its second character on. A letter that takes a
 // value takes the rest of the word, so it ends the word.
-void take_option_word(const char* word) {
+void take_option_word(driver_settings& s, const char* word) {
     for (const char* p = word + 1; *p != '\0'; ++p) {
         switch (*p) {
             case '0':
@@ -98,51 +99,53 @@ void take_option_word(const char* word) {
             case '7':
             case '8':
             case '9':
-                driver_state.record = read_number(p);
+                s.record_number = read_number(p);
+                s.record =
+                    s.record_number == 0 ? record_choice::whole_entry : record_choice::numbered;
                 return;
             case 'E':
-                driver_state.echo_mode = 2;
+                s.echo_mode = echo_choice::command;
                 break;
             case 'F':
                 if (std::strlen(p + 1) > separators_capacity) {
-                    complain("Specified token is too long(MAX:%d)", code_fatal,
-                             static_cast<int>(separators_capacity));
+                    fatal_error("Specified token is too long(MAX:%d)",
+                                static_cast<int>(separators_capacity));
                 }
-                std::strcpy(driver_state.separators, p + 1);
+                std::strcpy(s.separators, p + 1);
                 return;
             case 'S':
-                driver_state.echo_stream = platform::stdout_stream();
+                s.echo_stream = platform::stdout_stream();
                 break;
             case 'e':
-                driver_state.echo_mode = 1;
+                s.echo_mode = echo_choice::entry;
                 break;
             case 'f':
-                driver_state.first_line = read_number(p + 1);
+                s.first_line = read_number(p + 1);
                 return;
             case 'h':
                 print_usage();
             case 'l':
-                driver_state.record = -1;
+                s.record = record_choice::last;
                 break;
             case 'q':
                 if (p[1] == 'd')
-                    std::strcpy(driver_state.quote, "\"");
+                    std::strcpy(s.quote, "\"");
                 if (p[1] == 's')
-                    std::strcpy(driver_state.quote, "'");
+                    std::strcpy(s.quote, "'");
                 return;
             case 's':
-                driver_state.sudden_exit = 1;
+                s.stop_at_first_failure = true;
                 break;
             case 't':
-                driver_state.last_line = read_number(p + 1);
+                s.last_line = read_number(p + 1);
                 return;
             case 'x':
                 print_examples();
             case 'z':
-                driver_state.nul_entries = 1;
+                s.nul_entries = true;
                 break;
             default:
-                complain("Illegal option %c", code_fatal, *p);
+                fatal_error("Illegal option %c", *p);
         }
     }
 }
@@ -150,57 +153,56 @@ void take_option_word(const char* word) {
 }  // namespace
 
 void parse_command_line(int argc, char** argv) {
+    driver_settings& s = settings_to_fill();
+    grammar_state state = grammar_state::options;
     bool tail_taken = false;
     for (int i = 1; i < argc; ++i) {
         char* word = argv[i];
         // The conventions of the host's other tools, as whole words before the command.
-        if (driver_state.parse_state == state_options) {
+        if (state == grammar_state::options) {
             if (std::strcmp(word, "--help") == 0 || (i == 1 && *platform::help_word != '\0' &&
                                                      std::strcmp(word, platform::help_word) == 0))
                 print_help();
             if (std::strcmp(word, "--version") == 0)
                 print_version();
         }
-        if (driver_state.parse_state == state_options && word[0] == '-') {
-            take_option_word(word);
+        if (state == grammar_state::options && word[0] == '-') {
+            take_option_word(s, word);
             continue;
         }
         if (std::strcmp(word, "@") == 0) {
-            switch (driver_state.parse_state) {
-                case state_command:
-                    driver_state.parse_state = state_files;
+            switch (state) {
+                case grammar_state::command:
+                    state = grammar_state::files;
                     break;
-                case state_files:
-                    driver_state.parse_state = state_tail;
+                case grammar_state::files:
+                    state = grammar_state::tail;
                     break;
-                case state_tail:
-                    complain("Too many @'s", code_fatal);
-                    break;
-                default:
+                case grammar_state::tail:
+                    fatal_error("Too many @'s");
+                case grammar_state::options:
                     break;  // before the command a lone @ is ignored
             }
             continue;
         }
-        switch (driver_state.parse_state) {
-            case state_options:
-            case state_command:
-                if (!append_word(driver_state.prefix, driver_state.parse_state == state_command,
-                                 word)) {
-                    complain("Command is too long(MAX:%d)", code_fatal,
-                             static_cast<int>(text_capacity()));
+        switch (state) {
+            case grammar_state::options:
+            case grammar_state::command:
+                if (!append_word(s.prefix, state == grammar_state::command, word)) {
+                    fatal_error("Command is too long(MAX:%d)", static_cast<int>(text_capacity()));
                 }
-                driver_state.parse_state = state_command;
+                state = grammar_state::command;
                 break;
-            case state_files:
-                store_file(word);
+            case grammar_state::files:
+                store_file(s, word);
                 break;
-            default:
-                take_tail_word(word, tail_taken);
+            case grammar_state::tail:
+                take_tail_word(s, word, tail_taken);
                 break;
         }
     }
-    if (driver_state.file_count == 0) {
-        driver_state.use_stdin = 1;
-        driver_state.file_count = 1;
+    if (s.file_count == 0) {
+        s.read_standard_input = true;
+        s.file_count = 1;
     }
 }

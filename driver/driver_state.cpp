@@ -1,4 +1,4 @@
-// The driver state, its error reporter, the stop rule and the way out.
+// The driver state, its error reports, the stop rule and the way out.
 #include "driver/driver_state.h"
 
 #include <algorithm>
@@ -25,7 +25,9 @@ std::unique_ptr<char, free_block> text_block;
 }  // namespace
 
 xs_executor& run_executor() {
-    static xs_executor executor;
+    // Never destroyed: the environment points at its CMDLINE string until the process
+    // ends.
+    static xs_executor& executor = *new xs_executor;
     return executor;
 }
 
@@ -36,10 +38,10 @@ void size_driver_texts() {
     const std::size_t filter_line = filter_line_capacity() + 1;
     // The file names come last and are left untouched, so only the ones given take
     // memory: with the host's capacities they alone would be most of the block.
-    const std::size_t size = 4 * text + 5 * command + 2 * entry + filter_line + max_files * text;
+    const std::size_t size = 4 * text + 4 * command + 2 * entry + filter_line + max_files * text;
     text_block.reset(static_cast<char*>(std::malloc(size)));
     if (!text_block)
-        complain("Out of memory", code_fatal);
+        fatal_error("Out of memory");
     char* next = text_block.get();
     auto take = [&next](std::size_t length) {
         char* text_start = next;
@@ -47,19 +49,25 @@ void size_driver_texts() {
         next += length;
         return text_start;
     };
-    driver_state.prefix = take(text);
-    driver_state.tail = take(text);
+    driver_settings& filled = settings_to_fill();
+    filled.prefix = take(text);
+    filled.tail = take(text);
     driver_state.temp_name = take(text);
     driver_texts.tail_copy = take(text);
-    driver_texts.command = take(command);
-    driver_texts.expanded_tail = take(command);
-    driver_texts.word = take(command);
-    driver_texts.command_origin = reinterpret_cast<unsigned char*>(take(command));
-    driver_texts.expanded_tail_origin = reinterpret_cast<unsigned char*>(take(command));
+    auto take_marked = [&take](std::size_t length) {
+        marked_text marked;
+        marked.text = take(length);
+        marked.origin = reinterpret_cast<unsigned char*>(take(length));
+        marked.origin[0] = xs_from_template;
+        marked.capacity = length - 1;
+        return marked;
+    };
+    driver_texts.command = take_marked(command);
+    driver_texts.expanded_tail = take_marked(command);
     driver_texts.entry = take(entry);
     driver_texts.entry_as_read = take(entry);
     driver_texts.filter_line = take(filter_line);
-    for (char*& file : driver_state.files) {
+    for (char*& file : filled.files) {
         file = next;
         next += text;
     }
@@ -67,6 +75,7 @@ void size_driver_texts() {
 
 void reset_driver_state() {
     platform::forget_temp_file(driver_state.temp_slot);
+    settings_to_fill() = driver_settings{};
     driver_state = driver_record{};
     driver_texts = driver_working_texts{};
     size_driver_texts();
@@ -172,7 +181,7 @@ __attribute__((format(printf, 3, 0))) void write_message(const char* kind, bool 
     // failure is in the exit code either way.
     std::clearerr(platform::stderr_stream());
     platform::write_text(platform::stderr_stream(), line);
-    driver_state.failed = 1;
+    driver_state.failed = true;
     leave_program(1);
 }
 
@@ -183,29 +192,42 @@ void report(const char* message, ...) {
     va_end(arguments);
 }
 
-void complain(const char* message, int code, ...) {
+void fatal_error(const char* message, ...) {
     std::va_list arguments;
-    va_start(arguments, code);
-    write_message("error", code == code_error, message, arguments);
+    va_start(arguments, message);
+    write_message("error", false, message, arguments);
     va_end(arguments);
-    if ((code & 0xFF00) != 0)
-        driver_state.failed = 1;
-    if (code == code_fatal || driver_state.sudden_exit != 0) {
-        driver_state.status = static_cast<std::int16_t>(code);
-        leave_program(code >> 8);
-    }
+    driver_state.failed = true;
+    driver_state.status = code_fatal;
+    leave_program(1);
+}
+
+void entry_error(const char* message, ...) {
+    std::va_list arguments;
+    va_start(arguments, message);
+    write_message("error", true, message, arguments);
+    va_end(arguments);
+    driver_state.failed = true;
+    driver_state.status = code_error;
+    // The one place where -s turns an error the run would pass over into its end.
+    if (settings.stop_at_first_failure)
+        leave_program(1);
+}
+
+void report_command_too_long() {
+    entry_error("Command line is too long(MAX:%d)", static_cast<int>(command_capacity()));
 }
 
 void check_status(std::int16_t status) {
     driver_state.status = status;
     // One failure fails the run, however many successes follow it.
     if ((status & 0xFF00) != 0)
-        driver_state.failed = 1;
+        driver_state.failed = true;
     // A nonzero low byte means the command interpreter did not run, or whoever read a
     // program's output has gone: the run is cut short by a failure, so the exit code is
     // 1 whatever the high byte says.
     if ((status & 0xFF) != 0)
         leave_program(1);
-    if (status != 0 && driver_state.sudden_exit != 0)
+    if (status != 0 && settings.stop_at_first_failure)
         leave_program(status >> 8);
 }

@@ -1,8 +1,8 @@
-// The driver's one module-wide record of settings and run state, the fixed working
-// texts of one entry, and the three routines every way through the driver ends in:
-// complain (report an error), check_status (the stop rule) and leave_program (the
-// only way out). The texts below are sized once, by the capacities in force at start;
-// the driver allocates nothing per entry.
+// The driver's settings (fixed once the command line is read) and its run state, the
+// fixed working texts of one entry, and the routines every way through the driver ends
+// in: fatal_error and entry_error (report an error), check_status (the stop rule) and
+// leave_program (the only way out). The texts below are sized once, by the capacities
+// in force at start; the driver allocates nothing per entry.
 #pragma once
 
 #include <csignal>
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "driver/marked_text.h"
 #include "execution/xsystem.h"
 #include "platform/capacities.h"
 #include "platform/platform.h"
@@ -34,7 +35,7 @@ inline std::size_t filter_line_capacity() {  ///< the filter's first output line
 inline constexpr std::size_t separators_capacity = 128;  ///< the -F set
 inline constexpr int max_files = 200;
 
-/// The two error codes of complain.
+/// The statuses that fatal_error and entry_error store.
 inline constexpr std::int16_t code_fatal = static_cast<std::int16_t>(0xFF00);
 inline constexpr std::int16_t code_error = static_cast<std::int16_t>(0xFE00);
 
@@ -47,53 +48,90 @@ struct entry_place {
     std::size_t length = 0;       ///< the bytes of text
 };
 
-struct driver_record {
-    std::int16_t parse_state = 0;          ///< grammar state: 0 options, 1 command, 2 files, 3 tail
-    std::int16_t filter_state = 0;         ///< 1 while the filter program waits for its command
-    std::int16_t filter_mode = 0;          ///< 1 once a complete filter pair was given
-    const char* filter_program = nullptr;  ///< points into an argument word
-    const char* filter_command = nullptr;  ///< points into an argument word
-    char separators[separators_capacity + 1] = " \t";
-    std::int64_t record = 0;     ///< 0 whole entry, -1 last record, N record N
-    std::int16_t echo_mode = 0;  ///< 0 none, 1 the entry, 2 the composed command
-    std::int16_t sudden_exit = 0;
-    std::int16_t use_stdin = 0;
-    // The three numbers hold 16-bit values, or 64-bit ones with the host's capacities.
-    std::int64_t first_line = 1;
-    std::int64_t last_line = -1;   ///< -1: no upper limit
-    std::int16_t nul_entries = 0;  ///< -z: entries end at NUL bytes, not at newlines
-    char quote[2] = "";
-    // The signal handler reads these two: state it may read safely.
-    volatile std::sig_atomic_t temp_used = 0;  ///< once set, every way out deletes temp_name
-    std::int16_t temp_made = 0;
-    volatile std::sig_atomic_t temp_slot = -1;  ///< temp_name's slot of remember_temp_file, or -1
-    std::FILE* echo_stream = platform::stderr_stream();
-    std::int16_t status = 0;  ///< the last status
-    std::int16_t failed = 0;  ///< 1 once any status of the run had a nonzero high byte
-    entry_place entry_at;     ///< the entry being handled, for messages
-    // The texts below hold text_capacity() characters and their NUL.
+/// What -e and -E echo before each command.
+enum class echo_choice {
+    nothing,
+    entry,    ///< -e: the entry (the record taken from it)
+    command,  ///< -E: the composed command
+};
+
+/// Which part of an entry is used: -<num> and -l.
+enum class record_choice {
+    whole_entry,  ///< no record option, or -0
+    last,         ///< -l
+    numbered,     ///< -<num>: record record_number
+};
+
+/// What the tail's filter words gave.
+enum class filter_pair {
+    none,
+    given,          ///< a filter program and its command: entries pass through the filter
+    lacks_command,  ///< the last filter program has no command after it
+};
+
+/// -t's "no upper limit".
+inline constexpr std::int64_t no_last_line = -1;
+
+/// What the command line asked for. parse_command_line fills it (through
+/// settings_to_fill); from then on the driver only reads it (through settings).
+struct driver_settings {
+    // The texts below hold text_capacity() characters and their NUL, in the block that
+    // size_driver_texts makes.
     char* prefix = nullptr;
     char* tail = nullptr;
     char* files[max_files] = {};  ///< only the first file_count are set
-    std::int16_t file_count = 0;
-    char* temp_name = nullptr;
+    int file_count = 0;
+    bool read_standard_input = false;  ///< no file was named: file_count is 1, files unset
+    filter_pair filter = filter_pair::none;
+    const char* filter_program = nullptr;  ///< points into an argument word, after its dash
+    const char* filter_command = nullptr;  ///< points into an argument word
+    char separators[separators_capacity + 1] = " \t";
+    record_choice record = record_choice::whole_entry;
+    std::int64_t record_number = 0;  ///< for numbered: 1 or below takes the first
+    echo_choice echo_mode = echo_choice::nothing;
+    std::FILE* echo_stream = platform::stderr_stream();
+    bool stop_at_first_failure = false;  ///< -s: the first failure ends the run
+    bool nul_entries = false;            ///< -z: entries end at NUL bytes, not at newlines
+    // The two numbers hold 16-bit values, or 64-bit ones with the host's capacities.
+    std::int64_t first_line = 1;
+    std::int64_t last_line = no_last_line;
+    char quote[2] = "";
 };
 
-/// The working texts of one entry, rebuilt for every entry. The word and the expanded
-/// tail hold as much as the command can, so that only the command's limit can bite.
+namespace driver_detail {
+inline driver_settings writable_settings;
+}  // namespace driver_detail
+
+/// The settings of the run, read by every part of the driver.
+inline const driver_settings& settings = driver_detail::writable_settings;
+
+/// The settings as the command-line grammar fills them (and as a test sets a run up).
+inline driver_settings& settings_to_fill() {
+    return driver_detail::writable_settings;
+}
+
+/// The state of the run, which changes as it goes.
+struct driver_record {
+    // The signal handler reads these two: state it may read safely.
+    volatile std::sig_atomic_t temp_used = 0;   ///< once set, every way out deletes temp_name
+    volatile std::sig_atomic_t temp_slot = -1;  ///< temp_name's slot of remember_temp_file, or -1
+    bool temp_made = false;                     ///< temp_name has been made (once a run)
+    char* temp_name = nullptr;                  ///< text_capacity() characters
+    std::int16_t status = 0;                    ///< the last status
+    bool failed = false;   ///< once any status of the run had a nonzero high byte
+    entry_place entry_at;  ///< the entry being handled, for messages
+};
+
+/// The working texts of one entry, rebuilt for every entry. The expanded tail holds as
+/// much as the command can, so that only the command's limit can bite.
 struct driver_working_texts {
     char* entry = nullptr;          ///< entry_capacity() characters
     std::size_t entry_length = 0;   ///< the bytes read_entry stored in entry, NULs included
     char* entry_as_read = nullptr;  ///< entry_capacity() characters: entry before -<num>
-    char* command = nullptr;        ///< command_capacity() characters
-    char* expanded_tail = nullptr;  ///< command_capacity() characters
-    char* word = nullptr;           ///< command_capacity() characters
+    marked_text command;            ///< command_capacity() characters, with their origins
+    marked_text expanded_tail;      ///< command_capacity() characters, with their origins
     char* filter_line = nullptr;    ///< filter_line_capacity() characters
     char* tail_copy = nullptr;      ///< text_capacity() characters
-    /// Where every byte of command and of expanded_tail came from (xs_from_template,
-    /// xs_from_entry, xs_from_filter), so that data is told from the command's own text.
-    unsigned char* command_origin = nullptr;        ///< command_capacity() + 1 values
-    unsigned char* expanded_tail_origin = nullptr;  ///< command_capacity() + 1 values
 };
 
 extern driver_record driver_state;
@@ -102,13 +140,14 @@ extern driver_working_texts driver_texts;
 /// The one executor of the run, which every command and filter line goes through.
 xs_executor& run_executor();
 
-/// Sizes the texts of driver_state and driver_texts by the capacities in force, all
-/// empty (the file names unset), in one block that lasts until the next call. Called
-/// once at start; the way out of memory (fixed message, exit code 1) when there is none.
+/// Sizes the texts of the settings, driver_state and driver_texts by the capacities in
+/// force, all empty (the file names unset), in one block that lasts until the next
+/// call. Called once at start; the way out of memory (fixed message, exit code 1) when
+/// there is none.
 void size_driver_texts();
 
-/// Puts driver_state and driver_texts back to their defaults, sized by the capacities
-/// in force (for tests).
+/// Puts the settings, driver_state and driver_texts back to their defaults, sized by
+/// the capacities in force (for tests).
 void reset_driver_state();
 
 /// Ignores the termination signals, deletes the filter's file once temp_used is set
@@ -133,12 +172,20 @@ __attribute__((format(printf, 1, 2))) void report(const char* message, ...);
 /// other control byte as \xHH, any other byte as itself; so a message stays one line.
 void show_byte(char c, char (&shown)[5]);
 
-/// As report. A code with a nonzero high byte fails the run (failed is set). For
-/// code_fatal, or any code when sudden_exit is set, stores `code` in status and leaves
-/// the program (exit code 1); otherwise returns. A code_error message while entry_at
-/// names an entry skips that entry, and ends in ": " and the entry as read, a tab
-/// shown as \t and every other control byte as \xHH, so that it stays one line.
-__attribute__((format(printf, 1, 3))) void complain(const char* message, int code, ...);
+/// A fatal error: as report (the entry is not appended), then the run has failed,
+/// status is code_fatal and the program leaves with exit code 1.
+[[noreturn]] __attribute__((format(printf, 1, 2))) void fatal_error(const char* message, ...);
+
+/// An error that skips the entry being handled (or an input): as report, and while
+/// entry_at names an entry the message ends in ": " and the entry as read, a tab shown
+/// as \t and every other control byte as \xHH, so that it stays one line. The run has
+/// failed and status is code_error; with stop_at_first_failure set the program leaves there (exit
+/// code 1), else it returns and the caller runs nothing more for that entry.
+__attribute__((format(printf, 1, 2))) void entry_error(const char* message, ...);
+
+/// The entry_error for a command (or a filter command line) over command_capacity()
+/// characters: "Command line is too long(MAX:%d)".
+void report_command_too_long();
 
 /// Ends the program after a failed write of vorn's own to `stream` (standard output or
 /// standard error), with errno as it was left: "Can't write standard output: REASON"
@@ -149,5 +196,5 @@ __attribute__((format(printf, 1, 3))) void complain(const char* message, int cod
 /// The stop rule: stores `status` (a nonzero high byte fails the run: failed is set);
 /// leaves the program with exit code 1 when its low byte is nonzero (the command
 /// interpreter did not run, or a program's reader has gone), and with the status's high byte when
-/// the status is nonzero and sudden_exit is set.
+/// the status is nonzero and stop_at_first_failure is set.
 void check_status(std::int16_t status);

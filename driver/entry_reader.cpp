@@ -14,19 +14,18 @@ namespace {
 
 // The name an input goes by in messages.
 const char* input_name(int index) {
-    return driver_state.use_stdin != 0 ? "-" : driver_state.files[index];
+    return settings.read_standard_input ? "-" : settings.files[index];
 }
 
 }  // namespace
 
 platform::text_stream* open_input(int index) {
-    if (driver_state.use_stdin != 0)
+    if (settings.read_standard_input)
         return platform::stdin_text();
-    const char* name = driver_state.files[index];
+    const char* name = settings.files[index];
     platform::text_stream* stream = platform::open_text(name);
     if (stream == nullptr) {
-        complain("Can't open %s", code_error, name);
-        driver_state.status = code_error;
+        entry_error("Can't open %s", name);
     }
     return stream;
 }
@@ -40,7 +39,7 @@ entry_read read_entry(platform::text_stream* stream, int index) {
     std::size_t backslashes = 0;
     bool holds_nul = false;
     bool unmappable = false;
-    const bool nul_ended = driver_state.nul_entries != 0;
+    const bool nul_ended = settings.nul_entries;
     entry[0] = '\0';
     driver_texts.entry_length = 0;
     for (;;) {
@@ -52,8 +51,7 @@ entry_read read_entry(platform::text_stream* stream, int index) {
             // The input has ended; an entry still waiting for its continuation is dropped.
             entry[0] = '\0';
             if (line.error) {
-                complain("Can't read %s", code_error, input_name(index));
-                driver_state.status = code_error;
+                entry_error("Can't read %s", input_name(index));
             }
             return entry_read::end;
         }
@@ -87,23 +85,22 @@ entry_read read_entry(platform::text_stream* stream, int index) {
 
 void report_skipped_entry(entry_read got) {
     if (got == entry_read::too_long)
-        complain("Entry is too long(MAX:%d)", code_error, static_cast<int>(entry_capacity()));
+        entry_error("Entry is too long(MAX:%d)", static_cast<int>(entry_capacity()));
     else if (got == entry_read::holds_nul)
-        complain("Entry holds a NUL byte", code_error);
+        entry_error("Entry holds a NUL byte");
     else
-        complain("Entry holds a character the code page cannot hold", code_error);
-    driver_state.status = code_error;
+        entry_error("Entry holds a character the code page cannot hold");
 }
 
 bool in_range(entry_number number) {
-    if (number < driver_state.first_line)
+    if (number < settings.first_line)
         return false;
-    return driver_state.last_line == -1 || number <= driver_state.last_line;
+    return settings.last_line == no_last_line || number <= settings.last_line;
 }
 
 bool select_record() {
     char* entry = driver_texts.entry;
-    const char* separators = driver_state.separators;
+    const char* separators = settings.separators;
     // The records as the standard tokenizer finds them, without its hidden position:
     // separators at either end and runs of them make no empty records.
     const char* cursor = entry;
@@ -120,11 +117,11 @@ bool select_record() {
     };
     if (!next())
         return false;
-    if (driver_state.record == -1) {
+    if (settings.record == record_choice::last) {
         while (next()) {
         }
     } else {
-        for (std::int64_t i = 1; i < driver_state.record; ++i) {
+        for (std::int64_t i = 1; i < settings.record_number; ++i) {
             if (!next())
                 return false;
         }

@@ -5,12 +5,12 @@
 //
 //     platform::text_stream* stream = open_input(index);   // null: reported, go on
 //     for (entry_number number = 1;; ++number) {
-//         if (driver_state.last_line != -1 && number > driver_state.last_line) break;
+//         if (settings.last_line != no_last_line && number > settings.last_line) break;
 //         entry_read got = read_entry(stream, index);
 //         if (got == entry_read::end) break;
 //         if (!in_range(number)) continue;              // out of sight, whatever it holds
 //         if (got != entry_read::entry) { report_skipped_entry(got); continue; }
-//         if (driver_state.record == 0 || select_record()) {
+//         if (settings.record == record_choice::whole_entry || select_record()) {
 //             ... use driver_texts.entry ...
 //         }
 //     }
@@ -39,10 +39,10 @@ enum class entry_read {
     end,         ///< the input has ended, or could not be read further (reported)
 };
 
-/// The stream of input `index`: standard input when use_stdin is set, else
+/// The stream of input `index`: standard input when read_standard_input is set, else
 /// files[index] opened as text. When it cannot be opened (a directory cannot), reports
-/// "Can't open %s" (0xFE00; with sudden_exit set the program ends there), sets status to
-/// 0xFE00 and returns null.
+/// "Can't open %s" (an entry_error: status 0xFE00, and with -s the program ends there)
+/// and returns null.
 platform::text_stream* open_input(int index);
 
 /// Reads the next entry of input `index` from `stream` into driver_texts.entry: one
@@ -61,17 +61,18 @@ entry_read read_entry(platform::text_stream* stream, int index);
 
 /// Reports an entry that read_entry skipped (`too_long`: "Entry is too long(MAX:79)",
 /// `holds_nul`: "Entry holds a NUL byte", `unmappable`: "Entry holds a character the
-/// code page cannot hold", 0xFE00) and sets status to 0xFE00. With
-/// sudden_exit set the program ends there.
+/// code page cannot hold", an entry_error: status 0xFE00, and with -s the program ends
+/// there).
 void report_skipped_entry(entry_read got);
 
-/// True when entry `number` is not below first_line and, unless last_line is -1, not
-/// above last_line.
+/// True when entry `number` is not below first_line and, unless last_line is
+/// no_last_line, not above last_line.
 bool in_range(entry_number number);
 
-/// Replaces driver_texts.entry by the record chosen with `record` (called only when it
-/// is not 0). Records are the maximal runs of characters outside `separators`; with an
-/// empty separator set a nonempty entry is its one record. -1 takes the last record, N
-/// above 1 record N, 1 or below -1 the first. False, with the entry unchanged, when the
+/// Replaces driver_texts.entry by the record that settings.record chooses (called only
+/// when that is not the whole entry). Records are the maximal runs of characters
+/// outside `separators`; with an empty separator set a nonempty entry is its one
+/// record. `last` takes the last record, `numbered` record record_number (the first
+/// when that is 1 or below). False, with the entry unchanged, when the
 /// entry has no such record.
 bool select_record();

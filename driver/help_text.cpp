@@ -126,7 +126,7 @@ bool write_usage(std::FILE* stream) {
 
 [[noreturn]] void print_usage() {
     write_usage(platform::stderr_stream());
-    leave_program(code_error >> 8);
+    leave_program(1);
 }
 
 // A text asked for on standard output that did not all arrive (a full disk, a closed
@@ -149,5 +149,5 @@ bool write_usage(std::FILE* stream) {
 
 [[noreturn]] void print_examples() {
     for (const char* example_line : example_lines) write_formatted(example_line);
-    leave_program(code_error >> 8);
+    leave_program(1);
 }

@@ -11,8 +11,10 @@
 
 #include "driver/command_line.h"
 #include "driver/driver_state.h"
+#include "driver/entry_check.h"
 #include "driver/entry_reader.h"
 #include "driver/failure_report.h"
+#include "driver/filter_run.h"
 #include "driver/template_expansion.h"
 #include "execution/xsystem.h"
 #include "platform/capacities.h"
@@ -22,9 +24,9 @@ namespace {
 
 void echo(const char* text) {
     // Flushed before the command runs, so the line comes before the command's output.
-    if (std::fprintf(driver_state.echo_stream, "%s\n", text) < 0 ||
-        std::fflush(driver_state.echo_stream) != 0)
-        leave_on_write_error(driver_state.echo_stream);
+    if (std::fprintf(settings.echo_stream, "%s\n", text) < 0 ||
+        std::fflush(settings.echo_stream) != 0)
+        leave_on_write_error(settings.echo_stream);
 }
 
 // True when the entry holds nothing but blanks and tabs: a blank line of a listing names
@@ -36,7 +38,7 @@ bool names_nothing(const char* entry) {
 void run_entry() {
     // The filter's file belongs to the run, not to this entry: a failure to make it is
     // said as the run's.
-    if (driver_state.filter_mode != 0 && driver_state.temp_made == 0) {
+    if (settings.filter == filter_pair::given && !driver_state.temp_made) {
         entry_place at = driver_state.entry_at;
         driver_state.entry_at = {};
         make_temp_name();
@@ -47,14 +49,14 @@ void run_entry() {
     if (!check_entry_characters() || !expand_tail() || !compose_command() ||
         !check_command_characters())
         return;
-    if (driver_state.echo_mode == 1)
+    if (settings.echo_mode == echo_choice::entry)
         echo(driver_texts.entry);
-    if (driver_state.echo_mode == 2)
-        echo(driver_texts.command);
+    if (settings.echo_mode == echo_choice::command)
+        echo(driver_texts.command.text);
     // Entries still unread wait on our standard input: a command must not eat them.
     xs_streams streams;
-    streams.empty_input = driver_state.use_stdin != 0;
-    check_status(xsystem_with(run_executor(), driver_texts.command, streams));
+    streams.empty_input = settings.read_standard_input;
+    check_status(xsystem_with(run_executor(), driver_texts.command.text, streams));
 }
 
 // Handles the entry just read, which lies in the -f/-t range. Every message said
@@ -64,13 +66,13 @@ void handle_entry(entry_read got, const char* input, entry_number number) {
     if (got != entry_read::entry) {
         report_skipped_entry(got);
     } else {
-        if (driver_state.record != 0) {
+        if (settings.record != record_choice::whole_entry) {
             // The message shows the entry as read, not the record taken from it.
             std::memcpy(driver_texts.entry_as_read, driver_texts.entry,
                         driver_texts.entry_length + 1);
             driver_state.entry_at.text = driver_texts.entry_as_read;
         }
-        bool chosen = driver_state.record == 0 || select_record();
+        bool chosen = settings.record == record_choice::whole_entry || select_record();
         if (chosen && !(has_prefix() && names_nothing(driver_texts.entry)))
             run_entry();
     }
@@ -89,34 +91,33 @@ void handle_entry(entry_read got, const char* input, entry_number number) {
     const platform::capacities* asked =
         platform::capacities_named(platform::get_env("VORN_LIMITS"));
     if (asked == nullptr)
-        complain("VORN_LIMITS must be empty or host", code_fatal);
+        fatal_error("VORN_LIMITS must be empty or host");
     platform::set_limits(*asked);
     size_driver_texts();
     parse_command_line(argc, argv);
     // The entries wait on standard input: the commands get the null device there
     // instead, once for the whole run.
-    if (driver_state.use_stdin != 0)
+    if (settings.read_standard_input)
         platform::park_standard_input();
     // A filter pair that cannot work changes the command the user wrote: `@p wc -c`
     // would run wc without -c, and `@p grep -v x` (a pair -v x) grep without -v x.
-    if (driver_state.filter_state == 1)
-        complain("Filter -%s has no filter command", code_fatal, driver_state.filter_program);
-    if (driver_state.filter_mode != 0 && std::strstr(driver_state.tail, "@@") == nullptr)
-        complain("Filter -%s never runs: the tail has no @@", code_fatal,
-                 driver_state.filter_program);
+    if (settings.filter == filter_pair::lacks_command)
+        fatal_error("Filter -%s has no filter command", settings.filter_program);
+    if (settings.filter == filter_pair::given && std::strstr(settings.tail, "@@") == nullptr)
+        fatal_error("Filter -%s never runs: the tail has no @@", settings.filter_program);
 
-    for (int index = 0; index < driver_state.file_count; ++index) {
+    for (int index = 0; index < settings.file_count; ++index) {
         platform::text_stream* input = open_input(index);
         // An input that cannot be opened has been reported, and status says so.
         if (input == nullptr)
             continue;
-        const char* name = driver_state.use_stdin != 0 ? "<stdin>" : driver_state.files[index];
+        const char* name = settings.read_standard_input ? "<stdin>" : settings.files[index];
         // Skipped entries (too long, or holding a NUL byte) count for the numbering
         // like any other; outside the range nothing is said of them, as a header
         // taken off with -f2 is none of the run's business. Past -t nothing more of the
         // input is wanted: it is not read on (it may never end).
         for (entry_number number = 1;; ++number) {
-            if (driver_state.last_line != -1 && number > driver_state.last_line)
+            if (settings.last_line != no_last_line && number > settings.last_line)
                 break;
             entry_read got = read_entry(input, index);
             if (got == entry_read::end)
@@ -126,5 +127,5 @@ void handle_entry(entry_read got, const char* input, entry_number number) {
         }
         platform::close_text(input);
     }
-    leave_program(driver_state.failed);
+    leave_program(driver_state.failed ? 1 : 0);
 }

@@ -116,16 +116,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string prefix = fuzz_take_piece(input, text_capacity());
     std::string entry = fuzz_take_piece(input, entry_capacity());
     std::string tail = fuzz_take_piece(input, text_capacity());
-    std::strcpy(driver_state.prefix, prefix.c_str());
-    std::strcpy(driver_state.tail, tail.c_str());
-    std::strcpy(driver_state.quote, quote);
+    std::strcpy(settings_to_fill().prefix, prefix.c_str());
+    std::strcpy(settings_to_fill().tail, tail.c_str());
+    std::strcpy(settings_to_fill().quote, quote);
     std::strcpy(driver_texts.entry, entry.c_str());
     if (prefix.find_first_not_of(" \t") == prefix.npos)
         return 0;  // no prefix: the entry is the command
     if (!expand_tail() || !compose_command())
         return 0;
-    const std::string command = driver_texts.command;
-    const unsigned char* origin = driver_texts.command_origin;
+    const std::string command = driver_texts.command.text;
+    const unsigned char* origin = driver_texts.command.origin;
     if (xsystem_command_character(run_executor(), {command.c_str(), origin}) >= 0)
         return 0;
 

@@ -1,6 +1,6 @@
 // Fuzzes the command-line grammar. The input is the argument words, separated by NUL
 // bytes (an empty input is no argument at all). The grammar is walked here a second
-// time, independently, and every field of driver_state must match; so must the way
+// time, independently, and every field of the settings must match; so must the way
 // out: a fatal error or -h/-x ends the program (caught here: the target's exit throws)
 // with exit code 1, --help or --version before the command with exit code 0, with the
 // fields as they were when the offending word came up.
@@ -22,26 +22,25 @@ namespace {
 struct grammar_result {
     bool exited = false;
     int exit_code = 0;
-    std::int16_t parse_state = 0;
-    std::int16_t filter_state = 0;
-    std::int16_t filter_mode = 0;
+    filter_pair filter = filter_pair::none;
     const char* filter_program = nullptr;
     const char* filter_command = nullptr;
     std::string separators = " \t";
-    std::int64_t record = 0;
-    std::int16_t echo_mode = 0;
-    std::int16_t sudden_exit = 0;
-    std::int16_t use_stdin = 0;
+    record_choice record = record_choice::whole_entry;
+    std::int64_t record_number = 0;
+    echo_choice echo_mode = echo_choice::nothing;
+    bool stop_at_first_failure = false;
+    bool read_standard_input = false;
     std::int64_t first_line = 1;
     std::int64_t last_line = -1;
-    std::int16_t nul_entries = 0;
+    bool nul_entries = false;
     std::string quote;
     bool echo_to_stdout = false;
     std::int16_t status = 0;
     std::string prefix;
     std::string tail;
     std::vector<std::string> files;
-    std::int16_t file_count = 0;
+    int file_count = 0;
 };
 
 // Ends the model's walk where the program would end.
@@ -78,13 +77,13 @@ class grammar_model {
     grammar_result walk(const std::vector<char*>& words) {
         try {
             for (char* word : words) take(word);
-            r_.file_count = static_cast<std::int16_t>(r_.files.size());
+            r_.file_count = static_cast<int>(r_.files.size());
             if (r_.files.empty()) {
-                r_.use_stdin = 1;
+                r_.read_standard_input = true;
                 r_.file_count = 1;
             }
         } catch (const walk_ended&) {
-            r_.file_count = static_cast<std::int16_t>(r_.files.size());
+            r_.file_count = static_cast<int>(r_.files.size());
         }
         return r_;
     }
@@ -119,30 +118,32 @@ class grammar_model {
         for (const char* p = word + 1; *p != '\0'; ++p) {
             char c = *p;
             if (c >= '0' && c <= '9') {
-                number(p, r_.record);
+                number(p, r_.record_number);
+                r_.record =
+                    r_.record_number == 0 ? record_choice::whole_entry : record_choice::numbered;
                 return;
             }
             switch (c) {
                 case 'E':
-                    r_.echo_mode = 2;
+                    r_.echo_mode = echo_choice::command;
                     break;
                 case 'e':
-                    r_.echo_mode = 1;
+                    r_.echo_mode = echo_choice::entry;
                     break;
                 case 'S':
                     r_.echo_to_stdout = true;
                     break;
                 case 's':
-                    r_.sudden_exit = 1;
+                    r_.stop_at_first_failure = true;
                     break;
                 case 'l':
-                    r_.record = -1;
+                    r_.record = record_choice::last;
                     break;
                 case 'h':
                 case 'x':
                     leave();
                 case 'z':
-                    r_.nul_entries = 1;
+                    r_.nul_entries = true;
                     break;
                 case 'F':
                     if (std::strlen(p + 1) > separators_capacity)
@@ -168,25 +169,25 @@ class grammar_model {
     }
 
     void take(char* word) {
-        if (r_.parse_state == 0 &&
+        if (state_ == 0 &&
             (std::strcmp(word, "--help") == 0 || std::strcmp(word, "--version") == 0))
             leave(0);
-        if (r_.parse_state == 0 && word[0] == '-') {
+        if (state_ == 0 && word[0] == '-') {
             option(word);
             return;
         }
         if (std::strcmp(word, "@") == 0) {
-            if (r_.parse_state == 3)
+            if (state_ == 3)
                 fatal();
-            if (r_.parse_state != 0)
-                ++r_.parse_state;
+            if (state_ != 0)
+                ++state_;
             return;
         }
-        switch (r_.parse_state) {
+        switch (state_) {
             case 0:
             case 1:
-                append(r_.prefix, r_.parse_state == 1, word);
-                r_.parse_state = 1;
+                append(r_.prefix, state_ == 1, word);
+                state_ = 1;
                 break;
             case 2:
                 if (r_.files.size() >= static_cast<std::size_t>(max_files))
@@ -196,13 +197,12 @@ class grammar_model {
                 r_.files.emplace_back(word);
                 break;
             default:
-                if (r_.filter_state == 1) {
+                if (r_.filter == filter_pair::lacks_command) {
                     r_.filter_command = word;
-                    r_.filter_mode = 1;
-                    r_.filter_state = 0;
+                    r_.filter = filter_pair::given;
                 } else if (word[0] == '-') {
                     r_.filter_program = word + 1;
-                    r_.filter_state = 1;
+                    r_.filter = filter_pair::lacks_command;
                 } else {
                     append(r_.tail, tail_taken_, word);
                     tail_taken_ = true;
@@ -212,6 +212,7 @@ class grammar_model {
     }
 
     grammar_result r_;
+    int state_ = 0;  // 0 options, 1 command, 2 files, 3 tail
     bool tail_taken_ = false;
 };
 
@@ -260,23 +261,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         exit_code = e.code;
     }
 
-    const driver_record& got = driver_state;
+    const driver_settings& got = settings;
     FUZZ_REQUIRE(exited == want.exited, std::string(exited ? "ended" : "did not end") + shown());
     FUZZ_REQUIRE(exit_code == want.exit_code, "exit code " + std::to_string(exit_code) + shown());
-    FUZZ_REQUIRE(got.status == want.status, "status " + std::to_string(got.status) + shown());
-    FUZZ_REQUIRE(got.parse_state == want.parse_state, "parse_state" + shown());
-    FUZZ_REQUIRE(got.filter_state == want.filter_state, "filter_state" + shown());
-    FUZZ_REQUIRE(got.filter_mode == want.filter_mode, "filter_mode" + shown());
+    FUZZ_REQUIRE(driver_state.status == want.status,
+                 "status " + std::to_string(driver_state.status) + shown());
+    FUZZ_REQUIRE(got.filter == want.filter, "filter" + shown());
     FUZZ_REQUIRE(got.filter_program == want.filter_program,
                  "filter_program does not point into its word" + shown());
     FUZZ_REQUIRE(got.filter_command == want.filter_command,
                  "filter_command is not its word" + shown());
     FUZZ_REQUIRE(checked_text(got.separators, "separators") == want.separators,
                  "separators" + shown());
-    FUZZ_REQUIRE(got.record == want.record, "record " + std::to_string(got.record) + shown());
+    FUZZ_REQUIRE(got.record == want.record, "record" + shown());
+    FUZZ_REQUIRE(got.record_number == want.record_number,
+                 "record " + std::to_string(got.record_number) + shown());
     FUZZ_REQUIRE(got.echo_mode == want.echo_mode, "echo_mode" + shown());
-    FUZZ_REQUIRE(got.sudden_exit == want.sudden_exit, "sudden_exit" + shown());
-    FUZZ_REQUIRE(got.use_stdin == want.use_stdin, "use_stdin" + shown());
+    FUZZ_REQUIRE(got.stop_at_first_failure == want.stop_at_first_failure,
+                 "stop_at_first_failure" + shown());
+    FUZZ_REQUIRE(got.read_standard_input == want.read_standard_input,
+                 "read_standard_input" + shown());
     FUZZ_REQUIRE(got.first_line == want.first_line,
                  "first_line " + std::to_string(got.first_line) + shown());
     FUZZ_REQUIRE(got.last_line == want.last_line,

@@ -204,21 +204,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     reset_driver_state();
     int record = data[0] < 0x80 ? data[0] : data[0] - 0x100;  // a signed byte
-    driver_state.record = static_cast<std::int16_t>(record);
+    settings_to_fill().record = record == 0    ? record_choice::whole_entry
+                                : record == -1 ? record_choice::last
+                                               : record_choice::numbered;
+    settings_to_fill().record_number = record;
     std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
     if ((data[1] & 0x80) == 0) {
         std::size_t length = std::min<std::size_t>(data[1] & 3, rest.size());
         std::string set(rest.substr(0, length));
-        std::strcpy(driver_state.separators, set.c_str());
+        std::strcpy(settings_to_fill().separators, set.c_str());
         rest.remove_prefix(length);
     }
-    const std::string separators = driver_state.separators;
+    const std::string separators = settings.separators;
     const bool nul_ended = (data[1] & 0x40) != 0;
-    driver_state.nul_entries = nul_ended ? 1 : 0;
+    settings_to_fill().nul_entries = nul_ended;
 
     write_input(rest);
-    std::snprintf(driver_state.files[0], text_capacity() + 1, "/proc/self/fd/%d", input_fd());
-    driver_state.file_count = 1;
+    std::snprintf(settings_to_fill().files[0], text_capacity() + 1, "/proc/self/fd/%d", input_fd());
+    settings_to_fill().file_count = 1;
 
     auto shown = [&] {
         return " (file \"" + fuzz_escape(rest) + "\"" + (nul_ended ? " with -z" : "") +

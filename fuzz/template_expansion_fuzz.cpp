@@ -85,9 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string tail = fuzz_take_piece(input, text_capacity());
 
     reset_driver_state();
-    std::strcpy(driver_state.prefix, prefix.c_str());
-    std::strcpy(driver_state.tail, tail.c_str());
-    std::strcpy(driver_state.quote, quote);
+    std::strcpy(settings_to_fill().prefix, prefix.c_str());
+    std::strcpy(settings_to_fill().tail, tail.c_str());
+    std::strcpy(settings_to_fill().quote, quote);
     std::strcpy(driver_texts.entry, entry.c_str());
 
     auto shown = [&] {
@@ -98,12 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool expanded_fits = expanded.size() <= command_capacity();
     bool expanded_ok = expand_tail();
 
-    require_fits(driver_texts.expanded_tail, command_capacity(), "the expanded tail");
-    require_fits(driver_texts.word, command_capacity(), "the word");
+    require_fits(driver_texts.expanded_tail.text, command_capacity(), "the expanded tail");
     require_fits(driver_texts.tail_copy, text_capacity(), "the tail copy");
-    require_fits(driver_texts.command, command_capacity(), "the command");
+    require_fits(driver_texts.command.text, command_capacity(), "the command");
     FUZZ_REQUIRE(driver_texts.entry == entry, "the entry changed" + shown());
-    FUZZ_REQUIRE(driver_state.prefix == prefix && driver_state.tail == tail,
+    FUZZ_REQUIRE(settings.prefix == prefix && settings.tail == tail,
                  "the prefix or the tail changed" + shown());
     FUZZ_REQUIRE(expanded_ok == expanded_fits,
                  std::string("the expanded tail was ") + (expanded_ok ? "accepted" : "refused") +
@@ -112,27 +111,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_REQUIRE(driver_state.status == code_error, "a refused tail left no status" + shown());
         return 0;
     }
-    FUZZ_REQUIRE(driver_texts.expanded_tail == expanded,
-                 "the expanded tail is \"" + fuzz_escape(driver_texts.expanded_tail) +
+    FUZZ_REQUIRE(driver_texts.expanded_tail.text == expanded,
+                 "the expanded tail is \"" + fuzz_escape(driver_texts.expanded_tail.text) +
                      "\", not \"" + fuzz_escape(expanded) + "\"" + shown());
     FUZZ_REQUIRE(driver_state.status == 0, "an accepted tail set a status" + shown());
 
     std::string command = prefix + " " + quote + entry + quote + " " + expanded;
     bool command_ok = compose_command();
-    require_fits(driver_texts.command, command_capacity(), "the command");
+    require_fits(driver_texts.command.text, command_capacity(), "the command");
     FUZZ_REQUIRE(
-        std::strlen(driver_texts.command) <= command_capacity(),
+        std::strlen(driver_texts.command.text) <= command_capacity(),
         "the command is over " + std::to_string(command_capacity()) + " characters" + shown());
     FUZZ_REQUIRE(command_ok == (command.size() <= command_capacity()),
                  std::string("the command was ") + (command_ok ? "accepted" : "refused") + " at " +
                      std::to_string(command.size()) + " characters" + shown());
     if (command_ok) {
-        FUZZ_REQUIRE(driver_texts.command == command,
-                     "the command is \"" + fuzz_escape(driver_texts.command) + "\", not \"" +
+        FUZZ_REQUIRE(driver_texts.command.text == command,
+                     "the command is \"" + fuzz_escape(driver_texts.command.text) + "\", not \"" +
                          fuzz_escape(command) + "\"" + shown());
         FUZZ_REQUIRE(driver_state.status == 0, "an accepted command set a status" + shown());
     } else {
-        FUZZ_REQUIRE(driver_texts.command[0] == '\0', "a refused command was left" + shown());
+        FUZZ_REQUIRE(driver_texts.command.text[0] == '\0', "a refused command was left" + shown());
         FUZZ_REQUIRE(driver_state.status == code_error,
                      "a refused command left no status" + shown());
     }

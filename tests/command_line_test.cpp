@@ -13,7 +13,7 @@
 
 namespace {
 
-// Argument words that stay alive while driver_state points into them.
+// Argument words that stay alive while the settings point into them.
 class arguments {
   public:
     explicit arguments(const std::vector<std::string>& words) : words_(words) {
@@ -33,9 +33,10 @@ struct parsed {
     std::string prefix;
     std::string tail;
     std::vector<std::string> files;  // empty: standard input
-    int record = 0;
-    int echo_mode = 0;
-    int sudden_exit = 0;
+    record_choice record = record_choice::whole_entry;
+    std::int64_t record_number = 0;
+    echo_choice echo_mode = echo_choice::nothing;
+    bool stop_at_first_failure = false;
     int first_line = 1;
     int last_line = -1;
     std::string quote;
@@ -43,8 +44,14 @@ struct parsed {
     std::string filter_program;  // empty: no complete filter pair
     std::string filter_command;
     bool to_stdout = false;
-    int nul_entries = 0;
+    bool nul_entries = false;
 };
+
+// -<n>: record n.
+void take_record(parsed& p, std::int64_t n) {
+    p.record = record_choice::numbered;
+    p.record_number = n;
+}
 
 struct grammar_case {
     const char* name;
@@ -54,37 +61,37 @@ struct grammar_case {
 
 class command_line : public ::testing::TestWithParam<grammar_case> {};
 
-TEST_P(command_line, fills_the_driver_state) {
+TEST_P(command_line, fills_the_settings) {
     const grammar_case& c = GetParam();
     reset_driver_state();
     arguments args(c.words);
     parse_command_line(args.argc(), args.argv());
     const parsed& e = c.expected;
-    EXPECT_EQ(driver_state.prefix, e.prefix);
-    EXPECT_EQ(driver_state.tail, e.tail);
+    EXPECT_EQ(settings.prefix, e.prefix);
+    EXPECT_EQ(settings.tail, e.tail);
     if (e.files.empty()) {
-        EXPECT_EQ(driver_state.use_stdin, 1);
-        EXPECT_EQ(driver_state.file_count, 1);
+        EXPECT_TRUE(settings.read_standard_input);
+        EXPECT_EQ(settings.file_count, 1);
     } else {
-        EXPECT_EQ(driver_state.use_stdin, 0);
-        ASSERT_EQ(driver_state.file_count, static_cast<int>(e.files.size()));
-        for (std::size_t i = 0; i < e.files.size(); ++i)
-            EXPECT_EQ(driver_state.files[i], e.files[i]);
+        EXPECT_FALSE(settings.read_standard_input);
+        ASSERT_EQ(settings.file_count, static_cast<int>(e.files.size()));
+        for (std::size_t i = 0; i < e.files.size(); ++i) EXPECT_EQ(settings.files[i], e.files[i]);
     }
-    EXPECT_EQ(driver_state.record, e.record);
-    EXPECT_EQ(driver_state.echo_mode, e.echo_mode);
-    EXPECT_EQ(driver_state.sudden_exit, e.sudden_exit);
-    EXPECT_EQ(driver_state.first_line, e.first_line);
-    EXPECT_EQ(driver_state.last_line, e.last_line);
-    EXPECT_EQ(driver_state.quote, e.quote);
-    EXPECT_EQ(driver_state.separators, e.separators);
-    EXPECT_EQ(driver_state.filter_mode, e.filter_program.empty() ? 0 : 1);
+    EXPECT_EQ(settings.record, e.record);
+    EXPECT_EQ(settings.record_number, e.record_number);
+    EXPECT_EQ(settings.echo_mode, e.echo_mode);
+    EXPECT_EQ(settings.stop_at_first_failure, e.stop_at_first_failure);
+    EXPECT_EQ(settings.first_line, e.first_line);
+    EXPECT_EQ(settings.last_line, e.last_line);
+    EXPECT_EQ(settings.quote, e.quote);
+    EXPECT_EQ(settings.separators, e.separators);
+    EXPECT_EQ(settings.filter == filter_pair::given, !e.filter_program.empty());
     if (!e.filter_program.empty()) {
-        EXPECT_EQ(driver_state.filter_program, e.filter_program);
-        EXPECT_EQ(driver_state.filter_command, e.filter_command);
+        EXPECT_EQ(settings.filter_program, e.filter_program);
+        EXPECT_EQ(settings.filter_command, e.filter_command);
     }
-    EXPECT_EQ(driver_state.echo_stream, e.to_stdout ? stdout : stderr);
-    EXPECT_EQ(driver_state.nul_entries, e.nul_entries);
+    EXPECT_EQ(settings.echo_stream, e.to_stdout ? stdout : stderr);
+    EXPECT_EQ(settings.nul_entries, e.nul_entries);
 }
 
 parsed with(void (*change)(parsed&)) {
@@ -99,7 +106,7 @@ const grammar_case grammar_cases[] = {
     {"filter_example",
      {"-E", "fin", "-mss", "@", "@", "-sed", "'s/\\.FIN/\\.MAN/'", "@r", "@@"},
      with([](parsed& p) {
-         p.echo_mode = 2;
+         p.echo_mode = echo_choice::command;
          p.prefix = "fin -mss";
          p.filter_program = "sed";
          p.filter_command = "'s/\\.FIN/\\.MAN/'";
@@ -110,12 +117,12 @@ const grammar_case grammar_cases[] = {
          p.tail = "@p pcp @@";
      })},
     {"copy_example", {"-E", "copy", "@", "@", "a:\\archive\\"}, with([](parsed& p) {
-         p.echo_mode = 2;
+         p.echo_mode = echo_choice::command;
          p.prefix = "copy";
          p.tail = "a:\\archive\\";
      })},
     {"records_and_files", {"-2", "-F,", "type", "@", "a.lst", "b.lst"}, with([](parsed& p) {
-         p.record = 2;
+         take_record(p, 2);
          p.separators = ",";
          p.prefix = "type";
          p.files = {"a.lst", "b.lst"};
@@ -126,12 +133,12 @@ const grammar_case grammar_cases[] = {
     {"command_and_one_at", {"cmd", "@"}, with([](parsed& p) { p.prefix = "cmd"; })},
     {"command_and_two_ats", {"cmd", "@", "@"}, with([](parsed& p) { p.prefix = "cmd"; })},
     {"echo_then_record", {"-e3"}, with([](parsed& p) {
-         p.echo_mode = 1;
-         p.record = 3;
+         p.echo_mode = echo_choice::entry;
+         take_record(p, 3);
      })},
-    {"record_ends_the_word", {"-3e"}, with([](parsed& p) { p.record = 3; })},
-    {"last_record_then_number", {"-l5"}, with([](parsed& p) { p.record = 5; })},
-    {"number_then_last_record_ignored", {"-5l"}, with([](parsed& p) { p.record = 5; })},
+    {"record_ends_the_word", {"-3e"}, with([](parsed& p) { take_record(p, 3); })},
+    {"last_record_then_number", {"-l5"}, with([](parsed& p) { take_record(p, 5); })},
+    {"number_then_last_record_ignored", {"-5l"}, with([](parsed& p) { take_record(p, 5); })},
     {"zero_restores_whole_entry", {"-l", "-0"}, {}},
     {"t_without_number", {"-t"}, with([](parsed& p) { p.last_line = 0; })},
     {"t_minus_one_restores", {"-t5", "-t-1"}, {}},
@@ -147,25 +154,27 @@ const grammar_case grammar_cases[] = {
     {"sixteen_bit_bounds", {"-f-32768", "-t32767", "-32767"}, with([](parsed& p) {
          p.first_line = -32768;
          p.last_line = 32767;
-         p.record = 32767;
+         take_record(p, 32767);
      })},
     {"q_alone_and_qx_leave_quote", {"-q", "-qx"}, {}},
     {"qd_then_qs", {"-qd", "-qs"}, with([](parsed& p) { p.quote = "'"; })},
     {"qd", {"-qd"}, with([](parsed& p) { p.quote = "\""; })},
     {"F_alone_empties_separators", {"-F"}, with([](parsed& p) { p.separators = ""; })},
     {"combined_letters", {"-esS"}, with([](parsed& p) {
-         p.echo_mode = 1;
-         p.sudden_exit = 1;
+         p.echo_mode = echo_choice::entry;
+         p.stop_at_first_failure = true;
          p.to_stdout = true;
      })},
     {"z_combines_with_letters", {"-zqd"}, with([](parsed& p) {
-         p.nul_entries = 1;
+         p.nul_entries = true;
          p.quote = "\"";
      })},
     {"z_after_the_command_is_a_command_word", {"find", "-z"}, with([](parsed& p) {
          p.prefix = "find -z";
      })},
-    {"last_echo_setting_wins", {"-E", "-e"}, with([](parsed& p) { p.echo_mode = 1; })},
+    {"last_echo_setting_wins", {"-E", "-e"}, with([](parsed& p) {
+         p.echo_mode = echo_choice::entry;
+     })},
     {"dash_alone_sets_nothing", {"-", "x"}, with([](parsed& p) { p.prefix = "x"; })},
     {"option_after_command_is_a_command_word", {"del", "-s"}, with([](parsed& p) {
          p.prefix = "del -s";
@@ -257,13 +266,13 @@ TEST(command_line_limits, token_of_128_and_200_files_are_accepted) {
     reset_driver_state();
     arguments token({"-F" + std::string(128, ',')});
     parse_command_line(token.argc(), token.argv());
-    EXPECT_EQ(std::string(driver_state.separators), std::string(128, ','));
+    EXPECT_EQ(std::string(settings.separators), std::string(128, ','));
 
     reset_driver_state();
     arguments files(file_words(200));
     parse_command_line(files.argc(), files.argv());
-    EXPECT_EQ(driver_state.file_count, 200);
-    EXPECT_STREQ(driver_state.files[199], "f199");
+    EXPECT_EQ(settings.file_count, 200);
+    EXPECT_STREQ(settings.files[199], "f199");
 }
 
 // With the host's capacities the three numbers are 64-bit, and so is their bound.
@@ -273,9 +282,9 @@ TEST(command_line_limits, numbers_are_64_bit_with_the_host_capacities) {
         reset_driver_state();
         arguments args({"-f39999", "-t9223372036854775807", "-9223372036854775807"});
         parse_command_line(args.argc(), args.argv());
-        std::printf("%lld %lld %lld", static_cast<long long>(driver_state.first_line),
-                    static_cast<long long>(driver_state.last_line),
-                    static_cast<long long>(driver_state.record));
+        std::printf("%lld %lld %lld", static_cast<long long>(settings.first_line),
+                    static_cast<long long>(settings.last_line),
+                    static_cast<long long>(settings.record_number));
     });
     EXPECT_EQ(in_range.out, "39999 9223372036854775807 9223372036854775807");
     EXPECT_EQ(in_range.err, "");

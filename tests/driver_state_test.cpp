@@ -1,4 +1,4 @@
-// complain, the stop rule and the way out, each observed in a child process.
+// The error reports, the stop rule and the way out, each observed in a child process.
 #include "driver/driver_state.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ TEST_P(stop_rule, returns_or_leaves_with_the_right_code) {
     const stop_case& c = GetParam();
     auto result = test_support::in_child([&] {
         reset_driver_state();
-        driver_state.sudden_exit = c.sudden_exit ? 1 : 0;
+        settings_to_fill().stop_at_first_failure = c.sudden_exit;
         check_status(c.status);
         std::exit(driver_state.status == c.status ? 42 : 43);  // returned, status stored
     });
@@ -48,22 +48,25 @@ const stop_case stop_cases[] = {
 INSTANTIATE_TEST_SUITE_P(statuses, stop_rule, ::testing::ValuesIn(stop_cases),
                          test_support::row_name{});
 
-TEST(complain, reports_one_line_and_returns_for_an_error_that_lets_the_run_go_on) {
+TEST(error_reports, reports_one_line_and_returns_for_an_error_that_lets_the_run_go_on) {
     auto result = test_support::in_child([] {
         reset_driver_state();
-        complain("Can't open %s", code_error, "a%sb.txt");
-        std::exit(driver_state.status == 0 ? 42 : 43);
+        entry_error("Can't open %s", "a%sb.txt");
+        std::exit(driver_state.status == code_error && driver_state.failed ? 42 : 43);
     });
     EXPECT_EQ(result.exit_code, 42);
     EXPECT_EQ(result.err, "vorn: error: Can't open a%sb.txt\n");
 }
 
-TEST(complain, ends_the_program_when_fatal_or_sudden) {
+TEST(error_reports, ends_the_program_when_fatal_or_sudden) {
     for (bool sudden : {false, true}) {
         auto result = test_support::in_child([&] {
             reset_driver_state();
-            driver_state.sudden_exit = sudden ? 1 : 0;
-            complain("Too many files(MAX:%d)", sudden ? code_error : code_fatal, 200);
+            settings_to_fill().stop_at_first_failure = sudden;
+            if (sudden)
+                entry_error("Too many files(MAX:%d)", 200);
+            else
+                fatal_error("Too many files(MAX:%d)", 200);
             std::exit(42);
         });
         EXPECT_EQ(result.exit_code, 1) << sudden;
@@ -79,7 +82,7 @@ TEST(leave_program, deletes_the_filter_file_once_it_is_in_use) {
     };
     const way_out ways[] = {
         {"normal", [] { leave_program(0); }},
-        {"fatal", [] { complain("Too many @'s", code_fatal); }},
+        {"fatal", [] { fatal_error("Too many @'s"); }},
         {"stop_rule", [] { check_status(127); }},
         {"signal",
          [] {

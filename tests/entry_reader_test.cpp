@@ -29,19 +29,29 @@ using namespace std::string_literals;
 
 const std::string x79(79, 'x');
 
+// Chooses the record as the options do: 0 the whole entry (-0), -1 the last (-l), any
+// other number that record (-<num>).
+void choose_record(std::int64_t record) {
+    driver_settings& s = settings_to_fill();
+    s.record = record == 0    ? record_choice::whole_entry
+               : record == -1 ? record_choice::last
+                              : record_choice::numbered;
+    s.record_number = record;
+}
+
 void name_files(const std::vector<std::string>& names) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         ASSERT_LE(names[i].size(), text_capacity());
-        std::strcpy(driver_state.files[i], names[i].c_str());
+        std::strcpy(settings_to_fill().files[i], names[i].c_str());
     }
-    driver_state.file_count = static_cast<std::int16_t>(names.size());
+    settings_to_fill().file_count = static_cast<int>(names.size());
 }
 
 // Reads every input as the run loop does and prints one line per entry used: its
 // number, a blank and its text. Ends the process with 0 when status is 0, 2 when it is
 // 0xFE00 and 3 otherwise.
 [[noreturn]] void read_like_the_run_loop() {
-    for (int index = 0; index < driver_state.file_count; ++index) {
+    for (int index = 0; index < settings.file_count; ++index) {
         platform::text_stream* stream = open_input(index);
         if (stream == nullptr)
             continue;
@@ -55,7 +65,7 @@ void name_files(const std::vector<std::string>& names) {
                 report_skipped_entry(got);
                 continue;
             }
-            if (driver_state.record == 0 || select_record()) {
+            if (settings.record == record_choice::whole_entry || select_record()) {
                 std::printf("%lld %s\n", static_cast<long long>(number), driver_texts.entry);
             }
         }
@@ -72,7 +82,7 @@ void expect_read(const test_support::scratch_dir& dir, const std::string& conten
     std::string path = test_support::write_file(dir / "in.txt", content);
     auto result = test_support::in_child([&] {
         reset_driver_state();
-        driver_state.nul_entries = nul_entries ? 1 : 0;
+        settings_to_fill().nul_entries = nul_entries;
         name_files({path});
         read_like_the_run_loop();
     });
@@ -256,8 +266,8 @@ TEST(entry_encoding_stdin, reads_no_further_than_a_mark_can_reach) {
             ::close(from_reader[0]);
             std::setvbuf(stdout, nullptr, _IONBF, 0);
             reset_driver_state();
-            driver_state.use_stdin = 1;
-            driver_state.file_count = 1;
+            settings_to_fill().read_standard_input = true;
+            settings_to_fill().file_count = 1;
             read_like_the_run_loop();
         }
         ::close(to_reader[0]);
@@ -287,8 +297,8 @@ TEST(entry_text_stdin, is_read_in_text_mode_like_a_file) {
     auto result = test_support::in_child(
         [] {
             reset_driver_state();
-            driver_state.use_stdin = 1;
-            driver_state.file_count = 1;
+            settings_to_fill().read_standard_input = true;
+            settings_to_fill().file_count = 1;
             read_like_the_run_loop();
         },
         "a\r\nb\\\r\nc\r\n" + std::string(80, 'x') + "\r\nd");
@@ -322,9 +332,9 @@ TEST_P(entry_range, numbers_every_input_from_1) {
     auto result = test_support::in_child([&] {
         reset_driver_state();
         name_files(paths);
-        driver_state.first_line = c.first_line;
-        driver_state.last_line = c.last_line;
-        driver_state.record = c.record;
+        settings_to_fill().first_line = c.first_line;
+        settings_to_fill().last_line = c.last_line;
+        choose_record(c.record);
         read_like_the_run_loop();
     });
     EXPECT_EQ(result.out, c.out);
@@ -391,8 +401,8 @@ TEST(entry_range_numbers, never_wrap_past_32767) {
     };
     for (const row& r : rows) {
         reset_driver_state();
-        driver_state.first_line = r.first_line;
-        driver_state.last_line = r.last_line;
+        settings_to_fill().first_line = r.first_line;
+        settings_to_fill().last_line = r.last_line;
         EXPECT_EQ(in_range(r.number), r.used)
             << "-f" << r.first_line << " -t" << r.last_line << " entry " << r.number;
     }
@@ -412,8 +422,8 @@ class entry_record : public ::testing::TestWithParam<record_case> {};
 TEST_P(entry_record, replaces_the_entry_or_skips_it) {
     const record_case& c = GetParam();
     reset_driver_state();
-    std::strcpy(driver_state.separators, c.separators);
-    driver_state.record = c.record;
+    std::strcpy(settings_to_fill().separators, c.separators);
+    choose_record(c.record);
     std::strcpy(driver_texts.entry, c.entry);
     EXPECT_EQ(select_record(), c.record_text.has_value());
     EXPECT_EQ(driver_texts.entry, c.record_text.value_or(c.entry));
@@ -467,7 +477,7 @@ TEST(entry_inputs, unopenable_file_ends_the_program_with_sudden_exit) {
     auto result = test_support::in_child([&] {
         reset_driver_state();
         name_files({missing, good});
-        driver_state.sudden_exit = 1;
+        settings_to_fill().stop_at_first_failure = true;
         read_like_the_run_loop();
     });
     EXPECT_EQ(result.exit_code, 1);
@@ -500,8 +510,8 @@ TEST(entry_inputs, read_error_is_reported_and_ends_the_input) {
         reset_driver_state();
         int directory = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
         ::dup2(directory, 0);
-        driver_state.use_stdin = 1;
-        driver_state.file_count = 1;
+        settings_to_fill().read_standard_input = true;
+        settings_to_fill().file_count = 1;
         read_like_the_run_loop();
     });
     EXPECT_EQ(from_stdin.out, "");

@@ -8,7 +8,8 @@
 namespace test_support {
 
 inline xs_executor& executor() {
-    static xs_executor one;
+    // Never destroyed, as the driver's: the environment points at its CMDLINE string.
+    static xs_executor& one = *new xs_executor;
     return one;
 }
 

@@ -33,9 +33,9 @@ TEST(report_failure, says_each_kind_in_one_line_and_changes_no_status) {
     for (const row& r : rows) {
         auto result = test_support::in_child([&] {
             reset_driver_state();
-            driver_state.sudden_exit = 1;
+            settings_to_fill().stop_at_first_failure = true;
             report_failure(r.failure);
-            std::printf("%d %d", driver_state.status, driver_state.failed);
+            std::printf("%d %d", driver_state.status, driver_state.failed ? 1 : 0);
         });
         EXPECT_EQ(result.err, r.line);
         EXPECT_EQ(result.out, "0 0") << r.line;

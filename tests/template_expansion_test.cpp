@@ -1,16 +1,14 @@
 // Template expansion and command composition without a filter run: the special words,
-// the quote, the blanks, the 240-character limit, and the filter's temporary name.
+// the quote, the blanks, the 240-character limit, the origins of the bytes, and the
+// filter's file made at the first entry.
 #include "driver/template_expansion.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
-#include <regex>
 #include <string>
 
 #include "driver/driver_state.h"
@@ -30,9 +28,9 @@ struct expansion_case {
 
 void set_up(const char* prefix, const char* tail, const char* quote, const char* entry) {
     reset_driver_state();
-    std::strcpy(driver_state.prefix, prefix);
-    std::strcpy(driver_state.tail, tail);
-    std::strcpy(driver_state.quote, quote);
+    std::strcpy(settings_to_fill().prefix, prefix);
+    std::strcpy(settings_to_fill().tail, tail);
+    std::strcpy(settings_to_fill().quote, quote);
     std::strcpy(driver_texts.entry, entry);
 }
 
@@ -48,9 +46,9 @@ TEST_P(expansion, composes_the_command_text) {
     set_up(c.prefix, c.tail, c.quote, c.entry);
     ASSERT_TRUE(expand_tail());
     ASSERT_TRUE(compose_command());
-    EXPECT_EQ(std::string(driver_texts.command), c.command);
+    EXPECT_EQ(std::string(driver_texts.command.text), c.command);
     EXPECT_EQ(driver_state.status, 0);
-    EXPECT_EQ(driver_state.temp_made, 0);
+    EXPECT_FALSE(driver_state.temp_made);
 }
 
 const expansion_case expansion_cases[] = {
@@ -95,11 +93,12 @@ TEST(command_origin, marks_every_byte_of_the_entry) {
         ASSERT_TRUE(expand_tail());
         ASSERT_TRUE(compose_command());
         std::string marks;
-        for (std::size_t i = 0; driver_texts.command[i] != '\0'; ++i) {
-            char c = driver_texts.command[i];
-            marks += driver_texts.command_origin[i] == xs_from_entry ? 'e' : c == '|' ? '|' : '.';
+        const marked_text& command = driver_texts.command;
+        for (std::size_t i = 0; command.text[i] != '\0'; ++i) {
+            char c = command.text[i];
+            marks += command.origin[i] == xs_from_entry ? 'e' : c == '|' ? '|' : '.';
         }
-        EXPECT_EQ(marks, r.marks) << driver_texts.command;
+        EXPECT_EQ(marks, r.marks) << command.text;
     }
 }
 
@@ -126,11 +125,11 @@ TEST_P(limits, only_the_command_limit_bites_and_it_is_reported) {
     const limit_case& c = GetParam();
     auto result = test_support::in_child([&] {
         set_up(c.prefix.c_str(), c.tail.c_str(), "", c.entry.c_str());
-        driver_state.sudden_exit = c.sudden_exit ? 1 : 0;
+        settings_to_fill().stop_at_first_failure = c.sudden_exit;
         bool expanded = expand_tail();
         bool composed = expanded && compose_command();
         std::printf("%d %d %d %zu %s", expanded, composed, driver_state.status,
-                    std::strlen(driver_texts.expanded_tail), driver_texts.command);
+                    std::strlen(driver_texts.expanded_tail.text), driver_texts.command.text);
     });
     EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(result.out, c.out);
@@ -161,160 +160,16 @@ const limit_case limit_cases[] = {
 INSTANTIATE_TEST_SUITE_P(capacities, limits, ::testing::ValuesIn(limit_cases),
                          test_support::row_name{});
 
-// ---------------------------------------------------------------------------------
-// The filter's temporary name.
-
-struct temp_name_case {
-    const char* name;
-    const char* tmp;     // relative to the scratch directory; null: unset
-    const char* temp;    // likewise
-    const char* tmpdir;  // likewise
-    const char* expected;
-};
-
-void PrintTo(const temp_name_case& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class temp_name_source : public ::testing::TestWithParam<temp_name_case> {};
-
-// The created file, as the file system names it.
-std::string on_disk(std::string name) {
-    for (char& c : name) {
-        if (c == '\\')
-            c = '/';
-    }
-    return name;
-}
-
-TEST_P(temp_name_source, is_made_from_the_environment_and_created_privately) {
-    const temp_name_case& c = GetParam();
-    test_support::scratch_dir dir;
-    ::mkdir((dir / "a").c_str(), 0700);
-    ::mkdir((dir / "b").c_str(), 0700);
-    auto result = test_support::in_child([&] {
-        reset_driver_state();
-        if (c.tmp != nullptr) {
-            ::setenv("TMP", (dir.path() + c.tmp).c_str(), 1);
-        } else {
-            ::unsetenv("TMP");
-        }
-        if (c.temp != nullptr) {
-            ::setenv("TEMP", (dir.path() + c.temp).c_str(), 1);
-        } else {
-            ::unsetenv("TEMP");
-        }
-        if (c.tmpdir != nullptr) {
-            ::setenv("TMPDIR", (dir.path() + c.tmpdir).c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-        make_temp_name();
-        std::printf("%d %d %s", driver_state.temp_made, driver_state.temp_used,
-                    driver_state.temp_name);
-    });
-    std::string expected = dir.path() + c.expected;
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, "1 1 " + expected);
-    struct stat info {};
-    ASSERT_EQ(::stat(on_disk(expected).c_str(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_size, 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-}
-
-const temp_name_case temp_name_cases[] = {
-    {"from_tmp", "/a", nullptr, nullptr, "/a/vornAA.AAA"},
-    {"tmp_before_temp", "/a", "/b", nullptr, "/a/vornAA.AAA"},
-    {"from_temp_without_tmp", nullptr, "/b", nullptr, "/b/vornAA.AAA"},
-    {"temp_before_tmpdir", nullptr, "/b", "/a", "/b/vornAA.AAA"},
-    {"from_tmpdir_alone", nullptr, nullptr, "/a", "/a/vornAA.AAA"},
-    {"final_backslash_is_not_doubled", "/a\\", nullptr, nullptr, "/a\\vornAA.AAA"},
-    {"final_slash_is_not_doubled", "/a/", nullptr, nullptr, "/a/vornAA.AAA"},
-};
-
-INSTANTIATE_TEST_SUITE_P(environment, temp_name_source, ::testing::ValuesIn(temp_name_cases),
-                         test_support::row_name{});
-
-TEST(temp_name, defaults_to_tmp_when_neither_variable_is_set) {
-    auto result = test_support::in_child([] {
-        reset_driver_state();
-        ::unsetenv("TMP");
-        ::unsetenv("TEMP");
-        ::unsetenv("TMPDIR");
-        make_temp_name();
-        std::printf("%s", driver_state.temp_name);
-    });
-    ASSERT_EQ(result.exit_code, 0);
-    ASSERT_EQ(result.out.size(), std::strlen("/tmp/vornAA.AAA"));
-    EXPECT_EQ(result.out.substr(0, 9), "/tmp/vorn");
-    EXPECT_TRUE(test_support::exists(on_disk(result.out)));
-    ::unlink(on_disk(result.out).c_str());
-}
-
-// AA.AAA is tried first; a dangling link there counts as taken and is never followed,
-// and the name then taken is another one of the same form.
-TEST(temp_name, passes_over_names_that_exist_and_never_follows_a_link) {
-    test_support::scratch_dir dir;
-    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "vornAA.AAA").c_str()), 0);
-    auto result = test_support::in_child([&] {
-        reset_driver_state();
-        ::setenv("TMP", dir.path().c_str(), 1);
-        make_temp_name();
-        std::printf("%s", driver_state.temp_name);
-    });
-    const std::string prefix = dir.path() + "/vorn";
-    ASSERT_EQ(result.out.substr(0, prefix.size()), prefix);
-    std::string name = result.out.substr(prefix.size());
-    EXPECT_TRUE(std::regex_match(name, std::regex("[A-Z]{2}\\.[A-Z]{3}"))) << name;
-    EXPECT_NE(name, "AA.AAA");
-    EXPECT_FALSE(test_support::exists(dir / "target"));
-    EXPECT_TRUE(test_support::exists(dir / ("vorn" + name)));
-}
-
-TEST(temp_name, fits_in_80_characters_or_is_a_fatal_error) {
-    test_support::scratch_dir dir;
-    // The name is the directory, a slash, "vorn" and six characters.
-    std::string fits = dir.path() + "/" + std::string(80 - 11 - dir.path().size() - 1, 'd');
-    ASSERT_EQ(::mkdir(fits.c_str(), 0700), 0);
-    std::string too_long = fits + "d";
-    ASSERT_EQ(::mkdir(too_long.c_str(), 0700), 0);
-    struct row {
-        std::string tmp;
-        int exit_code;
-        std::string err;
-    };
-    const row rows[] = {
-        {fits, 0, ""},
-        {too_long, 1, "vorn: error: Can't make temporary file '" + too_long + "/vornXXXXXX'\n"},
-        {dir / "missing", 1,
-         "vorn: error: Can't make temporary file '" + dir / "missing" + "/vornXXXXXX'\n"},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.tmp);
-        auto result = test_support::in_child([&] {
-            reset_driver_state();
-            ::setenv("TMP", r.tmp.c_str(), 1);
-            make_temp_name();
-        });
-        EXPECT_EQ(result.exit_code, r.exit_code);
-        EXPECT_EQ(result.err, r.err);
-    }
-    EXPECT_EQ(test_support::list_dir(fits), std::vector<std::string>{"vornAA.AAA"});
-    EXPECT_TRUE(test_support::list_dir(too_long).empty());
-}
-
 TEST(temp_name, is_made_at_the_first_entry_even_when_no_word_runs_the_filter) {
     test_support::scratch_dir dir;
     auto result = test_support::in_child([&] {
         set_up("cmd", "x @p y", "", "E");
         ::setenv("TMP", dir.path().c_str(), 1);
-        driver_state.filter_mode = 1;
-        driver_state.filter_program = "no-such-filter";
-        driver_state.filter_command = "s/a/b/";
+        settings_to_fill().filter = filter_pair::given;
+        settings_to_fill().filter_program = "no-such-filter";
+        settings_to_fill().filter_command = "s/a/b/";
         bool expanded = expand_tail();
-        std::printf("%d %d %s", expanded, driver_state.temp_used, driver_texts.expanded_tail);
+        std::printf("%d %d %s", expanded, driver_state.temp_used, driver_texts.expanded_tail.text);
     });
     EXPECT_EQ(result.out, "1 1 x| y");
     EXPECT_EQ(result.err, "");
