@@ -203,6 +203,15 @@ TEST_P(pipeline_runner_lines, runs_the_line) {
 
 const line_case line_cases[] = {
     {"one_stage", "h out a", "", {}, "a\n", "", 0, {}},
+    // A built-in goes to the interpreter with the same handles as a program would.
+    {"a_built_in_with_a_redirection_and_a_map",
+     "echo a  b > f 2>&1 | h cat",
+     "",
+     {},
+     "",
+     "",
+     0,
+     {{"f", "a b\n"}}},
     {"exit_code_in_high_byte", "h exit 3", "", {}, "", "", exit_status(3), {}},
     {"exit_code_255", "h exit 255", "", {}, "", "", exit_status(255), {}},
     // Ended by SIGTERM: 128 + 15 in the low byte of the launch result, which becomes the
@@ -653,6 +662,8 @@ const fds_case fds_cases[] = {
     {"with_redirections", "h fds < g > f", "", {{"f", "fds: 0 1 2\n"}}},
     {"with_a_map_onto_a_closed_handle", "h fds 5>&1", "fds: 0 1 2 5\n", {}},
     {"with_a_map_in_a_pipe", "h out a | h fds 7>&2 9>&0 | h cat", "fds: 0 1 2 7 9\n", {}},
+    // The runner's 3 is closed: the file opened for < must not pass for it.
+    {"with_a_map_from_a_handle_the_runner_has_closed", "h fds < g 5>&3", "fds: 0 1 2\n", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, pipeline_runner_fds, ::testing::ValuesIn(fds_cases),
