@@ -1,7 +1,10 @@
 // The host services vorn uses, and the only door to the host: the driver and the
 // execution module reach files, processes, the environment and signals through these
-// declarations alone. There is one implementation per host: platform_posix.cpp and
-// platform_win32.cpp, with what both share in platform_common.cpp. The constants that
+// declarations alone. There is one implementation per host: on POSIX platform_posix.cpp
+// (files, handles, probes, environment), process_start_posix.cpp (starting a program)
+// and signals_posix.cpp; platform_win32.cpp on Windows; what both share in
+// platform_common.cpp. What a program is started with is the caller's to compose (a
+// spawn_request): nothing here holds a rule of vorn's own. The constants that
 // differ between the hosts (the PATH separator, the switch character, the null device,
 // ...) come from the host's header, host_posix.h or host_win32.h, included here.
 //
