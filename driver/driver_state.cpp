@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "platform/platform.h"
 
@@ -16,10 +16,21 @@ parallel_ways_out parallel_hooks;
 
 namespace {
 
-// The one block every text lives in.
-std::unique_ptr<char[]> text_block;
+// The one block every text lives in. Not from operator new: the new-handler would end
+// the program with the executor's message, and this block has a message of its own.
+struct free_block {
+    void operator()(char* block) const noexcept { std::free(block); }
+};
+std::unique_ptr<char, free_block> text_block;
 
 }  // namespace
+
+xs_executor& run_executor() {
+    // Never destroyed: the environment points at its CMDLINE string until the process
+    // ends.
+    static xs_executor& executor = *new xs_executor;
+    return executor;
+}
 
 void size_driver_texts() {
     const std::size_t text = text_capacity() + 1;
@@ -29,7 +40,7 @@ void size_driver_texts() {
     // The file names come last and are left untouched, so only the ones given take
     // memory: with the host's capacities they alone would be most of the block.
     const std::size_t size = 4 * text + 4 * command + 2 * entry + filter_line + max_files * text;
-    text_block.reset(new (std::nothrow) char[size]);
+    text_block.reset(static_cast<char*>(std::malloc(size)));
     if (!text_block)
         fatal_error("Out of memory");
     char* next = text_block.get();

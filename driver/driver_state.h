@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "driver/marked_text.h"
+#include "execution/xsystem.h"
 #include "platform/capacities.h"
 #include "platform/platform.h"
 
@@ -145,6 +146,9 @@ struct parallel_ways_out {
 extern driver_record driver_state;
 extern parallel_ways_out parallel_hooks;
 extern driver_working_texts driver_texts;
+
+/// The one executor of the run, which every command and filter line goes through.
+xs_executor& run_executor();
 
 /// Sizes the texts of the settings, driver_state and driver_texts by the capacities in
 /// force, all empty (the file names unset), in one block that lasts until the next

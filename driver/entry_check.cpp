@@ -33,7 +33,7 @@ bool check_command_characters() {
         return false;
     }
     const marked_text& command = driver_texts.command;
-    long at = xsystem_command_character(command.marked());
+    long at = xsystem_command_character(run_executor(), command.marked());
     if (at < 0)
         return true;
     char shown[5];

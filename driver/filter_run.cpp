@@ -69,7 +69,7 @@ bool run_filter() {
     streams.input_line = driver_texts.entry;
     streams.empty_input = settings.read_standard_input;
     streams.output_path = driver_state.temp_name;
-    std::int16_t status = xsystem_with(command.text, streams);
+    std::int16_t status = xsystem_with(run_executor(), command.text, streams);
     check_status(status);
     // A filter that failed leaves no replacement to trust: the command must not run on
     // an empty or stale @@. The failure itself has been said, or shows in the status.

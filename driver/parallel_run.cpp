@@ -70,16 +70,15 @@ void make_output_file(int which) {
     const char* directory = platform::pipe_file_directory();
     int written = std::snprintf(name, w.name_size, "%s%s%s", directory,
                                 platform::temp_joint(directory), output_template[which - 1]);
-    int fd = written > 0 && static_cast<std::size_t>(written) < w.name_size
-                 ? platform::create_temp_handle(name)
-                 : -1;
-    if (fd < 0) {
+    platform::owned_fd file;
+    if (written > 0 && static_cast<std::size_t>(written) < w.name_size)
+        file = platform::create_temp_handle(name);
+    if (!file) {
         platform::hold_termination_signals(false);
         fatal_error("Can't make temporary file '%s'", name);
     }
     w.slot[which - 1] = platform::remember_temp_file(name);
-    platform::dup_onto(fd, which);
-    platform::close_fd(fd);
+    platform::dup_onto(file.get(), which);
 }
 
 // Sends the result of the entry just handled: `left` when the program would have ended
@@ -114,9 +113,10 @@ void hand_back(bool left, int code) {
         if (!left) {
             make_output_file(which);
         } else {
-            int null = platform::open_file(platform::null_device, platform::o_wronly);
-            platform::dup_onto(null, which);
-            platform::close_fd(null);
+            platform::owned_fd null =
+                platform::open_file(platform::null_device, platform::o_wronly);
+            if (null)
+                platform::dup_onto(null.get(), which);
         }
     }
     std::string record(reinterpret_cast<const char*>(&result), sizeof result);
@@ -149,11 +149,8 @@ void worker_leaving(int code) {
     w.channel = channel;
     parallel_hooks = {};
     // No command of a parallel run reads vorn's standard input: several would race for it.
-    int null = platform::open_file(platform::null_device, platform::o_rdonly);
-    if (null >= 0) {
-        platform::dup_onto(null, 0);
-        platform::close_fd(null);
-    }
+    if (platform::owned_fd null = platform::open_file(platform::null_device, platform::o_rdonly))
+        platform::dup_onto(null.get(), 0);
     w.name_size = platform::limits().name + 1;
     for (auto& name : w.name) name.reset(new char[w.name_size]);
     platform::hold_termination_signals(true);

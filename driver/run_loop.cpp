@@ -17,7 +17,6 @@
 #include "driver/filter_run.h"
 #include "driver/parallel_run.h"
 #include "driver/template_expansion.h"
-#include "execution/xs_command.h"
 #include "execution/xsystem.h"
 #include "platform/capacities.h"
 #include "platform/platform.h"
@@ -58,7 +57,7 @@ void run_entry() {
     // Entries still unread wait on our standard input: a command must not eat them.
     xs_streams streams;
     streams.empty_input = settings.read_standard_input;
-    check_status(xsystem_with(driver_texts.command.text, streams));
+    check_status(xsystem_with(run_executor(), driver_texts.command.text, streams));
 }
 
 bool take_entry(entry_read got, int input, entry_number number) {
@@ -117,9 +116,11 @@ void read_inputs(entry_taker take) {
 }
 
 [[noreturn]] void run_vorn(int argc, char** argv) {
+    // Memory runs out one way for the whole run, from the start.
+    xs_install_new_handler();
     platform::on_termination_signals(leave_program_on_signal);
     platform::make_inherited_handles_private();
-    xs_failure_sink = report_failure;
+    run_executor().hand_failures_to(report_failure);
     // The capacities come first: every text is sized by them, once.
     const platform::capacities* asked =
         platform::capacities_named(platform::get_env("VORN_LIMITS"));
@@ -127,10 +128,6 @@ void read_inputs(entry_taker take) {
         fatal_error("VORN_LIMITS must be empty or host");
     platform::set_limits(*asked);
     size_driver_texts();
-    // From here on, memory the C++ runtime takes on vorn's behalf (an input's stream
-    // among the first) runs out as the executor's own does; the block of the texts above
-    // has its own message.
-    xs_install_new_handler();
     parse_command_line(argc, argv);
     // The entries wait on standard input: the commands get the null device there
     // instead, once for the whole run.

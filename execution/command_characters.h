@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class xs_program_search;
+
 /// Where a byte of a composed command came from.
 inline constexpr unsigned char xs_from_template = 0;  ///< prefix, quote or tail template
 inline constexpr unsigned char xs_from_entry = 1;     ///< the entry
@@ -30,6 +32,9 @@ struct xs_origin_check {
     bool backslash_is_separator;     ///< the host turns a backslash of a name into a slash
     const char* interpreter_syntax;  ///< what data must not hold in an interpreter's stage
     long refused = -1;               ///< the lowest position refused so far, or -1
+    /// The executor's search, for a stage that may find the interpreter; null for a
+    /// search of the check's own that keeps nothing.
+    xs_program_search* search = nullptr;
 
     /// True when the byte at `position` came from data.
     bool data(std::size_t position) const { return origin[position] != xs_from_template; }

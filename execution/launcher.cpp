@@ -1,29 +1,27 @@
 // Program resolution and launch. The stage's first word decides how it runs: built-ins
 // and batch files through the command interpreter, every other word as the program
 // search finds it (program_search.h): from its own directory, or along PATH. Failures
-// are results: -1 not found or not started, -2 interpreter not started.
+// are results: nothing run (not found, not started), or the interpreter not started.
 #include "execution/launcher.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "execution/argument_split.h"
+#include "execution/launch_request.h"
 #include "execution/program_search.h"
+#include "execution/xs_context.h"
 #include "platform/platform.h"
 
 namespace {
 
-// Where the launch under way records why a candidate did not start; the last record
-// wins, as the walk goes on past such a candidate. Null outside xs_launch.
-xs_launch_failure* launch_failure = nullptr;
-
-void note_start_failure(bool interpreter, const char* interpreter_name, int reason) {
-    if (launch_failure == nullptr)
-        return;
-    launch_failure->found = true;
-    launch_failure->interpreter = interpreter;
-    launch_failure->interpreter_name = interpreter_name;
-    launch_failure->reason = reason;
+// A launch that ran `ended`, or the failure to start a candidate that was found.
+xs_launch_result started(const platform::spawn_result& ended, bool interpreter,
+                         const char* interpreter_name) {
+    if (ended.ran())
+        return {xs_launch_outcome::ran, ended, {}};
+    return {interpreter ? xs_launch_outcome::interpreter_not_run : xs_launch_outcome::not_run,
+            {},
+            {true, interpreter, interpreter_name, ended.code}};
 }
 
 constexpr std::string_view internal_commands[] = {
@@ -67,36 +65,35 @@ name_parts analyse_name(const char* word) {
 }
 
 // Starts `file` directly with the stage's args as its command tail.
-int run_direct(const char* file, const xs_command& command) {
+xs_launch_result run_direct(xs_context& context, const char* file, const xs_command& command,
+                            const platform::handle_plan& handles) {
     const char* args[] = {text_of(command.args)};
-    int reason = 0;
-    int result =
-        platform::spawn_wait(file, args, 1, platform::spawn_kind::program, xs_split_tail, &reason);
-    if (result < 0)
-        note_start_failure(false, "", reason);
-    return result;
+    return started(xs_spawn(context.spawn_argv, file, args, 1, xs_spawn_kind::program, handles),
+                   false, "");
 }
 
 // Runs what was found: a batch file through the interpreter, which gets the stage's own
 // word, not the file; anything else directly. A program that is there but does not
 // start ends the tries in its directory.
-int run_found(xs_program_kind kind, const char* candidate, const xs_command& command) {
+xs_launch_result run_found(xs_context& context, xs_program_kind kind, const char* candidate,
+                           const xs_command& command, const platform::handle_plan& handles) {
     switch (kind) {
         case xs_program_kind::batch:
-            return xs_run_shell(command);
+            return xs_run_shell(context, command, handles);
         case xs_program_kind::program:
-            return run_direct(candidate, command);
+            return run_direct(context, candidate, command, handles);
         case xs_program_kind::none:
             break;
     }
-    return -1;
+    return {};
 }
 
 // A name with an extension is taken as it is: it must open read-only, then it starts.
-int run_named(const char* name, const xs_command& command) {
+xs_launch_result run_named(xs_context& context, const char* name, const xs_command& command,
+                           const platform::handle_plan& handles) {
     if (!platform::probe_readable(name))
-        return -1;
-    return run_direct(name, command);
+        return {};
+    return run_direct(context, name, command, handles);
 }
 
 }  // namespace
@@ -122,26 +119,24 @@ unsigned char xs_switch_char() {
     return platform::switch_char();
 }
 
-int xs_run_shell(const xs_command& command) {
+xs_launch_result xs_run_shell(xs_context& context, const xs_command& command,
+                              const platform::handle_plan& handles) {
     const char* interpreter = platform::get_env("COMSPEC");
     if (interpreter == nullptr)
         interpreter = platform::host_shell;
     const char switch_word[] = {static_cast<char>(xs_switch_char()), 'c', '\0'};
     // The interpreter gets the word as the stage wrote it and does its own search.
     const char* args[] = {switch_word, text_of(command.program), text_of(command.args)};
-    int reason = 0;
-    int result = platform::spawn_wait(interpreter, args, 3, platform::spawn_kind::interpreter,
-                                      xs_split_tail, &reason);
-    if (result < 0) {
-        note_start_failure(true, interpreter, reason);
-        return -2;
-    }
-    return result;
+    return started(
+        xs_spawn(context.spawn_argv, interpreter, args, 3, xs_spawn_kind::interpreter, handles),
+        true, interpreter);
 }
 
-int xs_try_extensions(const char* base, const xs_command& command) {
+xs_launch_result xs_try_extensions(xs_context& context, const char* base, const xs_command& command,
+                                   const platform::handle_plan& handles) {
     char candidate[xs_candidate_size];
-    return run_found(xs_find_in_directory(base, candidate), candidate, command);
+    return run_found(context, context.search.find_in_directory(base, candidate), candidate, command,
+                     handles);
 }
 
 bool xs_goes_to_interpreter(const char* program) {
@@ -152,54 +147,44 @@ bool xs_goes_to_interpreter(const char* program) {
     return xs_is_internal(program) == 1 || batch;
 }
 
-bool xs_finds_interpreter(const char* program) {
+bool xs_finds_interpreter(xs_program_search& search, const char* program) {
     if (xs_goes_to_interpreter(program))
         return true;
     if (analyse_name(program).extension != nullptr)
         return false;
     // The search stops at the first directory that holds the word in any kind.
     char candidate[xs_candidate_size];
-    return xs_search_program(program, candidate).kind == xs_program_kind::batch;
+    return search.find(program, candidate).kind == xs_program_kind::batch;
 }
 
-namespace {
-
-// The launch itself; xs_launch records why it failed around it.
-int launch(const xs_command& command) {
+xs_launch_result xs_launch(xs_context& context, const xs_command& command,
+                           const platform::handle_plan& handles) {
     const char* program = text_of(command.program);
     if (xs_goes_to_interpreter(program))
-        return xs_run_shell(command);
+        return xs_run_shell(context, command, handles);
     name_parts parts = analyse_name(program);
     if (parts.has_directory && parts.extension != nullptr)
-        return run_named(program, command);
+        return run_named(context, program, command, handles);
     char candidate[xs_candidate_size];
-    xs_search_result found = xs_search_program(program, candidate);
-    // What is found but does not start moves the search on to the next directory; after
-    // the last, -2 survives only when the try in that last directory gave it.
-    int last = -1;
+    xs_search_result found = context.search.find(program, candidate);
+    // What is found but does not start moves the search on to the next directory, and
+    // why it did not start is the last such try's; after the last directory, the
+    // interpreter's failure survives only when the try in that last directory gave it.
+    xs_launch_result last;
     while (found.kind != xs_program_kind::none) {
-        int result = run_found(found.kind, candidate, command);
-        if (result >= 0)
+        xs_launch_result result = run_found(context, found.kind, candidate, command, handles);
+        if (result.outcome == xs_launch_outcome::ran)
             return result;
-        last = found.last ? result : -1;
-        found = xs_search_on(program, found.resume, candidate);
+        last.why = result.why;
+        last.outcome = found.last ? result.outcome : xs_launch_outcome::not_run;
+        found = context.search.find_on(program, found.resume, candidate);
     }
-    return last == -2 ? -2 : -1;
+    return last;
 }
 
-}  // namespace
-
-int xs_launch(const xs_command& command, xs_launch_failure* failure) {
-    xs_launch_failure ignored;
-    launch_failure = failure != nullptr ? failure : &ignored;
-    *launch_failure = xs_launch_failure{};
-    int result = launch(command);
-    launch_failure = nullptr;
-    return result;
-}
-
-xs_failure xs_failure_of(int result, const xs_launch_failure& why, const char* word) {
-    if (result == -2 || why.interpreter)
+xs_failure xs_failure_of(const xs_launch_result& result, const char* word) {
+    const xs_launch_failure& why = result.why;
+    if (result.outcome == xs_launch_outcome::interpreter_not_run || why.interpreter)
         return {xs_failure_kind::interpreter, why.interpreter_name, why.reason};
     // An empty word is shown as the quotes that would have written it.
     if (!why.found)

@@ -1,7 +1,8 @@
 // Running one line of a command text. Programs run one at a time and inherit this
 // process's handles, so a pipe is a temporary file: a stage writes it, and once it has
 // ended the next stage reads it. Two such files serve a whole line, used in turn.
-// Every redirection is made on our own handles 0 and 1 and undone after the stage.
+// Every redirection is a step of the plan the program's start applies: our own handles
+// never change.
 #include "execution/pipeline_runner.h"
 
 #include <algorithm>
@@ -14,21 +15,19 @@
 
 #include "execution/launcher.h"
 #include "execution/pipeline_splitter.h"
+#include "execution/xs_context.h"
 #include "platform/capacities.h"
 #include "platform/platform.h"
 
-char* xs_cmdline_env = nullptr;
-void (*xs_failure_sink)(const xs_failure& failure) = nullptr;
-
 namespace {
 
-void hand_over(const xs_failure& failure) {
-    if (xs_failure_sink != nullptr)
-        xs_failure_sink(failure);
+void hand_over(const xs_context& context, const xs_failure& failure) {
+    if (context.failure_sink != nullptr)
+        context.failure_sink(failure);
 }
 
 /// Puts "CMDLINE=program args" into the environment for the stage about to run.
-void set_cmdline(const xs_command& stage) {
+void set_cmdline(xs_context& context, const xs_command& stage) {
     if (platform::get_env("NOCMDLINE") != nullptr)
         return;
     static constexpr char prefix[] = "CMDLINE=";
@@ -49,45 +48,51 @@ void set_cmdline(const xs_command& stage) {
         std::free(entry);
         return;
     }
-    std::free(xs_cmdline_env);
-    xs_cmdline_env = entry;
+    std::free(context.cmdline_env);
+    context.cmdline_env = entry;
 }
 
-/// A private copy of `fd` to put it back from: xs_saved_closed when fd is not open, -1
-/// when it cannot be saved. The copy itself tells whether fd was open, so no separate
-/// question is asked.
-int save_handle(int fd) {
-    int saved = platform::dup_private(fd);
-    if (saved < 0 && errno == EBADF)
-        return xs_saved_closed;
-    return saved;
-}
+/// The handles a stage's program gets: the files opened for it, owned until the stage is
+/// over, and the plan that puts them on the handles the stage names. This process's own
+/// handles never change: the plan is applied for the program alone.
+struct stage_handles {
+    platform::handle_plan plan;
+    platform::owned_fd files[4];
+    std::size_t file_count = 0;
 
-/// Moves the file just opened as `opened` onto `fd`. The open took the lowest free
-/// handle: when that is fd itself, fd was closed before. Returns what xs_redirect
-/// returns; on failure the opened handle is closed and fd is as it was.
-int move_onto(int opened, std::uint16_t flags, int fd) {
-    if ((flags & platform::o_append) != 0)
-        platform::seek_end(opened);
-    int saved = opened == fd ? xs_saved_closed : save_handle(fd);
-    // Without a saved copy fd could never be put back, so it is not changed.
-    if (saved == -1) {
-        platform::close_fd(opened);
-        return -1;
+    /// Makes `target` the file just opened as `opened` (placing the position at the end for
+    /// o_append). The file is kept out of the handles a command can name, so that a map
+    /// such as 5>&3 finds 3 as it is, not the file. False, errno set, when it was not
+    /// opened or cannot be moved.
+    bool take(int target, platform::owned_fd opened, std::uint16_t flags) {
+        if (!opened)
+            return false;
+        if ((flags & platform::o_append) != 0)
+            platform::seek_end(opened.get());
+        if (opened.get() < platform::first_private_fd) {
+            opened = platform::dup_private(opened.get());
+            if (!opened)
+                return false;
+        }
+        plan.add(target, opened.get());
+        files[file_count++] = std::move(opened);
+        return true;
     }
-    // A file that landed on fd itself is still close-on-exec; dup_onto makes it
-    // inheritable there.
-    if (platform::dup_onto(opened, fd) != 0) {
-        if (opened != fd)
-            platform::close_fd(opened);
-        if (saved >= 0)
-            platform::close_fd(saved);
-        return -1;
+
+    /// Opens `path` with `flags` for handle `target`; false, errno set, when it cannot.
+    bool open(int target, const char* path, std::uint16_t flags) {
+        return take(target, platform::open_file(path, flags), flags);
     }
-    if (opened != fd)
-        platform::close_fd(opened);
-    return saved;
-}
+
+    /// Adds the stage's n>&m map, in ascending n, after its redirections, so that 2>&1
+    /// follows standard output wherever it went.
+    void map(const xs_command& stage) {
+        for (int n = 0; n < xs_handle_count; ++n) {
+            if (stage.fd_map[n] != n)
+                plan.add(n, stage.fd_map[n]);
+        }
+    }
+};
 
 /// One of the line's two pipe files. Its name is made when the file is created, in one
 /// step, so a name that another run holds is never ours: runs sharing TMP never share a
@@ -99,20 +104,20 @@ struct pipe_file {
     int remembered = -1;  ///< the slot of platform::remember_temp_file
 };
 
-/// Makes the pipe file and opens it for writing; the handle, or -1 with errno set.
-int create_pipe_file(pipe_file& file) {
+/// Makes the pipe file and opens it for writing; the handle, or empty with errno set.
+platform::owned_fd create_pipe_file(pipe_file& file) {
     // The name's block is taken before the file exists, so that running out of memory
     // can never leave a file that is not yet remembered.
     xs_text name = xs_temp_template(file.pattern);
     if (std::strlen(name.get()) > platform::limits().name) {
         errno = ENAMETOOLONG;
-        return -1;
+        return platform::owned_fd();
     }
     // No signal between creating the file and recording it, or it would stay behind.
     platform::hold_termination_signals(true);
-    int opened = platform::create_temp_handle(name.get());
+    platform::owned_fd opened = platform::create_temp_handle(name.get());
     int error = errno;
-    if (opened >= 0) {
+    if (opened) {
         file.remembered = platform::remember_temp_file(name.get());
         file.name = std::move(name);
     }
@@ -123,50 +128,45 @@ int create_pipe_file(pipe_file& file) {
 
 /// Makes handle 1 the pipe file, created the first time, emptied after. A file that
 /// cannot be made is handed over as a failure once, one that cannot be opened again
-/// every time; -1 then, and the stage does not run.
-int redirect_pipe_output(pipe_file& file) {
+/// every time; false then, and the stage does not run.
+bool redirect_pipe_output(const xs_context& context, pipe_file& file, stage_handles& handles) {
     constexpr std::uint16_t write = platform::o_wronly | platform::o_creat | platform::o_trunc |
                                     platform::o_nofollow | platform::o_private;
     if (file.name) {
         // Ours, yet it may have been replaced meanwhile (by a link, which is not
         // followed): the stage then does not run, and says why.
-        int saved = xs_redirect(file.name.get(), write, 1);
-        if (saved == -1)
-            hand_over({xs_failure_kind::open_file, file.name.get(), errno});
-        return saved;
+        if (handles.open(1, file.name.get(), write))
+            return true;
+        hand_over(context, {xs_failure_kind::open_file, file.name.get(), errno});
+        return false;
     }
     if (file.failed)
-        return -1;
-    int opened = create_pipe_file(file);
-    if (opened < 0) {
+        return false;
+    platform::owned_fd opened = create_pipe_file(file);
+    if (!opened) {
         int reason = errno;
         file.failed = true;
         xs_text shown = xs_temp_template(file.pattern);
-        hand_over({xs_failure_kind::pipe_file, shown.get(), reason});
-        return -1;
+        hand_over(context, {xs_failure_kind::pipe_file, shown.get(), reason});
+        return false;
     }
-    return move_onto(opened, write, 1);
+    return handles.take(1, std::move(opened), write);
 }
 
 /// Makes handle 0 the pipe file that the stage before wrote. Without that file the
 /// stage reads an empty input: left on our own standard input, it would swallow the
 /// entries still to come.
-int redirect_pipe_input(const pipe_file& file) {
-    int saved = -1;
-    if (file.name)
-        saved = xs_redirect(file.name.get(), platform::o_rdonly | platform::o_nofollow, 0);
-    if (saved == -1)
-        saved = xs_redirect(platform::null_device, platform::o_rdonly, 0);
-    return saved;
+void redirect_pipe_input(const pipe_file& file, stage_handles& handles) {
+    if (file.name && handles.open(0, file.name.get(), platform::o_rdonly | platform::o_nofollow))
+        return;
+    handles.open(0, platform::null_device, platform::o_rdonly);
 }
 
 /// Makes handle 0 read exactly `line` and a newline; an empty input when that cannot be
 /// made, rather than our own standard input.
-int redirect_line_input(const char* line) {
-    int opened = platform::open_line_source(line);
-    if (opened < 0)
-        return xs_redirect(platform::null_device, platform::o_rdonly, 0);
-    return move_onto(opened, platform::o_rdonly, 0);
+void redirect_line_input(const char* line, stage_handles& handles) {
+    if (!handles.take(0, platform::open_line_source(line), platform::o_rdonly))
+        handles.open(0, platform::null_device, platform::o_rdonly);
 }
 
 /// Deletes the pipe file if we made it, and releases the name.
@@ -184,13 +184,18 @@ void remove_pipe_file(pipe_file& file) {
     file.name.reset();
 }
 
-/// The xsystem status of a launch result.
-std::int16_t status_of(int result) {
-    if (result == -2)
-        return 127;
-    if (result < 0)
-        return static_cast<std::int16_t>(0xFF00 - 0x10000);
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>((result & 0xFF) << 8));
+/// The status of a stage that came to `result`.
+xs_status status_of(const xs_launch_result& result) {
+    switch (result.outcome) {
+        case xs_launch_outcome::ran:
+            break;
+        case xs_launch_outcome::not_run:
+            return {xs_ending::not_run, 0};
+        case xs_launch_outcome::interpreter_not_run:
+            return {xs_ending::interpreter_not_run, 0};
+    }
+    auto code = static_cast<std::uint8_t>(result.ended.code & 0xFF);
+    return {code == 0 ? xs_ending::succeeded : xs_ending::failed, code};
 }
 
 }  // namespace
@@ -208,48 +213,11 @@ xs_text xs_temp_template(const char* pattern) {
     return xs_text(text);
 }
 
-int xs_redirect(const char* path, std::uint16_t flags, int fd) {
-    int opened = platform::open_file(path, flags);
-    if (opened < 0)
-        return -1;
-    return move_onto(opened, flags, fd);
+xs_status xs_run_line(xs_context& context, const char* line, const xs_line_io& io) {
+    return xs_run_chain(context, xs_parse_pipeline(line), io);
 }
 
-int xs_restore(int saved, int fd) {
-    if (saved == xs_saved_closed) {
-        platform::close_fd(fd);
-    } else if (saved != -1) {
-        platform::dup_onto(saved, fd);
-        platform::close_fd(saved);
-    }
-    return -1;
-}
-
-void xs_apply_fd_map(xs_command& stage) {
-    for (int n = 0; n < xs_handle_count; ++n) {
-        int from = stage.fd_map[n];
-        if (from == n)
-            continue;
-        stage.fd_saved[n] = save_handle(n);
-        if (stage.fd_saved[n] == -1)
-            continue;
-        platform::dup_onto(from, n);
-    }
-}
-
-void xs_undo_fd_map(xs_command& stage) {
-    for (int n = 0; n < xs_handle_count; ++n) {
-        if (stage.fd_map[n] == n)
-            continue;
-        stage.fd_saved[n] = xs_restore(stage.fd_saved[n], n);
-    }
-}
-
-std::int16_t xs_run_line(const char* line, const xs_line_io& io) {
-    return xs_run_chain(xs_parse_pipeline(line), io);
-}
-
-std::int16_t xs_run_chain(xs_command_ptr chain, const xs_line_io& io) {
+xs_status xs_run_chain(xs_context& context, xs_command_ptr chain, const xs_line_io& io) {
     xs_command* stage = chain.get();
     // The ends given become the stages' own redirections where these have none, so
     // they are made and undone exactly like the stages' own.
@@ -270,74 +238,61 @@ std::int16_t xs_run_chain(xs_command_ptr chain, const xs_line_io& io) {
     } else if (io.output_path != nullptr) {
         // The stage writes elsewhere, yet what the file held before must not pass for
         // this line's output.
-        int emptied = platform::open_file(io.output_path, write_new);
-        if (emptied >= 0)
-            platform::close_fd(emptied);
+        platform::open_file(io.output_path, write_new);
     }
 
     // The files, and with them their names, appear when first written.
     pipe_file write_file{"p1XXXXXX"};
     pipe_file read_file{"p2XXXXXX"};
 
-    int pipe_in_slot = -1;
-    int in_slot = -1;
-    int out_slot = -1;
-    int pipe_out_slot = -1;
     // The line fails with the last of its stages that failed: stages run one after the
     // other, so a later one that succeeded on an empty input hides nothing.
-    std::int16_t line_status = 0;
+    xs_status line_status;
     bool reader_gone = false;
+    bool first = true;
 
     while (true) {
-        set_cmdline(*stage);
+        set_cmdline(context, *stage);
         // A redirection that cannot be made fails the stage, which then does not run:
         // its output would go to the terminal, or its input come from vorn's.
-        bool ready = true;
         std::optional<xs_failure> failure;
-        // The pipe is set up first so that the stage's own < and > win over it.
-        if (stage->next) {
-            pipe_out_slot = redirect_pipe_output(write_file);
-            ready = pipe_out_slot != -1;
+        // A stage that is not ready did not run.
+        xs_launch_result result;
+        {
+            stage_handles handles;
+            if (!first)
+                redirect_pipe_input(read_file, handles);
+            bool ready = true;
+            // The pipe is set up first so that the stage's own < and > win over it.
+            if (stage->next)
+                ready = redirect_pipe_output(context, write_file, handles);
+            if (ready && stage->in_path) {
+                ready = handles.open(0, stage->in_path.get(), stage->in_flags);
+                if (!ready)
+                    failure = xs_failure{xs_failure_kind::open_file, stage->in_path.get(), errno};
+            } else if (ready && input_line != nullptr) {
+                redirect_line_input(input_line, handles);
+            }
+            input_line = nullptr;
+            if (ready && stage->out_path) {
+                ready = handles.open(1, stage->out_path.get(), stage->out_flags);
+                if (!ready)
+                    failure = xs_failure{xs_failure_kind::open_file, stage->out_path.get(), errno};
+            }
+            if (ready) {
+                handles.map(*stage);
+                result = xs_launch(context, *stage, handles.plan);
+                if (result.outcome != xs_launch_outcome::ran)
+                    failure = xs_failure_of(result, stage->program.get());
+            }
         }
-        if (ready && stage->in_path) {
-            in_slot = xs_redirect(stage->in_path.get(), stage->in_flags, 0);
-            ready = in_slot != -1;
-            if (!ready)
-                failure = xs_failure{xs_failure_kind::open_file, stage->in_path.get(), errno};
-        } else if (ready && input_line != nullptr) {
-            in_slot = redirect_line_input(input_line);
-        }
-        input_line = nullptr;
-        if (ready && stage->out_path) {
-            out_slot = xs_redirect(stage->out_path.get(), stage->out_flags, 1);
-            ready = out_slot != -1;
-            if (!ready)
-                failure = xs_failure{xs_failure_kind::open_file, stage->out_path.get(), errno};
-        }
-
-        int result = -1;
-        if (ready) {
-            // After the redirections, so that 2>&1 follows standard output wherever it
-            // went.
-            xs_apply_fd_map(*stage);
-            xs_launch_failure why;
-            result = xs_launch(*stage, &why);
-            xs_undo_fd_map(*stage);
-            if (result < 0)
-                failure = xs_failure_of(result, why, stage->program.get());
-        }
-
-        // Every handle goes back in the reverse order of its changes.
-        in_slot = xs_restore(in_slot, 0);
-        out_slot = xs_restore(out_slot, 1);
-        pipe_out_slot = xs_restore(pipe_out_slot, 1);
-        pipe_in_slot = xs_restore(pipe_in_slot, 0);
         if (failure)
-            hand_over(*failure);
-        if (status_of(result) != 0)
-            line_status = status_of(result);
+            hand_over(context, *failure);
+        if (xs_status status = status_of(result); !status.ok())
+            line_status = status;
         // Whoever read the output has gone: nothing more of the line is worth running.
-        if (platform::ended_by_broken_pipe(result)) {
+        if (result.outcome == xs_launch_outcome::ran &&
+            platform::ended_by_broken_pipe(result.ended)) {
             reader_gone = true;
             break;
         }
@@ -346,13 +301,13 @@ std::int16_t xs_run_chain(xs_command_ptr chain, const xs_line_io& io) {
         if (stage == nullptr)
             break;
         std::swap(write_file, read_file);
-        pipe_in_slot = redirect_pipe_input(read_file);
+        first = false;
     }
 
     remove_pipe_file(read_file);
     remove_pipe_file(write_file);
     chain.reset();
     if (reader_gone)
-        return xs_status_reader_gone;
+        return {xs_ending::reader_gone, 0};
     return line_status;
 }

@@ -1,23 +1,18 @@
 // Running one line of a command text: its stages one after the other, joined by
-// temporary files, with their redirections and handle maps applied and undone.
+// temporary files, with their redirections and handle maps.
 //
-// The runner works on this process's own handles 0 to 9 and leaves them exactly as it
-// found them after every line; its saved duplicates are close-on-exec and numbered 10 or
-// above, so a program inherits only what its stage arranged.
+// A stage's redirections and maps become a plan that the start of its program applies
+// for the program alone: this process's own handles 0 to 9 never change, and the files
+// opened for a stage are close-on-exec and numbered 10 or above, so a program inherits
+// only what its stage arranged.
 #pragma once
 
 #include <cstdint>
 
 #include "execution/xs_command.h"
+#include "execution/xs_status.h"
 
-/// The "CMDLINE=" string last handed to the environment; null until a stage ran. The
-/// environment points at it, so it stays allocated until it is replaced.
-extern char* xs_cmdline_env;
-
-/// A saved-handle value (from xs_redirect, or in xs_command::fd_saved) meaning: the
-/// handle was not open before the change, so putting it back closes it. -1 means that
-/// nothing was saved (an empty slot).
-inline constexpr int xs_saved_closed = -2;
+struct xs_context;
 
 /// What the ends of a line use in place of this process's own handles 0 and 1. A stage's
 /// own `<` or `>` wins over them, as it wins over a pipe.
@@ -33,48 +28,23 @@ struct xs_line_io {
     const char* output_path = nullptr;
 };
 
-/// The xsystem status of a line cut short because one of its programs was ended by a
-/// write to a pipe nobody reads any more. Its low byte is nonzero, as for 127: the stop
-/// rule ends the run.
-inline constexpr std::int16_t xs_status_reader_gone = 141;
-
 /// Runs one line (without its newline; read only) with its ends as `io` says. A stage
 /// whose `<` or `>` file cannot be opened, or whose pipe file cannot be made, does not
-/// run. Returns the xsystem status of the last stage that failed, or 0 when none did: a
-/// stage's status is its exit code in the high byte, 0xFF00 when it was not found, did
-/// not start or did not run, 127 when the command interpreter did not run;
-/// xs_status_reader_gone (the line stops there) when a program was ended by a broken
-/// pipe. Every failure is handed to xs_failure_sink as it happens. A pipe file is named and created
-/// in one step the first time the line writes it, the next free name taken when one is in use. The
-/// pipe files the line created are gone when it returns; while it runs they are remembered with
+/// run. Returns the status of the last stage that failed, or succeeded when none did;
+/// reader_gone (the line stops there) when a program was ended by a broken pipe. Every failure is
+/// handed to the context's failure_sink as it happens. A pipe file is named and created in one step
+/// the first time the line writes it, the next free name taken when one is in use. The pipe files
+/// the line created are gone when it returns; while it runs they are remembered with
 /// platform::remember_temp_file, so that a signal's way out (or running out of memory) deletes them
 /// too.
-std::int16_t xs_run_line(const char* line, const xs_line_io& io);
+xs_status xs_run_line(xs_context& context, const char* line, const xs_line_io& io);
 
 /// Runs a line already parsed (`chain`, from xs_parse_pipeline) as xs_run_line runs the
 /// line it parses; the chain is released when it returns.
-std::int16_t xs_run_chain(xs_command_ptr chain, const xs_line_io& io);
+xs_status xs_run_chain(xs_context& context, xs_command_ptr chain, const xs_line_io& io);
 
 /// The template of a pipe file's name: platform::pipe_file_directory(), joined by
 /// platform::temp_joint, and `pattern` (ending in six X's).
 /// A name longer than the capacity for names (127 characters, or the host's) cannot be
 /// made from it.
 xs_text xs_temp_template(const char* pattern);
-
-/// Opens `path` with `flags` onto handle `fd` (placing the position at the end for
-/// o_append). Returns the saved duplicate of what fd was, xs_saved_closed when fd was
-/// not open, or -1 when the file cannot be opened or fd cannot be saved (then nothing
-/// changed).
-int xs_redirect(const char* path, std::uint16_t flags, int fd);
-
-/// Puts `fd` back to what `saved` refers to and closes `saved`; closes fd for
-/// xs_saved_closed; nothing for -1. Always returns -1.
-int xs_restore(int saved, int fd);
-
-/// Applies the stage's n>&m map, in ascending n, saving every handle it changes into
-/// fd_saved (-1 where a handle could not be saved, which is then left unchanged).
-void xs_apply_fd_map(xs_command& stage);
-
-/// Undoes xs_apply_fd_map: every mapped handle refers again to what it did before, and
-/// one that was not open before is closed.
-void xs_undo_fd_map(xs_command& stage);

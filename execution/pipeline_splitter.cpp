@@ -8,8 +8,6 @@
 #include "execution/xs_buffer.h"
 #include "platform/platform.h"
 
-xs_command* xs_pipeline_head = nullptr;
-
 namespace {
 
 // First capacity and growth step of the stage scratch buffer.
@@ -20,7 +18,6 @@ constexpr std::size_t scratch_size = 128;
 xs_command_ptr xs_parse_pipeline(const char* line, xs_origin_check* check, std::size_t base) {
     xs_buffer stage = xs_buffer_make(scratch_size, scratch_size);
     bool quoted = false;
-    xs_pipeline_head = nullptr;
     const bool double_byte = check != nullptr ? check->double_byte : platform::double_byte_text();
     // A stage is the text of the line between its bars, so its bytes stand at
     // consecutive positions of the command.
@@ -53,7 +50,6 @@ xs_command_ptr xs_parse_pipeline(const char* line, xs_origin_check* check, std::
             xs_command* added = command.get();
             if (last == nullptr) {
                 head = std::move(command);
-                xs_pipeline_head = added;
             } else {
                 last->next = std::move(command);
             }

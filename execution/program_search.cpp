@@ -18,21 +18,20 @@
 
 #include "platform/platform.h"
 
-bool (*xs_directory_times_trusted)(const char* name) = platform::directory_times_trusted;
+using found = xs_program_search::found;
+using kept_search = xs_program_search::kept_search;
 
-namespace {
-
-std::size_t probes = 0;
-
-bool readable(const char* name) {
-    ++probes;
+bool xs_program_search::readable(const char* name) {
+    ++probes_;
     return platform::probe_readable(name);
 }
 
-bool executable(const char* name) {
-    ++probes;
+bool xs_program_search::executable(const char* name) {
+    ++probes_;
     return platform::probe_executable(name);
 }
+
+namespace {
 
 bool is_directory_separator(char c) {
     return c == '\\' || c == '/' || c == ':';
@@ -111,13 +110,10 @@ bool compose_base(char (&base)[xs_candidate_size], std::string_view element, con
     return compose(base, {element, "\\", word});
 }
 
-// What one try of a search found, and with which probe (the one a kept answer repeats).
-struct found {
-    xs_program_kind kind = xs_program_kind::none;
-    bool native = false;
-};
+}  // namespace
 
-found find_kind(const char* base, bool has_extension, char (&candidate)[xs_candidate_size]) {
+found xs_program_search::find_kind(const char* base, bool has_extension,
+                                   char (&candidate)[xs_candidate_size]) {
     if (has_extension) {
         // A word with an extension gets no other: it is probed as it is.
         std::memcpy(candidate, base, std::strlen(base) + 1);
@@ -134,39 +130,20 @@ found find_kind(const char* base, bool has_extension, char (&candidate)[xs_candi
     return {};
 }
 
-// A kept answer: its key (word, PATH, the capacity for names), the directories the
-// search looked in, each as a name in it and its stamp, and what it found.
-struct kept_search {
-    bool valid = false;
-    std::string word;
-    bool path_set = false;
-    std::string path;
-    std::size_t capacity = 0;
-    std::string bases;  ///< a name in every directory searched, each ended by a NUL
-    std::vector<platform::directory_stamp> stamps;
-    found what;
-    std::string candidate;
-    bool last = true;
-    bool resume_first = false;
-    std::size_t resume_offset = 0;  ///< in `path`; npos for no rest
-    std::uint64_t used = 0;
-};
+namespace {
 
-// A few words a run uses (its program, a filter, the stages of a pipeline); beyond that
-// the answer used longest ago makes room.
-constexpr std::size_t kept_count = 8;
 // A search through more directories than this is not kept.
 constexpr std::size_t most_directories = 64;
-kept_search kept[kept_count];
-std::uint64_t use_clock = 0;
 
 bool same_key(const kept_search& k, const char* word, const char* path) {
     return k.valid && k.capacity == platform::limits().name && k.word == word &&
            k.path_set == (path != nullptr) && (path == nullptr || k.path == path);
 }
 
+}  // namespace
+
 // True when a fresh search would answer as `k` does.
-bool still_holds(const kept_search& k) {
+bool xs_program_search::still_holds(const kept_search& k) {
     const char* base = k.bases.c_str();
     for (const platform::directory_stamp& stamp : k.stamps) {
         if (!(platform::stat_directory_of(base) == stamp))
@@ -180,8 +157,10 @@ bool still_holds(const kept_search& k) {
 
 // The search itself, from `at`. With `record`, a name in every directory probed in is
 // added to it, in order, for its stamp.
-xs_search_result search(const char* word, bool has_extension, xs_search_position at,
-                        char (&candidate)[xs_candidate_size], found* what, kept_search* record) {
+xs_search_result xs_program_search::search(const char* word, bool has_extension,
+                                           xs_search_position at,
+                                           char (&candidate)[xs_candidate_size], found* what,
+                                           kept_search* record) {
     std::string_view element;
     char base[xs_candidate_size];
     while (next_element(at, element)) {
@@ -202,8 +181,8 @@ xs_search_result search(const char* word, bool has_extension, xs_search_position
 }
 
 // Keeps the answer in `k` when every directory searched may be trusted to show a change.
-void keep(kept_search& k, std::int64_t began, const xs_search_result& result, const char* candidate,
-          const char* path) {
+void xs_program_search::keep(kept_search& k, std::int64_t began, const xs_search_result& result,
+                             const char* candidate, const char* path) {
     constexpr std::int64_t step = platform::directory_time_step;
     if (k.stamps.size() > most_directories)
         return;
@@ -214,7 +193,7 @@ void keep(kept_search& k, std::int64_t began, const xs_search_result& result, co
         // that cannot be stat'ed for another reason shows nothing.
         if (!stamp.exists ? !stamp.missing
                           : stamp.modified > began - step || stamp.changed > began - step ||
-                                !xs_directory_times_trusted(base)) {
+                                !directory_times_trusted(base)) {
             return;
         }
         base += std::strlen(base) + 1;
@@ -231,25 +210,24 @@ void keep(kept_search& k, std::int64_t began, const xs_search_result& result, co
     k.valid = true;
 }
 
-}  // namespace
-
-xs_program_kind xs_find_in_directory(const char* base, char (&candidate)[xs_candidate_size]) {
+xs_program_kind xs_program_search::find_in_directory(const char* base,
+                                                     char (&candidate)[xs_candidate_size]) {
     return find_kind(base, false, candidate).kind;
 }
 
-xs_search_result xs_search_on(const char* word, const xs_search_position& from,
-                              char (&candidate)[xs_candidate_size]) {
+xs_search_result xs_program_search::find_on(const char* word, const xs_search_position& from,
+                                            char (&candidate)[xs_candidate_size]) {
     return search(word, parts_of(word).has_extension, from, candidate, nullptr, nullptr);
 }
 
-xs_search_result xs_search_program(const char* word, char (&candidate)[xs_candidate_size]) {
+xs_search_result xs_program_search::find(const char* word, char (&candidate)[xs_candidate_size]) {
     if (*word == '\0')
         return {};  // no program: ".com" alone would find a hidden file
     const char* path = platform::get_env("PATH");
     word_parts parts = parts_of(word);
-    kept_search* slot = &kept[0];
+    kept_search* slot = &kept_[0];
     bool matched = false;
-    for (kept_search& k : kept) {
+    for (kept_search& k : kept_) {
         if (same_key(k, word, path)) {
             slot = &k;
             matched = true;
@@ -258,7 +236,7 @@ xs_search_result xs_search_program(const char* word, char (&candidate)[xs_candid
         if (!k.valid || (slot->valid && k.used < slot->used))
             slot = &k;
     }
-    slot->used = ++use_clock;
+    slot->used = ++use_clock_;
     if (matched && still_holds(*slot)) {
         std::memcpy(candidate, slot->candidate.c_str(), slot->candidate.size() + 1);
         xs_search_position resume{slot->resume_first, slot->resume_offset == std::string::npos
@@ -281,8 +259,4 @@ xs_search_result xs_search_program(const char* word, char (&candidate)[xs_candid
         search(word, parts.has_extension, start_of(parts, path), candidate, &k.what, &k);
     keep(k, began, result, candidate, path);
     return result;
-}
-
-std::size_t xs_search_probes() {
-    return probes;
 }

@@ -9,6 +9,7 @@
 
 #include "execution/argument_split.h"
 #include "execution/launcher.h"
+#include "execution/program_search.h"
 #include "execution/xs_buffer.h"
 #include "execution/xs_command.h"
 #include "platform/platform.h"
@@ -133,8 +134,14 @@ void check_interpreter_syntax(const reader& r, const char* text, const char* pro
     bool any = false;
     for (const char* p = text; *p != '\0' && !any; ++p)
         any = r.check().data(r.position(p)) && std::strchr(syntax, *p) != nullptr;
-    if (!any || !xs_finds_interpreter(program))
+    if (!any)
         return;
+    if (xs_program_search* search = r.check().search) {
+        if (!xs_finds_interpreter(*search, program))
+            return;
+    } else if (xs_program_search own; !xs_finds_interpreter(own, program)) {
+        return;
+    }
     for (const char* p = text; *p != '\0'; ++p) {
         if (std::strchr(syntax, *p) != nullptr)
             r.refuse_data(p);

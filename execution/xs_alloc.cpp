@@ -9,6 +9,7 @@
 
 #include "execution/xs_buffer.h"
 #include "execution/xs_command.h"
+#include "execution/xsystem.h"
 #include "platform/platform.h"
 
 void (*xs_grow_observer)(std::size_t size) = nullptr;
@@ -30,11 +31,11 @@ constexpr char grow_failed[] = "xsystem: Out of memory!.\n";
     platform::exit_process(1);
 }
 
-void runtime_out_of_memory() {
+}  // namespace
+
+void xs_out_of_memory() {
     out_of_memory(alloc_failed);
 }
-
-}  // namespace
 
 void* xs_alloc(std::size_t size) {
     // A request for nothing still gets a block, so that null only ever means failure.
@@ -55,7 +56,7 @@ void* xs_grow(void* block, std::size_t size) {
 }
 
 void xs_install_new_handler() {
-    std::set_new_handler(runtime_out_of_memory);
+    std::set_new_handler(xs_out_of_memory);
 }
 
 xs_command_ptr xs_make_command() {

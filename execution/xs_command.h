@@ -36,7 +36,8 @@ using xs_command_ptr = std::unique_ptr<xs_command, xs_command_release>;
 /// Handles 0 to 9 are the ones a stage can map.
 inline constexpr int xs_handle_count = 10;
 
-/// One pipeline stage. Records live in blocks from xs_alloc; make them with
+/// One pipeline stage as parsed: nothing in it changes while it runs. Records live in
+/// blocks from xs_alloc; make them with
 /// xs_make_command or xs_parse_command and own them through xs_command_ptr.
 struct xs_command {
     xs_command_ptr next;          ///< the next stage of the line; null in the last
@@ -47,11 +48,8 @@ struct xs_command {
     std::uint16_t in_flags = 0;   ///< platform::o_rdonly exactly when in_path is set
     xs_text out_path;             ///< the `>` or `>>` file, or null
     std::uint16_t out_flags = 0;  ///< a write mode exactly when out_path is set
-    /// fd_map[n] = m: while the stage runs, n is made a copy of m; identity at first.
+    /// fd_map[n] = m: the stage's program gets n as a copy of m; identity at first.
     int fd_map[xs_handle_count] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    /// While the stage runs: the saved duplicate of every mapped n; all 0 at first. An
-    /// int, as a descriptor is: a saved duplicate may be numbered far above 32767.
-    int fd_saved[xs_handle_count] = {};
 };
 
 /// Returns `size` zeroed bytes. Never returns null: when memory runs out it deletes the
@@ -67,12 +65,12 @@ void* xs_alloc(std::size_t size);
 /// A size of 0 keeps a block of one byte rather than freeing it.
 void* xs_grow(void* block, std::size_t size);
 
-/// Makes the C++ runtime's own allocations on the module's behalf end the program the
-/// same way as xs_alloc when memory runs out. Called once at start-up.
-void xs_install_new_handler();
+/// Ends the program as xs_alloc does when memory runs out: for a block the module gets
+/// other than through xs_alloc and xs_grow.
+[[noreturn]] void xs_out_of_memory();
 
 /// A new record in a block from xs_alloc: texts null, flags 0, identity handle map,
-/// fd_saved all 0, `next` null.
+/// `next` null.
 xs_command_ptr xs_make_command();
 
 /// A copy of `text` (NUL-terminated, read only) in a block from xs_alloc.

@@ -19,6 +19,5 @@ struct xs_failure {
     int reason;  ///< an errno value, or platform::spawn_tail_too_long (not_started only)
 };
 
-/// Receives every failure as it happens, once the handles are back as the caller had
-/// them; null (the default) hands nothing over, and failures show in the statuses only.
-extern void (*xs_failure_sink)(const xs_failure& failure);
+/// What receives every failure as it happens (xs_executor's failure sink).
+using xs_failure_sink = void (*)(const xs_failure& failure);

@@ -8,6 +8,7 @@
 #include "execution/pipeline_runner.h"
 #include "execution/pipeline_splitter.h"
 #include "execution/xs_command.h"
+#include "execution/xs_context.h"
 #include "platform/platform.h"
 
 namespace {
@@ -61,19 +62,12 @@ void split_script(char* script, std::size_t length, xs_origin_check* check, Foun
     }
 }
 
-// The command last checked by the host's rules when it was one line: the check parsed
-// it already, so a run of that same text takes its stages instead of parsing it again.
-// Every run takes or drops it.
-struct checked_line {
-    xs_text script;  ///< the check's working copy: the command's bytes, then a NUL
-    std::size_t length = 0;
-    xs_command_ptr chain;
-};
-checked_line last_checked;
-
-xs_command_ptr take_checked(const char* command, std::size_t length) {
-    checked_line taken = std::move(last_checked);
-    last_checked = checked_line{};
+// The command last checked, when a run of that same text comes: its stages, parsed by
+// the check. Every run takes or drops it.
+xs_command_ptr take_checked(xs_checked_line& last_checked, const char* command,
+                            std::size_t length) {
+    xs_checked_line taken = std::move(last_checked);
+    last_checked = xs_checked_line{};
     if (taken.chain == nullptr || taken.length != length ||
         std::memcmp(taken.script.get(), command, length) != 0)
         return nullptr;
@@ -88,32 +82,32 @@ struct script_io {
     const char* output_path = nullptr;
 };
 
-std::int16_t run_script(const char* command, const script_io& io) {
+xs_status run_script(xs_context& context, const char* command, const script_io& io) {
     std::size_t length = std::strlen(command);
-    if (xs_command_ptr checked = take_checked(command, length)) {
+    if (xs_command_ptr checked = take_checked(context.last_checked, command, length)) {
         xs_line_io line_io = io.first;
         line_io.output_path = io.output_path;
-        return xs_run_chain(std::move(checked), line_io);
+        return xs_run_chain(context, std::move(checked), line_io);
     }
     xs_text copy = script_copy(command, length);
 
-    std::int16_t result = 0;
+    xs_status result;
     // The script fails with the last of its lines that failed; without a failure its
     // status is the last line's. A line runs once the next one is found, since only the
     // last one gets the output. A blank line runs nothing, so it neither fails nor
     // hides the status before it.
-    std::int16_t last_failure = 0;
+    xs_status last_failure;
     const char* pending = nullptr;
     bool first = true;
     auto run_pending = [&](bool last) {
         // Once a program's reader has gone, no later line runs either.
-        if (pending == nullptr || result == xs_status_reader_gone)
+        if (pending == nullptr || result.ending == xs_ending::reader_gone)
             return;
         xs_line_io line_io = first ? io.first : io.later;
         if (last)
             line_io.output_path = io.output_path;
-        result = xs_run_line(pending, line_io);
-        if (result != 0)
+        result = xs_run_line(context, pending, line_io);
+        if (!result.ok())
             last_failure = result;
         first = false;
         pending = nullptr;
@@ -125,22 +119,38 @@ std::int16_t run_script(const char* command, const script_io& io) {
         pending = line;
     });
     run_pending(true);
-    return last_failure != 0 ? last_failure : result;
+    return !last_failure.ok() ? last_failure : result;
 }
 
 }  // namespace
 
-std::int16_t xsystem(const char* command) {
-    return run_script(command, {});
+std::int16_t xs_status_word(const xs_status& status) {
+    switch (status.ending) {
+        case xs_ending::succeeded:
+            return 0;
+        case xs_ending::failed:
+            return static_cast<std::int16_t>(static_cast<std::uint16_t>(status.code << 8));
+        case xs_ending::not_run:
+            return static_cast<std::int16_t>(0xFF00 - 0x10000);
+        case xs_ending::interpreter_not_run:
+            return 127;
+        case xs_ending::reader_gone:
+            return 141;
+    }
+    return 0;
 }
 
-std::int16_t xsystem_in(const char* command, const char* input_path) {
+std::int16_t xsystem(xs_executor& executor, const char* command) {
+    return xs_status_word(run_script(executor.context(), command, {}));
+}
+
+std::int16_t xsystem_in(xs_executor& executor, const char* command, const char* input_path) {
     script_io io;
     io.first.input_path = input_path;
-    return run_script(command, io);
+    return xs_status_word(run_script(executor.context(), command, io));
 }
 
-std::int16_t xsystem_with(const char* command, const xs_streams& streams) {
+std::int16_t xsystem_with(xs_executor& executor, const char* command, const xs_streams& streams) {
     script_io io;
     // Once standard input is parked, handle 0 reads the null device already.
     bool redirect = streams.empty_input && !platform::standard_input_parked();
@@ -149,14 +159,14 @@ std::int16_t xsystem_with(const char* command, const xs_streams& streams) {
     io.first.input_path = streams.input_line == nullptr ? empty : nullptr;
     io.later.input_path = empty;
     io.output_path = streams.output_path;
-    return run_script(command, io);
+    return xs_status_word(run_script(executor.context(), command, io));
 }
 
 namespace {
 
 // Checks `command` as xs_find_command_character says; when `keep` is given and the
 // command is one line that runs, that line's stages and the working copy go there.
-long check_script(const char* command, xs_origin_check& check, checked_line* keep) {
+long check_script(const char* command, xs_origin_check& check, xs_checked_line* keep) {
     std::size_t length = std::strlen(command);
     xs_text copy = script_copy(command, length);
     const char* script = copy.get();
@@ -181,11 +191,13 @@ long check_script(const char* command, xs_origin_check& check, checked_line* kee
 
 }  // namespace
 
-long xsystem_command_character(const xs_marked_text& command) {
+long xsystem_command_character(xs_executor& executor, const xs_marked_text& command) {
+    xs_context& context = executor.context();
     xs_origin_check check{command.origin, platform::double_byte_text(),
                           platform::names_map_backslashes, platform::interpreter_syntax};
-    last_checked = checked_line{};
-    return check_script(command.text, check, &last_checked);
+    check.search = &context.search;
+    context.last_checked = xs_checked_line{};
+    return check_script(command.text, check, &context.last_checked);
 }
 
 long xs_find_command_character(const char* command, xs_origin_check& check) {

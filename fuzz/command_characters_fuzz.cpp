@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::string command = driver_texts.command.text;
     const unsigned char* origin = driver_texts.command.origin;
-    if (xsystem_command_character({command.c_str(), origin}) >= 0)
+    if (xsystem_command_character(run_executor(), {command.c_str(), origin}) >= 0)
         return 0;
 
     // A letter the command's own text does not hold marks where the entry stood.

@@ -140,7 +140,6 @@ void fuzz_check_stage(const xs_command& record, std::string_view stage) {
     for (int n = 0; n < xs_handle_count; ++n) {
         FUZZ_REQUIRE(record.fd_map[n] >= 0 && record.fd_map[n] <= 9,
                      "fd_map holds a handle outside 0 to 9" + shown());
-        FUZZ_REQUIRE(record.fd_saved[n] == 0, "fd_saved is not all 0" + shown());
         identity = identity && record.fd_map[n] == n;
     }
 

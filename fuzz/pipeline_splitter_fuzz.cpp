@@ -2,7 +2,7 @@
 // locale (odd: UTF-8, byte-wise; even: a Shift_JIS locale, where a lead byte and the
 // byte after it are one character); the rest, up to a NUL, is the line. The stages
 // are computed here independently and must match the chain: one record per stage, in
-// order, each with its stage's text and a valid record, head in xs_pipeline_head.
+// order, each with its stage's text and a valid record.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -62,7 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return " (line \"" + fuzz_escape(line) + "\", " + (utf8 ? "UTF-8" : "C") + ")";
     };
     FUZZ_REQUIRE(chain != nullptr, "no record" + shown());
-    FUZZ_REQUIRE(xs_pipeline_head == chain.get(), "xs_pipeline_head is not the head" + shown());
 
     std::size_t count = 0;
     for (const xs_command* record = chain.get(); record != nullptr; record = record->next.get()) {

@@ -26,9 +26,10 @@ std::vector<line_run> lines_run;
 
 constexpr char input_path[] = "input.txt";
 
-// A status of its own for every line, so that the one returned tells which line it was.
-std::int16_t status_of(std::size_t index) {
-    return static_cast<std::int16_t>(0x0100 + index);
+// A status of its own for every line (of the last 255), so that the one returned tells
+// which line it was.
+xs_status status_of(std::size_t index) {
+    return {xs_ending::failed, static_cast<std::uint8_t>(1 + index % 255)};
 }
 
 bool is_blank(const std::string& line) {
@@ -37,15 +38,16 @@ bool is_blank(const std::string& line) {
 
 }  // namespace
 
-std::int16_t xs_run_line(const char* line, const xs_line_io& io) {
+xs_status xs_run_line(xs_context& /*context*/, const char* line, const xs_line_io& io) {
     lines_run.push_back({line, io.input_path});
     return status_of(lines_run.size() - 1);
 }
 
 // Only a command checked just before runs from its parsed stages; none is checked here.
-std::int16_t xs_run_chain(xs_command_ptr /*chain*/, const xs_line_io& /*io*/) {
+xs_status xs_run_chain(xs_context& /*context*/, xs_command_ptr /*chain*/,
+                       const xs_line_io& /*io*/) {
     FUZZ_REQUIRE(false, "a parsed line ran");
-    return 0;
+    return {};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -55,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     lines_run.clear();
     std::string before = command;
-    std::int16_t result = xsystem_in(command.c_str(), input_path);
+    static xs_executor executor;
+    std::int16_t result = xsystem_in(executor, command.c_str(), input_path);
     FUZZ_REQUIRE(command == before, "the command was modified" + shown());
 
     std::vector<std::string> lines = fuzz_script_lines(command);
@@ -77,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      which + (expected[i].input_path != nullptr ? " lacks" : " got") +
                          " the input path" + shown());
     }
-    std::int16_t last = lines_run.empty() ? 0 : status_of(lines_run.size() - 1);
+    std::int16_t last = lines_run.empty() ? 0 : xs_status_word(status_of(lines_run.size() - 1));
     FUZZ_REQUIRE(result == last, "the status is not that of the last line run" + shown());
 
     // Independently of where lines end: the lines run appear in the command in order,

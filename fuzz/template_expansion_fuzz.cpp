@@ -18,16 +18,17 @@
 #include "execution/xsystem.h"
 #include "fuzz/fuzz_support.h"
 
-std::int16_t xsystem(const char* command) {
+std::int16_t xsystem(xs_executor& /*executor*/, const char* command) {
     FUZZ_REQUIRE(false, "a command ran outside filter mode: \"" + fuzz_escape(command) + "\"");
     return 0;
 }
 
-std::int16_t xsystem_with(const char* command, const xs_streams& /*streams*/) {
-    return xsystem(command);
+std::int16_t xsystem_with(xs_executor& executor, const char* command,
+                          const xs_streams& /*streams*/) {
+    return xsystem(executor, command);
 }
 
-long xsystem_command_character(const xs_marked_text& command) {
+long xsystem_command_character(xs_executor& /*executor*/, const xs_marked_text& command) {
     FUZZ_REQUIRE(false, "a command was checked: \"" + fuzz_escape(command.text) + "\"");
     return -1;
 }

@@ -80,4 +80,8 @@ inline constexpr char temp_separator[] = "/";
 /// does, besides --help itself; empty for none. None here: on POSIX `/?` is a name like any other.
 inline constexpr char help_word[] = "";
 
+/// True where a started program receives its command line whole and splits it itself; false where
+/// it receives argv.
+inline constexpr bool child_splits_command_line = false;
+
 }  // namespace platform

@@ -63,4 +63,8 @@ inline constexpr char temp_separator[] = "\\";
 /// does, besides --help itself; empty for none. `/?`, as every tool of the host takes it.
 inline constexpr char help_word[] = "/?";
 
+/// True where a started program receives its command line whole and splits it itself (with its own
+/// runtime's start-up code); false where it receives argv.
+inline constexpr bool child_splits_command_line = true;
+
 }  // namespace platform

@@ -1,7 +1,10 @@
 // The host services vorn uses, and the only door to the host: the driver and the
 // execution module reach files, processes, the environment and signals through these
-// declarations alone. There is one implementation per host: platform_posix.cpp and
-// platform_win32.cpp, with what both share in platform_common.cpp. The constants that
+// declarations alone. There is one implementation per host: on POSIX platform_posix.cpp
+// (files, handles, probes, environment), process_start_posix.cpp (starting a program)
+// and signals_posix.cpp; platform_win32.cpp on Windows; what both share in
+// platform_common.cpp. What a program is started with is the caller's to compose (a
+// spawn_request): nothing here holds a rule of vorn's own. The constants that
 // differ between the hosts (the PATH separator, the switch character, the null device,
 // ...) come from the host's header, host_posix.h or host_win32.h, included here.
 //
@@ -44,18 +47,58 @@ inline constexpr int first_private_fd = 10;
 // ---------------------------------------------------------------------------------
 // Handles.
 
+/// Closes a handle. Returns 0, or -1.
+int close_fd(int fd);
+
+/// A handle that is closed when its owner goes: what every call here that opens a handle
+/// gives back. Empty (get() -1) when the call failed, the reason in errno.
+class owned_fd {
+  public:
+    owned_fd() = default;
+    explicit owned_fd(int fd) : fd_(fd) {}
+    owned_fd(owned_fd&& other) noexcept : fd_(other.release()) {}
+    owned_fd& operator=(owned_fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    owned_fd(const owned_fd&) = delete;
+    owned_fd& operator=(const owned_fd&) = delete;
+    ~owned_fd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    /// Gives the handle up without closing it; the owner is empty afterwards.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    /// Closes the handle now, if there is one.
+    void reset() {
+        if (fd_ >= 0)
+            close_fd(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
 /// Opens `name` with the given open modes (permission 0666, or 0600 with o_private,
-/// when the file is created) and returns the lowest free handle, or -1. The handle is
-/// close-on-exec wherever it lands: a caller that means a program to inherit the file
-/// puts it on a handle with dup_onto. A directory cannot be opened for reading.
+/// when the file is created) on the lowest free handle, or gives an empty owner. The
+/// handle is close-on-exec wherever it lands: a program inherits the file only through
+/// a handle_plan. A directory cannot be opened for reading.
 /// On Windows "close-on-exec" means not inherited by a started program, here and below.
-int open_file(const char* name, std::uint16_t modes);
+owned_fd open_file(const char* name, std::uint16_t modes);
 
 /// Returns a handle from which exactly `line` and one newline are read, and then the end
-/// of the input; close-on-exec wherever it lands, as open_file's. -1 when no such
+/// of the input; close-on-exec wherever it lands, as open_file's. Empty when no such
 /// handle can be made (no handle free, or a line longer than the host can hold back,
 /// which is more than 4,095 bytes on every supported host).
-int open_line_source(const char* line);
+owned_fd open_line_source(const char* line);
 
 /// Called once at start: makes every handle from first_private_fd up that the caller
 /// left open close-on-exec, so that a started program inherits only handles 0 to 9.
@@ -63,12 +106,9 @@ int open_line_source(const char* line);
 /// passes them.
 void make_inherited_handles_private();
 
-/// Closes a handle. Returns 0, or -1.
-int close_fd(int fd);
-
-/// Returns a close-on-exec duplicate of `fd` numbered first_private_fd or above, or
-/// -1 when `fd` is not open (errno EBADF) or no handle is free.
-int dup_private(int fd);
+/// Returns a close-on-exec duplicate of `fd` numbered first_private_fd or above; empty
+/// when `fd` is not open (errno EBADF) or no handle is free.
+owned_fd dup_private(int fd);
 
 /// Makes `to` refer to what `from` refers to; `to` is inheritable afterwards.
 /// Returns 0, or -1.
@@ -233,9 +273,9 @@ char* create_temp_file(char* name_template);
 
 /// As create_temp_file, and returns the new file's handle, open for writing and
 /// close-on-exec: the name is made and the file created in one step, so that runs
-/// sharing a directory never take the same name. Returns -1 when no file can be made
-/// (the reason in errno: EEXIST when every name is taken).
-int create_temp_handle(char* name_template);
+/// sharing a directory never take the same name. Empty when no file can be made (the
+/// reason in errno: EEXIST when every name is taken).
+owned_fd create_temp_handle(char* name_template);
 
 /// The directory of the pipe files: on POSIX TMP, else TMPDIR, else /tmp; on Windows
 /// TMP, else "" (the current directory). A variable set to "" counts as unset.
@@ -263,51 +303,77 @@ void remove_temp_files();
 // ---------------------------------------------------------------------------------
 // Programs.
 
-/// How a started program's command tail becomes its argv.
-enum class spawn_kind {
-    program,      ///< argv = file, then the whole tail split into words
-    interpreter,  ///< argv = file, the switch word (first argument), the script
-                  ///< "$0" "$@", the program word (second argument), then the rest of
-                  ///< the tail split into words: the interpreter runs the program with
-                  ///< every word as data, nothing in them expanded or chained. Without a
-                  ///< program word the script is empty and runs nothing.
+/// One step of what a started program's handles 0 to 9 are made: `target` becomes a copy
+/// of what `source` refers to at that step (inheritable).
+struct handle_step {
+    int target;  ///< 0 to 9
+    int source;  ///< first_private_fd or above, or a handle 0 to 9 as the steps before left it
 };
 
-/// What the interpreter is given after its switch word: it runs the program word ($0)
-/// with the words after it as data, never as shell code. The shell's own echo would
-/// expand backslash sequences, so echo, in any letter case as the original interpreter
-/// takes its built-ins, prints its words as they are.
-extern const char interpreter_script[];
+/// The steps, in order, that make a started program's handles what its stage says. They
+/// are applied for the program alone: the caller's own handles are the same before, while
+/// and after it runs. A step whose source is not open changes nothing.
+struct handle_plan {
+    static constexpr std::size_t capacity = 16;
+    handle_step steps[capacity] = {};
+    std::size_t count = 0;
 
-/// How a command tail becomes argument words where the host hands a program argv: the
-/// executor's own rule, since it is part of the command language. Writes the words
-/// NUL-terminated into `scratch` (strlen(tail) + 1 bytes), points to the first
-/// `max_words` from `words` and returns their number.
-using tail_splitter = std::size_t (*)(const char* tail, char* scratch, bool double_byte,
-                                      const char** words, std::size_t max_words);
+    /// Appends a step; false, with nothing added, when the plan is full.
+    bool add(int target, int source) {
+        if (count == capacity)
+            return false;
+        steps[count++] = {target, source};
+        return true;
+    }
+};
 
-/// Runs `file` and waits for it. The command tail is made of `args` (count words, each
-/// preceded by a blank, up to the first null or empty one); a tail over limits().tail
-/// characters (platform/capacities.h) starts nothing. argv[0] is `file` as handed to the file
-/// system, the rest comes from the tail as `kind` says, split into words by `split`
-/// (double-byte as double_byte_text() says). Buffered stream output is flushed first. The child
-/// inherits the open handles that are not close-on-exec, the environment and the
-/// caller's signal mask; a signal with a handler from on_termination_signals is at its
-/// default in it, an ignored one stays ignored. The start copies no memory: the child
-/// shares vorn's until it execs.
-/// Returns the exit code; for a child ended by signal N, (1 << 8 | 128 + N) for SIGINT
-/// and (2 << 8 | 128 + N) otherwise; -1 when the tail is too long or the program cannot
-/// be started (missing, not executable, not a format the host can run). When -1 is
-/// returned and `start_error` is not null, it says why: an errno value, or
-/// spawn_tail_too_long.
-/// On Windows `split` is not used: the child receives the command line "file args" (file in double
-/// quotes when it holds a blank; for the interpreter "/c program args") and splits it itself; the
-/// low 8 bits of its exit code are the result, with (1 << 8) added for 0xC000013A (Ctrl-C) and (2
-/// << 8) for any other code of 0xC0000000 and above.
-int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind,
-               tail_splitter split, int* start_error = nullptr);
+/// How a started program ended, or why nothing ran.
+enum class spawn_end : std::uint8_t {
+    exited,         ///< the program exited; `code` is its exit code (0 to 255)
+    signaled,       ///< the program was ended by a signal (on Windows: an NTSTATUS code)
+    not_started,    ///< nothing started; `code` is the errno value that says why
+    tail_too_long,  ///< the caller's command tail was over its limit; nothing started
+};
 
-/// The start_error of spawn_wait for a command tail over limits().tail characters.
+/// What spawn_wait gives back.
+struct spawn_result {
+    spawn_end end = spawn_end::exited;
+    /// exited: the exit code. signaled: the byte a status shows for it, 128 + the signal
+    /// (on Windows the exit code's low 8 bits). not_started: an errno value.
+    int code = 0;
+    /// signaled: the signal (on Windows SIGINT for Ctrl-C's 0xC000013A, else 0).
+    int signal = 0;
+
+    /// The program ran (and has ended).
+    bool ran() const { return end == spawn_end::exited || end == spawn_end::signaled; }
+    bool operator==(const spawn_result&) const = default;
+};
+
+/// What a program is started with: made by the caller, whose rules say what the
+/// program receives.
+struct spawn_request {
+    const char* file;  ///< the program file, as a command names it
+    /// What the program receives, null-terminated. argv[0] is left for spawn_wait, which
+    /// puts `file` there as handed to the file system (on Windows in double quotes when
+    /// it holds a blank); where child_splits_command_line, argv[1] is the command tail
+    /// whole (without its first blank), or null.
+    const char** argv;
+    std::size_t argv_bytes;  ///< the bytes argv and the texts it points to take
+};
+
+/// Runs request.file and waits for it. Buffered stream output is flushed first. The
+/// child inherits the open handles that are not close-on-exec, made what `handles` says
+/// (on POSIX by the child itself before it execs, on Windows around the start), the
+/// environment and the caller's signal mask; a signal with a handler from
+/// on_termination_signals is at its default in it, an ignored one stays ignored. The
+/// start copies no memory: the child shares vorn's until it execs.
+/// Returns how the program ended: its exit code, or the signal that ended it; or
+/// not_started with the reason (the program is missing, not executable, not a format
+/// the host can run). On Windows an exit code of 0xC0000000 and above counts as signaled.
+spawn_result spawn_wait(const spawn_request& request, const handle_plan& handles = {});
+
+/// The reason a failure carries for a command tail over its limit, where an errno value
+/// stands otherwise.
 inline constexpr int spawn_tail_too_long = -1;
 
 // ---------------------------------------------------------------------------------
@@ -335,10 +401,10 @@ void ignore_termination_signals();
 /// it was before the hold (false). Holds do not nest.
 void hold_termination_signals(bool hold);
 
-/// True when `result`, from spawn_wait, says that the child was ended by a write to a
-/// pipe nobody reads any more (SIGPIPE): whoever read the output has gone.
+/// True when `result` says that the child was ended by a write to a pipe nobody reads
+/// any more (SIGPIPE): whoever read the output has gone.
 /// Always false on Windows, which has no SIGPIPE.
-bool ended_by_broken_pipe(int result);
+bool ended_by_broken_pipe(const spawn_result& result);
 
 /// Ends the process by `signal_number` with the signal's default action, so that the
 /// caller sees a death by that signal. Safe in a signal handler. Returns only where the

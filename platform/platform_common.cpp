@@ -28,22 +28,19 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
 // ---------------------------------------------------------------------------------
 
 text_stream* open_text(const char* name, std::uint16_t extra) {
-    int fd = open_file(name, o_rdonly | extra);
-    if (fd < 0)
+    owned_fd fd = open_file(name, o_rdonly | extra);
+    if (!fd)
         return nullptr;
     // Keep the input's descriptor out of the range a command can name.
-    if (fd < first_private_fd) {
-        int moved = dup_private(fd);
-        close_fd(fd);
-        if (moved < 0)
+    if (fd.get() < first_private_fd) {
+        fd = dup_private(fd.get());
+        if (!fd)
             return nullptr;
-        fd = moved;
     }
-    std::FILE* file = host::stream_of(fd);
-    if (file == nullptr) {
-        close_fd(fd);
+    std::FILE* file = host::stream_of(fd.get());
+    if (file == nullptr)
         return nullptr;
-    }
+    fd.release();
     return new text_stream{file};
 }
 
@@ -54,23 +51,21 @@ text_stream* stdin_text() {
 bool park_standard_input() {
     if (standard_input_parked())
         return true;
-    int kept = dup_private(0);
-    if (kept < 0)
+    owned_fd kept = dup_private(0);
+    if (!kept)
         return false;
-    std::FILE* file = host::stream_of(kept);
-    if (file == nullptr) {
-        close_fd(kept);
+    std::FILE* file = host::stream_of(kept.get());
+    if (file == nullptr)
         return false;
-    }
-    int empty = open_file(null_device, o_rdonly);
-    if (empty < 0 || dup_onto(empty, 0) != 0) {
-        if (empty >= 0)
-            close_fd(empty);
+    kept.release();
+    owned_fd empty = open_file(null_device, o_rdonly);
+    if (!empty || dup_onto(empty.get(), 0) != 0) {
         std::fclose(file);
         return false;
     }
-    if (empty != 0)
-        close_fd(empty);
+    // Landed on 0 itself, the null device stays there.
+    if (empty.get() == 0)
+        empty.release();
     standard_input.file = file;
     // The private handle goes with the process, not before it, whichever way it ends.
     std::atexit([] { std::fclose(standard_input.file); });
@@ -365,29 +360,30 @@ const char* temp_joint(const char* directory) {
 }
 
 char* make_temp_name(char* name_template) {
-    bool made = temp_names::walk(name_template,
-                                 [](const char* name) { return host::name_exists(name) ? 0 : 1; });
+    using temp_names::name_answer;
+    bool made = temp_names::walk(name_template, [](const char* name) {
+        return host::name_exists(name) ? name_answer::next : name_answer::take;
+    });
     return made ? name_template : nullptr;
 }
 
-int create_temp_handle(char* name_template) {
+owned_fd create_temp_handle(char* name_template) {
     int fd = -1;
     // A template without its six X's is never tried, and says so.
     errno = EINVAL;
+    using temp_names::name_answer;
     bool made = temp_names::walk(name_template, [&fd](const char* name) {
         fd = host::open_exclusive(name);
         if (fd >= 0)
-            return 1;
-        return errno == EEXIST ? 0 : -1;
+            return name_answer::take;
+        return errno == EEXIST ? name_answer::next : name_answer::stop;
     });
-    return made ? fd : -1;
+    return owned_fd(made ? fd : -1);
 }
 
 char* create_temp_file(char* name_template) {
-    int fd = create_temp_handle(name_template);
-    if (fd < 0)
+    if (!create_temp_handle(name_template))
         return nullptr;
-    close_fd(fd);
     return name_template;
 }
 

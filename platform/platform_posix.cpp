@@ -1,9 +1,12 @@
 // The host services of platform.h on a POSIX system; what both hosts share is in
 // platform_common.cpp.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -114,28 +117,25 @@ int host::open_exclusive(const char* name) {
 
 // ---------------------------------------------------------------------------------
 
-int open_file(const char* name, std::uint16_t modes) {
+owned_fd open_file(const char* name, std::uint16_t modes) {
     mode_t permission = (modes & o_private) != 0 ? 0600 : 0666;
-    int fd = open_host(name, host_open_flags(modes), permission);
-    if (fd < 0)
-        return -1;
-    if ((modes & o_wronly) == 0) {
+    owned_fd fd(open_host(name, host_open_flags(modes), permission));
+    if (fd && (modes & o_wronly) == 0) {
         struct stat info;
-        if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-            ::close(fd);
+        if (::fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            fd.reset();
             errno = EISDIR;
-            return -1;
         }
     }
     return fd;
 }
 
-int open_line_source(const char* line) {
+owned_fd open_line_source(const char* line) {
     // A pipe holds the line back until the reader takes it; the write end must never
     // wait, as nobody reads before it is closed, so a line the pipe cannot hold fails.
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
-        return -1;
+        return owned_fd();
     ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
     std::size_t length = std::strlen(line);
     struct iovec pieces[2] = {{const_cast<char*>(line), length}, {const_cast<char*>("\n"), 1}};
@@ -146,17 +146,17 @@ int open_line_source(const char* line) {
     ::close(ends[1]);
     if (written != static_cast<ssize_t>(length + 1)) {
         ::close(ends[0]);
-        return -1;
+        return owned_fd();
     }
-    return ends[0];
+    return owned_fd(ends[0]);
 }
 
 int close_fd(int fd) {
     return ::close(fd) == 0 ? 0 : -1;
 }
 
-int dup_private(int fd) {
-    return ::fcntl(fd, F_DUPFD_CLOEXEC, first_private_fd);
+owned_fd dup_private(int fd) {
+    return owned_fd(::fcntl(fd, F_DUPFD_CLOEXEC, first_private_fd));
 }
 
 int dup_onto(int from, int to) {
@@ -298,6 +298,35 @@ bool double_byte_text() {
             return true;
     }
     return false;
+}
+
+// ---------------------------------------------------------------------------------
+
+void make_inherited_handles_private() {
+#if defined(SYS_close_range)
+    constexpr unsigned close_range_cloexec = 1U << 2;
+    if (::syscall(SYS_close_range, first_private_fd, ~0U, close_range_cloexec) == 0)
+        return;
+#endif
+    // Before Linux 5.11: the open handles as the system lists them, or else every
+    // number up to the limit.
+    if (DIR* listing = ::opendir("/proc/self/fd")) {
+        int own = ::dirfd(listing);
+        while (const dirent* entry = ::readdir(listing)) {
+            char* end = nullptr;
+            long fd = std::strtol(entry->d_name, &end, 10);
+            if (*end == '\0' && end != entry->d_name && fd >= first_private_fd && fd != own)
+                ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        }
+        ::closedir(listing);
+        return;
+    }
+    struct rlimit limit {};
+    long highest = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                       ? static_cast<long>(limit.rlim_cur)
+                       : 65536;
+    for (long fd = first_private_fd; fd < highest; ++fd)
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
 }
 
 }  // namespace platform

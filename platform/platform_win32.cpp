@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/capacities.h"
 #include "platform/host_files.h"
@@ -106,16 +107,16 @@ bool needs_quotes(const char* name) {
     return std::strpbrk(name, " \t") != nullptr;
 }
 
-// How a child ended, as spawn_wait reports it: the low 8 bits of its exit code, and for
-// an NTSTATUS failure code a high byte that says how (1: ended by Ctrl-C).
-int exit_result(unsigned long code) {
+// How a child ended, as spawn_wait reports it: the low 8 bits of its exit code; an
+// NTSTATUS failure code is the nearest thing to a signal (Ctrl-C's is SIGINT).
+spawn_result exit_result(unsigned long code) {
     constexpr unsigned long control_c_exit = 0xC000013AUL;
     int low = static_cast<int>(code & 0xFF);
     if (code == control_c_exit)
-        return 1 << 8 | low;
+        return {spawn_end::signaled, low, SIGINT};
     if (code >= 0xC0000000UL)
-        return 2 << 8 | low;
-    return low;
+        return {spawn_end::signaled, low, 0};
+    return {spawn_end::exited, low, 0};
 }
 
 // The termination signals: Ctrl-C comes as SIGINT, on a thread of its own; SIGTERM and
@@ -179,26 +180,23 @@ int host::open_exclusive(const char* name) {
 
 // ---------------------------------------------------------------------------------
 
-int open_file(const char* name, std::uint16_t modes) {
-    int fd = open_handle(name, modes, true);
-    if (fd < 0)
-        return -1;
-    if ((modes & o_wronly) == 0 && is_directory_handle(fd)) {
-        _close(fd);
+owned_fd open_file(const char* name, std::uint16_t modes) {
+    owned_fd fd(open_handle(name, modes, true));
+    if (fd && (modes & o_wronly) == 0 && is_directory_handle(fd.get())) {
+        fd.reset();
         errno = EISDIR;
-        return -1;
     }
     return fd;
 }
 
-int open_line_source(const char* line) {
+owned_fd open_line_source(const char* line) {
     // The pipe must hold the whole line before anyone reads it, so it is asked for room
     // enough; a write that does not go through whole fails.
     std::size_t length = std::strlen(line);
     HANDLE read_end;
     HANDLE write_end;
     if (!CreatePipe(&read_end, &write_end, nullptr, static_cast<DWORD>(length + 1 + 4096)))
-        return -1;
+        return owned_fd();
     DWORD written = 0;
     bool whole = WriteFile(write_end, line, static_cast<DWORD>(length), &written, nullptr) &&
                  written == length && WriteFile(write_end, "\n", 1, &written, nullptr) &&
@@ -209,29 +207,28 @@ int open_line_source(const char* line) {
                    : -1;
     if (fd < 0) {
         CloseHandle(read_end);
-        return -1;
+        return owned_fd();
     }
+    owned_fd source(fd);
     if (fd >= first_private_fd)
-        return fd;
-    int moved = dup_private(fd);
-    _close(fd);
-    return moved;
+        return source;
+    return dup_private(fd);
 }
 
 int close_fd(int fd) {
     return _close(fd) == 0 ? 0 : -1;
 }
 
-int dup_private(int fd) {
+owned_fd dup_private(int fd) {
     HANDLE original = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     if (original == INVALID_HANDLE_VALUE) {
         errno = EBADF;
-        return -1;
+        return owned_fd();
     }
     // The duplicate keeps the text or binary mode of the handle it copies.
     int mode = _setmode(fd, _O_BINARY);
     if (mode == -1)
-        return -1;
+        return owned_fd();
     _setmode(fd, mode);
     // The runtime takes the lowest free handle: the free ones below first_private_fd are
     // filled with place holders until the duplicate lands above them.
@@ -258,7 +255,7 @@ int dup_private(int fd) {
     // EBADF says only that fd was not open; here no handle could be had.
     if (result < 0)
         errno = EMFILE;
-    return result;
+    return owned_fd(result);
 }
 
 int dup_onto(int from, int to) {
@@ -301,11 +298,7 @@ int unlink_file(const char* name) {
 // ---------------------------------------------------------------------------------
 
 bool probe_readable(const char* name) {
-    int fd = open_file(name, o_rdonly);
-    if (fd < 0)
-        return false;
-    _close(fd);
-    return true;
+    return static_cast<bool>(open_file(name, o_rdonly));
 }
 
 bool probe_executable(const char* name) {
@@ -438,37 +431,74 @@ bool double_byte_text() {
 
 // ---------------------------------------------------------------------------------
 
-// Windows has no interpreter script: cmd.exe takes "/c program args" as its command.
-const char interpreter_script[] = "";
+namespace {
 
-int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind,
-               tail_splitter, int* start_error) {
-    auto fail = [start_error](int reason) {
-        if (start_error != nullptr)
-            *start_error = reason;
-        return -1;
-    };
-    // The command tail as the original start-up receives it: a blank before every
-    // argument, up to the first null or empty one.
-    std::string tail;
-    for (std::size_t i = 0; i < count && args[i] != nullptr && args[i][0] != '\0'; ++i) {
-        tail += ' ';
-        tail += args[i];
+// What a handle_plan changed in vorn's own handles around a start, to put back after it:
+// the runtime passes a program the handles vorn has, so they are made the program's for
+// the start. Every handle is saved before the first step that changes it.
+class applied_plan {
+  public:
+    explicit applied_plan(const handle_plan& plan) {
+        for (std::size_t i = 0; i < plan.count; ++i) {
+            const handle_step& step = plan.steps[i];
+            if (!save(step.target))
+                continue;  // it could not be put back, so it is not changed
+            dup_onto(step.source, step.target);
+        }
     }
-    if (limits().tail != no_tail_limit && tail.size() > limits().tail)
-        return fail(spawn_tail_too_long);
+    applied_plan(const applied_plan&) = delete;
+    applied_plan& operator=(const applied_plan&) = delete;
+    // Back in the reverse order of the changes.
+    ~applied_plan() {
+        while (count_ > 0) {
+            saved_handle& saved = saved_[--count_];
+            if (saved.copy) {
+                dup_onto(saved.copy.get(), saved.fd);
+            } else {
+                close_fd(saved.fd);
+            }
+        }
+    }
 
-    // The child gets the command line "program args" and splits it itself, with the
-    // start-up code of its own runtime (for the interpreter: "/c program args").
-    std::string program = needs_quotes(file) ? std::string("\"") + file + "\"" : file;
-    const char* argv[] = {program.c_str(), tail.empty() ? nullptr : tail.c_str() + 1, nullptr};
+  private:
+    struct saved_handle {
+        int fd = -1;
+        owned_fd copy;  ///< empty: fd was not open, so putting it back closes it
+    };
+
+    // False when `fd` cannot be saved (no handle free).
+    bool save(int fd) {
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (saved_[i].fd == fd)
+                return true;
+        }
+        owned_fd copy = dup_private(fd);
+        if (!copy && errno != EBADF)
+            return false;
+        saved_[count_].fd = fd;
+        saved_[count_].copy = std::move(copy);
+        ++count_;
+        return true;
+    }
+
+    saved_handle saved_[first_private_fd];
+    std::size_t count_ = 0;
+};
+
+}  // namespace
+
+spawn_result spawn_wait(const spawn_request& request, const handle_plan& handles) {
+    std::string program =
+        needs_quotes(request.file) ? std::string("\"") + request.file + "\"" : request.file;
+    request.argv[0] = program.c_str();
 
     // What vorn wrote before the child must come out before what the child writes.
     (void)std::fflush(nullptr);
+    applied_plan applied(handles);
     errno = 0;
-    intptr_t code = _spawnv(_P_WAIT, file, argv);
+    intptr_t code = _spawnv(_P_WAIT, request.file, request.argv);
     if (code == -1 && errno != 0)
-        return fail(errno);
+        return {spawn_end::not_started, errno, 0};
     return exit_result(static_cast<unsigned long>(code));
 }
 
@@ -504,7 +534,7 @@ void hold_termination_signals(bool hold) {
 }
 
 // Windows has no SIGPIPE: a write to a pipe nobody reads fails, and the writer goes on.
-bool ended_by_broken_pipe(int) {
+bool ended_by_broken_pipe(const spawn_result&) {
     return false;
 }
 

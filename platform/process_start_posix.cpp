@@ -1,132 +1,49 @@
-// Starting a program and waiting for it on a POSIX host, and the termination signals
-// that the start must set back in the child: the code between clone and exec, with its
-// stack, its assembly and the kernel's refusals, in one place.
-#include <dirent.h>
+// Starting a program and waiting for it on a POSIX host: the code between clone and
+// exec, with its stack, its assembly and the kernel's refusals, in one place.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <new>
+#include <cstdio>
 
-#include "platform/capacities.h"
 #include "platform/host_path.h"
 #include "platform/platform.h"
+#include "platform/posix_signals.h"
 
 namespace platform {
 namespace {
 
-// Waits for `pid` and maps how it ended onto the result of spawn_wait.
-int wait_result(pid_t pid) {
+using posix_signals::handled_signals;
+
+// Waits for `pid` and says how it ended; not_started with errno when it cannot be
+// waited for.
+spawn_result wait_result(pid_t pid) {
     int status;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
-            return -1;
+            return {spawn_end::not_started, errno, 0};
     }
     if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) {
-        // A killed child must never look like a success: the low byte says which
-        // signal, the high byte how the child ended (1 for an interrupt).
-        int signal_number = WTERMSIG(status);
-        int how = signal_number == SIGINT ? 1 : 2;
-        return how << 8 | ((128 + signal_number) & 0xFF);
-    }
-    return -1;
-}
-
-// ---------------------------------------------------------------------------------
-// The termination signals. vorn's handler is reached through on_signal, which knows
-// whether a program is running: a signal that comes while vorn waits for one is passed
-// on to it, and vorn's own way out runs once the program has gone.
-
-// The signals that end vorn through its handler: the three of the original design, a
-// hang-up, and a write to a pipe whose reader has gone.
-constexpr int termination_signals[] = {SIGINT, SIGTERM, SIGABRT, SIGHUP, SIGPIPE};
-
-// The signals with a handler that is not the default nor ignore: vorn's own, and any a
-// runtime or preloaded library installed before vorn started. The child of the
-// fallback start sets these, and only these, back to their defaults, since it runs in
-// vorn's memory until it execs.
-sigset_t handled_signals;
-
-void note_disposition(int number, void (*handler)(int)) {
-    if (handler == SIG_DFL || handler == SIG_IGN) {
-        sigdelset(&handled_signals, number);
-    } else {
-        sigaddset(&handled_signals, number);
-    }
-}
-
-// What the handler reads and writes, nothing else. running_child is the program vorn
-// waits for, starting_child while one is being started and its pid is not known yet,
-// 0 otherwise; pending_signal the termination signal that came meanwhile.
-constexpr sig_atomic_t starting_child = -1;
-volatile sig_atomic_t running_child = 0;
-volatile sig_atomic_t pending_signal = 0;
-static_assert(sizeof(sig_atomic_t) >= sizeof(pid_t));
-void (*termination_handler)(int) = nullptr;
-
-void on_signal(int number, siginfo_t* info, void* /*context*/) {
-    int saved_errno = errno;
-    pending_signal = number;
-    pid_t child = running_child;
-    if (child == starting_child) {
-        errno = saved_errno;
-        return;
-    }
-    if (child > 0) {
-        // A signal from the terminal reached the whole foreground group, the program
-        // too; only one sent to vorn alone needs passing on.
-        if (info == nullptr || info->si_code <= 0)
-            ::kill(child, number);
-        errno = saved_errno;
-        return;
-    }
-    termination_handler(number);
-    errno = saved_errno;
-}
-
-// The start is over: `pid` runs (or -1, nothing started). A signal that came while the
-// pid was not known yet is passed on now.
-void child_started(pid_t pid) {
-    running_child = pid > 0 ? pid : 0;
-    int number = pending_signal;
-    if (number == 0)
-        return;
-    if (pid > 0) {
-        ::kill(pid, number);
-    } else if (termination_handler != nullptr) {
-        pending_signal = 0;
-        termination_handler(number);
-    }
-}
-
-// The program has gone: a termination signal that came while it ran ends vorn now.
-void child_gone() {
-    running_child = 0;
-    int number = pending_signal;
-    if (number != 0 && termination_handler != nullptr) {
-        pending_signal = 0;
-        termination_handler(number);
-    }
+        return {spawn_end::exited, WEXITSTATUS(status), 0};
+    // A killed child must never look like a success: its byte is the shell's 128 + N.
+    int signal_number = WTERMSIG(status);
+    return {spawn_end::signaled, (128 + signal_number) & 0xFF, signal_number};
 }
 
 // ---------------------------------------------------------------------------------
 // Starting a child. posix_spawn's child in the C library sets every signal's
 // disposition back one by one, about 130 system calls per start; the child here shares
 // the parent's memory and runs only async-signal-safe steps: set back the signals that
-// have handlers, restore the caller's mask, exec (with clone3 the kernel does the first
-// and nothing is held, so the child only execs). The parent is suspended until the
+// have handlers, restore the caller's mask, make its handles what the plan says, exec
+// (with clone3 the kernel does the first and nothing is held, so the child only makes
+// its handles and execs). The plan was built by the parent; the child allocates nothing
+// and changes only its own copy of the handle table. The parent is suspended until the
 // exec has succeeded or failed.
 
 // What the child needs, and where it reports back: it runs in the parent's memory, so
@@ -137,6 +54,7 @@ struct child_start {
     /// The caller's mask, to restore after setting back the handlers; null when the
     /// kernel has cleared them and nothing was held.
     const sigset_t* mask;
+    const handle_plan* handles;
     int exec_error;  ///< errno of a failed exec, 0 when it did not fail
 };
 
@@ -191,6 +109,16 @@ __attribute__((no_sanitize("address"))) int child_main(void* data) {
                 ::sigaction(number, &action, nullptr);
         }
         ::sigprocmask(SIG_SETMASK, start->mask, nullptr);
+    }
+    const handle_plan& handles = *start->handles;
+    for (std::size_t i = 0; i < handles.count; ++i) {
+        const handle_step& step = handles.steps[i];
+        // dup2 onto itself would keep close-on-exec; the program is meant to inherit it.
+        if (step.source == step.target) {
+            ::fcntl(step.target, F_SETFD, 0);
+        } else {
+            ::dup2(step.source, step.target);
+        }
     }
     ::execve(start->path, start->argv, environ);
     start->exec_error = errno;
@@ -279,232 +207,32 @@ pid_t start_child(child_start& start, std::size_t stack_extra) {
     return pid;
 }
 
-// Runs out of memory as the rest of the program does: through the new-handler that
-// the program installed (which ends it with its own message), as operator new would.
-// False when none is installed.
-bool out_of_memory() {
-    std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr)
-        return false;
-    handler();
-    return true;
-}
-
-// The argv of one start, in one block that grows to the largest start so far and is
-// kept: a start allocates nothing once vorn has run a command of that size.
-struct argv_block {
-    void* memory = nullptr;
-    std::size_t size = 0;
-
-    // Room for `words` pointers and two texts of `text` bytes each, or false.
-    bool reserve(std::size_t words, std::size_t text) {
-        std::size_t needed = words * sizeof(const char*) + 2 * text;
-        if (needed <= size)
-            return true;
-        void* grown;
-        while ((grown = std::realloc(memory, needed)) == nullptr) {
-            if (!out_of_memory())
-                return false;
-        }
-        memory = grown;
-        size = needed;
-        return true;
-    }
-    const char** words() const { return static_cast<const char**>(memory); }
-    char* text(std::size_t words, std::size_t which, std::size_t length) const {
-        return static_cast<char*>(memory) + words * sizeof(const char*) + which * length;
-    }
-};
-argv_block spawn_argv;
-
 }  // namespace
-const char interpreter_script[] =
-    "case \"$0\" in [Ee][Cc][Hh][Oo]) printf '%s\\n' \"$*\";; *) \"$0\" \"$@\";; esac";
 
-int spawn_wait(const char* file, const char* const* args, std::size_t count, spawn_kind kind,
-               tail_splitter split, int* start_error) {
-    auto fail = [start_error](int reason) {
-        if (start_error != nullptr)
-            *start_error = reason;
-        return -1;
-    };
-    // The command tail as the original start-up receives it: a blank before every
-    // argument, up to the first null or empty one.
-    std::size_t used = 0;
-    std::size_t length = 0;
-    while (used < count && args[used] != nullptr && args[used][0] != '\0') {
-        length += 1 + std::strlen(args[used]);
-        ++used;
-    }
-    if (length > limits().tail)
-        return fail(spawn_tail_too_long);
-
-    host_path path(file);
+spawn_result spawn_wait(const spawn_request& request, const handle_plan& handles) {
+    host_path path(request.file);
     if (path.get() == nullptr)
-        return fail(ENAMETOOLONG);
-
-    // A tail of n characters holds at most n / 2 + 1 words (each a blank and at least
-    // one character); the argv adds the file, the switch word, the script, the program
-    // and the final null.
-    std::size_t max_words = length / 2 + 1;
-    std::size_t slots = max_words + 5;
-    if (!spawn_argv.reserve(slots, length + 1))
-        return fail(ENOMEM);
-    const char** argv = spawn_argv.words();
-    std::size_t argc = 0;
-    argv[argc++] = path.get();
-    std::size_t first = 0;
-    if (kind == spawn_kind::interpreter) {
-        // The program word and the words after it reach the interpreter as data. With
-        // no program word the command is empty: "$0" would start the interpreter
-        // itself. The host shell's echo would expand backslash sequences, so echo
-        // prints its words as they are, as the filter line needs for entries such as
-        // a\tb.
-        if (used > 0)
-            argv[argc++] = args[first++];
-        argv[argc++] = used > 1 ? interpreter_script : "";
-        if (used > 1)
-            argv[argc++] = args[first++];
-    }
-
-    char* rest = spawn_argv.text(slots, 0, length + 1);
-    std::size_t rest_length = 0;
-    for (std::size_t i = first; i < used; ++i) {
-        std::size_t piece = std::strlen(args[i]);
-        rest[rest_length++] = ' ';
-        std::memcpy(rest + rest_length, args[i], piece);
-        rest_length += piece;
-    }
-    rest[rest_length] = '\0';
-    char* scratch = spawn_argv.text(slots, 1, length + 1);
-    std::size_t word_count =
-        split(rest, scratch, double_byte_text(), argv + argc, slots - 1 - argc);
-    argc += std::min(word_count, slots - 1 - argc);
-    argv[argc] = nullptr;
+        return {spawn_end::not_started, ENAMETOOLONG, 0};
+    request.argv[0] = path.get();
 
     // What vorn wrote before the child must come out before what the child writes.
     // A stream that cannot be flushed does not keep the program from running.
     (void)std::fflush(nullptr);
 
-    child_start start{path.get(), const_cast<char* const*>(argv), nullptr, 0};
-    running_child = starting_child;
-    pid_t pid = start_child(start, slots * sizeof(const char*) + 2 * (length + 1));
+    child_start start{path.get(), const_cast<char* const*>(request.argv), nullptr, &handles, 0};
+    posix_signals::child_starting();
+    pid_t pid = start_child(start, request.argv_bytes);
     int error = errno;
-    child_started(pid);
+    posix_signals::child_started(pid);
     if (pid < 0)
-        return fail(error);
-    int result = wait_result(pid);
-    error = errno;
-    child_gone();
+        return {spawn_end::not_started, error, 0};
+    spawn_result result = wait_result(pid);
+    posix_signals::child_gone();
     if (start.exec_error != 0) {
         // The child has ended with _exit(127); it is reaped, and the start failed.
-        return fail(start.exec_error);
+        return {spawn_end::not_started, start.exec_error, 0};
     }
-    return result < 0 ? fail(error) : result;
-}
-
-// ---------------------------------------------------------------------------------
-
-void on_termination_signals(void (*handler)(int)) {
-    // An ignored SIGCHLD makes the kernel reap every child itself, so that no wait
-    // would ever find one: every program would look as if it had not started.
-    struct sigaction child_default {};
-    child_default.sa_handler = SIG_DFL;
-    sigemptyset(&child_default.sa_mask);
-    ::sigaction(SIGCHLD, &child_default, nullptr);
-
-    // Handlers that others installed before vorn started (a sanitizer's runtime, a
-    // preloaded library's) must not run in a child that shares vorn's memory either.
-    for (int number = 1; number < NSIG; ++number) {
-        struct sigaction before {};
-        if (::sigaction(number, nullptr, &before) == 0)
-            note_disposition(number, before.sa_handler);
-    }
-
-    termination_handler = handler;
-    struct sigaction action {};
-    action.sa_sigaction = on_signal;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    for (int number : termination_signals) sigaddset(&action.sa_mask, number);
-    for (int number : termination_signals) {
-        // What the caller ignored stays ignored (nohup, `&` in a script): the handler
-        // goes only over a disposition that would otherwise end the process.
-        struct sigaction before {};
-        if (::sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
-            continue;
-        if (::sigaction(number, &action, nullptr) == 0)
-            sigaddset(&handled_signals, number);
-    }
-}
-
-void ignore_termination_signals() {
-    struct sigaction action {};
-    action.sa_handler = SIG_IGN;
-    sigemptyset(&action.sa_mask);
-    for (int number : termination_signals) {
-        if (::sigaction(number, &action, nullptr) == 0)
-            note_disposition(number, SIG_IGN);
-    }
-}
-
-void hold_termination_signals(bool hold) {
-    // Letting go puts the mask back as it was, so a signal that vorn's own parent had
-    // held back stays held.
-    static sigset_t before_hold;
-    if (!hold) {
-        ::sigprocmask(SIG_SETMASK, &before_hold, nullptr);
-        return;
-    }
-    sigset_t set;
-    sigemptyset(&set);
-    for (int number : termination_signals) sigaddset(&set, number);
-    ::sigprocmask(SIG_BLOCK, &set, &before_hold);
-}
-
-bool ended_by_broken_pipe(int result) {
-    return result == (2 << 8 | (128 + SIGPIPE));
-}
-
-void end_by_signal(int signal_number) {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal_number, &action, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal_number);
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    ::kill(::getpid(), signal_number);
-}
-
-// ---------------------------------------------------------------------------------
-
-void make_inherited_handles_private() {
-#if defined(SYS_close_range)
-    constexpr unsigned close_range_cloexec = 1U << 2;
-    if (::syscall(SYS_close_range, first_private_fd, ~0U, close_range_cloexec) == 0)
-        return;
-#endif
-    // Before Linux 5.11: the open handles as the system lists them, or else every
-    // number up to the limit.
-    if (DIR* listing = ::opendir("/proc/self/fd")) {
-        int own = ::dirfd(listing);
-        while (const dirent* entry = ::readdir(listing)) {
-            char* end = nullptr;
-            long fd = std::strtol(entry->d_name, &end, 10);
-            if (*end == '\0' && end != entry->d_name && fd >= first_private_fd && fd != own)
-                ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-        }
-        ::closedir(listing);
-        return;
-    }
-    struct rlimit limit {};
-    long highest = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                       ? static_cast<long>(limit.rlim_cur)
-                       : 65536;
-    for (long fd = first_private_fd; fd < highest; ++fd)
-        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return result;
 }
 
 }  // namespace platform

@@ -46,12 +46,19 @@ constexpr std::uint64_t greatest_common_divisor(std::uint64_t a, std::uint64_t b
     return a;
 }
 
+// What the callback of walk answers for the name it was offered.
+enum class name_answer {
+    take,  ///< this name is the one: the walk ends with it
+    next,  ///< offer the next name
+    stop,  ///< give up: the walk ends without a name
+};
+
 // Offers the names of a template's six X's to `try_name`: AA.AAA first, as the names
 // have always begun; when that is taken, every other name once, in an order that starts
 // at a random name and strides across all of them. Names left behind by earlier runs, or
 // held by runs sharing the directory, lie together from AA.AAA on; a walk by single
 // steps that started among them would try them one by one, the stride leaves them after
-// one. Returns false once every name has been offered or `try_name` gave -1.
+// one. Returns false once every name has been offered or `try_name` answered stop.
 template <class Try>
 bool walk(char* name_template, Try&& try_name) {
     std::size_t length = std::strlen(name_template);
@@ -73,11 +80,11 @@ bool walk(char* name_template, Try&& try_name) {
         std::uint64_t index = offered == 0 ? 0 : 1 + (start + (offered - 1) * stride) % others;
         write_temp_name(x, static_cast<std::uint32_t>(index));
         switch (try_name(static_cast<const char*>(name_template))) {
-            case 1:
+            case name_answer::take:
                 return true;
-            case -1:
+            case name_answer::stop:
                 return false;
-            default:
+            case name_answer::next:
                 break;
         }
     }

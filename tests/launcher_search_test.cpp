@@ -10,6 +10,7 @@
 
 #include "execution/launcher.h"
 #include "platform/platform.h"
+#include "tests/executor_support.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -43,7 +44,7 @@ TEST_P(finds_interpreter, follows_the_search) {
     test_support::scoped_env path_env("PATH", path);
     test_support::scoped_cwd cwd(elsewhere.path());
     std::string word = c.word.rfind("DIR", 0) == 0 ? dir.path() + c.word.substr(3) : c.word;
-    EXPECT_EQ(xs_finds_interpreter(word.c_str()), c.interpreter);
+    EXPECT_EQ(xs_finds_interpreter(test_support::context().search, word.c_str()), c.interpreter);
 }
 
 const search_case search_cases[] = {

@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "execution/launch_request.h"
 #include "platform/platform.h"
+#include "tests/executor_support.h"
+#include "tests/result_numbers.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -25,7 +28,7 @@ using test_support::scoped_env;
 using test_support::scratch_dir;
 using lines = std::vector<std::string>;
 
-const char* const script = platform::interpreter_script;
+const char* const script = xs_interpreter_script;
 
 xs_command_ptr make_stage(const std::string& program, const std::string& args) {
     xs_command_ptr command = xs_make_command();
@@ -35,7 +38,7 @@ xs_command_ptr make_stage(const std::string& program, const std::string& args) {
 }
 
 int launch(const std::string& program, const std::string& args) {
-    return xs_launch(*make_stage(program, args));
+    return test_support::number_of(xs_launch(test_support::context(), *make_stage(program, args)));
 }
 
 int open_descriptors() {
@@ -504,13 +507,13 @@ TEST_F(launcher, SaysWhyNothingRan) {
         make(r.files);
         scoped_env path("PATH", r.path);
         scoped_env comspec("COMSPEC", missing_shell);
-        xs_launch_failure why;
         xs_command_ptr stage = make_stage(r.word, "x");
-        int result = xs_launch(*stage, &why);
+        xs_launch_result launched = xs_launch(test_support::context(), *stage);
+        int result = test_support::number_of(launched);
         EXPECT_EQ(result, r.result) << r.name;
         std::string failure;
         if (result < 0) {
-            xs_failure f = xs_failure_of(result, why, stage->program.get());
+            xs_failure f = xs_failure_of(launched, stage->program.get());
             failure = std::string(kinds[static_cast<int>(f.kind)]) + " " + f.name + " " +
                       std::to_string(f.reason);
         }
@@ -532,8 +535,8 @@ TEST_F(launcher, PassesOnHowTheProgramEnded) {
         {"exit 0", 0},
         {"exit 3", 3},
         {"exit 255", 255},
-        {"signal 9", 2 << 8 | (128 + 9)},
-        {"signal 2", 1 << 8 | (128 + 2)},
+        {"signal 9", test_support::by_signal(9)},
+        {"signal 2", test_support::by_signal(2)},
     };
     for (const row& r : rows) {
         EXPECT_EQ(launch("prog", r.args), r.result) << r.args;

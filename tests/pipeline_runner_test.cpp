@@ -25,6 +25,7 @@
 
 #include "execution/xs_failure.h"
 #include "platform/platform.h"
+#include "tests/executor_support.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -150,8 +151,12 @@ class pipeline_runner_fixture : public ::testing::Test {
 
     /// Runs `line` in a child; the report is the status.
     child_result run_line(const std::string& line, const std::string& input = "") {
-        return in_runner_child([&] { return std::to_string(xs_run_line(line.c_str(), {})); },
-                               input);
+        return in_runner_child(
+            [&] {
+                return std::to_string(
+                    xs_status_word(xs_run_line(test_support::context(), line.c_str(), {})));
+            },
+            input);
     }
 
     scratch_dir dir;
@@ -198,6 +203,15 @@ TEST_P(pipeline_runner_lines, runs_the_line) {
 
 const line_case line_cases[] = {
     {"one_stage", "h out a", "", {}, "a\n", "", 0, {}},
+    // A built-in goes to the interpreter with the same handles as a program would.
+    {"a_built_in_with_a_redirection_and_a_map",
+     "echo a  b > f 2>&1 | h cat",
+     "",
+     {},
+     "",
+     "",
+     0,
+     {{"f", "a b\n"}}},
     {"exit_code_in_high_byte", "h exit 3", "", {}, "", "", exit_status(3), {}},
     {"exit_code_255", "h exit 255", "", {}, "", "", exit_status(255), {}},
     // Ended by SIGTERM: 128 + 15 in the low byte of the launch result, which becomes the
@@ -388,9 +402,10 @@ void record_failure(const xs_failure& failure) {
 child_result run_line_handing_over(const std::string& line, const std::string& input = "") {
     return in_runner_child(
         [&] {
-            xs_failure_sink = record_failure;
-            std::string status = std::to_string(xs_run_line(line.c_str(), xs_line_io{}));
-            xs_failure_sink = nullptr;
+            test_support::context().failure_sink = record_failure;
+            std::string status = std::to_string(
+                xs_status_word(xs_run_line(test_support::context(), line.c_str(), xs_line_io{})));
+            test_support::context().failure_sink = nullptr;
             return status + "\n" + handed_over;
         },
         input);
@@ -514,7 +529,7 @@ TEST_F(pipeline_runner_fixture, a_signal_mid_line_finds_the_pipe_files_remembere
             platform::remove_temp_files();
             platform::exit_now(3);
         });
-        xs_run_line("h out a | stop | h cat", {});
+        xs_run_line(test_support::context(), "h out a | stop | h cat", {});
     });
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{"p1AA.AAA"});
@@ -537,8 +552,8 @@ TEST_F(pipeline_runner_fixture, an_input_path_feeds_the_first_stage_unless_it_ha
         child_result r = in_runner_child(
             [&] {
                 std::string given = dir / "given";
-                std::string status =
-                    std::to_string(xs_run_line(c.line.c_str(), {.input_path = given.c_str()}));
+                std::string status = std::to_string(xs_status_word(xs_run_line(
+                    test_support::context(), c.line.c_str(), {.input_path = given.c_str()})));
                 // The runner keeps a copy of its own: the caller's text is intact.
                 return status + " " + given;
             },
@@ -553,7 +568,7 @@ TEST_F(pipeline_runner_fixture, an_input_path_feeds_the_first_stage_unless_it_ha
 
 TEST_F(pipeline_runner_fixture, empty_args_give_the_program_and_a_blank) {
     child_result r = in_runner_child([] {
-        xs_run_line("h out a | h", {});
+        xs_run_line(test_support::context(), "h out a | h", {});
         const char* value = std::getenv("CMDLINE");
         return std::string(value != nullptr ? value : "<unset>");
     });
@@ -564,10 +579,12 @@ TEST_F(pipeline_runner_fixture, nocmdline_leaves_the_environment_alone_and_is_as
     scoped_env inherited("CMDLINE", "inherited");
     child_result r = in_runner_child([] {
         ::setenv("NOCMDLINE", "", 1);
-        xs_run_line("h cmdline | h cat", {});
+        xs_run_line(test_support::context(), "h cmdline | h cat", {});
         ::unsetenv("NOCMDLINE");
-        xs_run_line("h cmdline", {});
-        return std::string(xs_cmdline_env != nullptr ? xs_cmdline_env : "<null>");
+        xs_run_line(test_support::context(), "h cmdline", {});
+        return std::string(test_support::context().cmdline_env != nullptr
+                               ? test_support::context().cmdline_env
+                               : "<null>");
     });
     EXPECT_EQ(r.out, "CMDLINE=inherited\nCMDLINE=h cmdline\n");
     EXPECT_EQ(r.report, "CMDLINE=h cmdline");
@@ -605,7 +622,7 @@ TEST_F(pipeline_runner_fixture, leaves_handles_0_to_9_as_it_found_them) {
                 const std::string before = handles_0_to_9();
                 std::string report;
                 for (const std::string& line : lines) {
-                    xs_run_line(line.c_str(), {});
+                    xs_run_line(test_support::context(), line.c_str(), {});
                     if (handles_0_to_9() != before)
                         report += "changed by: " + line + "\n";
                     std::string private_fds = open_fds_from(10);
@@ -645,6 +662,8 @@ const fds_case fds_cases[] = {
     {"with_redirections", "h fds < g > f", "", {{"f", "fds: 0 1 2\n"}}},
     {"with_a_map_onto_a_closed_handle", "h fds 5>&1", "fds: 0 1 2 5\n", {}},
     {"with_a_map_in_a_pipe", "h out a | h fds 7>&2 9>&0 | h cat", "fds: 0 1 2 7 9\n", {}},
+    // The runner's 3 is closed: the file opened for < must not pass for it.
+    {"with_a_map_from_a_handle_the_runner_has_closed", "h fds < g 5>&3", "fds: 0 1 2\n", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, pipeline_runner_fds, ::testing::ValuesIn(fds_cases),
@@ -656,9 +675,9 @@ TEST_F(pipeline_runner_fixture, a_redirection_onto_a_closed_handle_reaches_the_p
     write_file(dir / "g", "G\n");
     child_result r = in_runner_child([] {
         ::close(0);
-        xs_run_line("h cat < g", {});
+        xs_run_line(test_support::context(), "h cat < g", {});
         ::close(1);
-        xs_run_line("h out a > f", {});
+        xs_run_line(test_support::context(), "h out a > f", {});
         return std::string();
     });
     EXPECT_EQ(r.out, "G\n");
@@ -676,7 +695,8 @@ TEST_F(pipeline_runner_fixture, leaks_no_descriptor_and_no_file_over_a_thousand_
         // Programs that are not found leave every redirection, map and pipe file of
         // the runner in place, without the cost of starting a thousand processes.
         for (int i = 0; i < 1000; ++i) {
-            xs_run_line("nosuch < g 5>&1 | nosuch >> log 2>&1 | nosuch > f 3>&1", {});
+            xs_run_line(test_support::context(),
+                        "nosuch < g 5>&1 | nosuch >> log 2>&1 | nosuch > f 3>&1", {});
         }
         return std::to_string(count() - before);
     });
@@ -684,86 +704,65 @@ TEST_F(pipeline_runner_fixture, leaks_no_descriptor_and_no_file_over_a_thousand_
     expect_no_pipe_files();
 }
 
-TEST_F(pipeline_runner_fixture, redirect_saves_and_restore_puts_back) {
-    write_file(dir / "a", "12345");
-    write_file(dir / "b", "b");
-    const std::map<std::string, std::string> files = {{"a", dir / "a"}, {"b", dir / "b"}};
-    child_result r = in_runner_child([&] {
-        std::ostringstream out;
-        auto report = [&](const std::string& what) {
-            out << what << ": 7=" << label(7, files) << " private=" << open_fds_from(10) << "\n";
-        };
-        open_onto(dir / "a", O_RDONLY, 7);
-        int saved = xs_redirect("b", platform::o_rdonly, 7);
-        report("redirected");
-        out << "saved cloexec=" << (::fcntl(saved, F_GETFD) & FD_CLOEXEC) << "\n";
-        out << "restore=" << xs_restore(saved, 7) << "\n";
-        report("restored");
-        out << "missing=" << xs_redirect("missing", platform::o_rdonly, 7) << "\n";
-        report("after missing");
-        out << "append at=";
-        saved = xs_redirect("a", platform::o_wronly | platform::o_creat | platform::o_append, 7);
-        out << ::lseek(7, 0, SEEK_CUR) << "\n";
-        xs_restore(saved, 7);
-        ::close(7);
-        out << "onto closed=" << (xs_redirect("b", platform::o_rdonly, 7) == xs_saved_closed)
-            << "\n";
-        report("onto closed");
-        xs_restore(xs_saved_closed, 7);
-        report("restored closed");
-        // The open itself lands on the closed handle it is meant for.
-        ::close(0);
-        out << "onto 0=" << (xs_redirect("b", platform::o_rdonly, 0) == xs_saved_closed)
-            << " 0=" << label(0, files);
-        out << " restore=" << xs_restore(xs_saved_closed, 0) << " 0=" << label(0, files) << "\n";
-        out << "restore empty=" << xs_restore(-1, 7) << "\n";
-        report("end");
-        return out.str();
-    });
-    EXPECT_EQ(r.report,
-              "redirected: 7=b private=10\n"
-              "saved cloexec=1\n"
-              "restore=-1\n"
-              "restored: 7=a private=\n"
-              "missing=-1\n"
-              "after missing: 7=a private=\n"
-              "append at=5\n"
-              "onto closed=1\n"
-              "onto closed: 7=b private=\n"
-              "restored closed: 7=closed private=\n"
-              "onto 0=1 0=b restore=-1 0=closed\n"
-              "restore empty=-1\n"
-              "end: 7=closed private=\n");
+// What this process's handles refer to, as /proc/PID/fd shows them: "n=target" for each
+// of `fds`, "n=closed" for one that is not open.
+constexpr const char* peek_script =
+    "for n in 0 1 2 3 5 7; do printf '%s=%s\\n' $n \"$(/usr/bin/readlink /proc/$PPID/fd/$n || echo "
+    "closed)\"; done >&2";
+
+std::string own_handles() {
+    std::string text;
+    for (int fd : {0, 1, 2, 3, 5, 7}) {
+        char target[4096];
+        std::string link = "/proc/self/fd/" + std::to_string(fd);
+        ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+        text += std::to_string(fd) + "=" +
+                (length < 0 ? std::string("closed") : std::string(target, length)) + "\n";
+    }
+    return text;
 }
 
-TEST_F(pipeline_runner_fixture, fd_map_applies_in_ascending_order_and_undoes_exactly) {
+// The redirections and maps are made for the program alone: while it runs, the runner's
+// own handles are what they were before, open or closed.
+TEST_F(pipeline_runner_fixture, own_handles_do_not_change_while_a_stage_runs) {
+    write_file(dir / "g", "G\n");
+    write_file(dir / "three", "3\n");
+    test_support::write_script(dir / "peek", peek_script);
+    for (const char* line :
+         {"peek < g > f 7>&1 5>&0 2>&1", "h out a | peek 3>&0 < g", "peek >> f 1>&2 2>&1"}) {
+        child_result r = in_runner_child([&] {
+            open_onto(dir / "three", O_RDONLY, 3);
+            ::close(5);
+            std::string before = own_handles();
+            xs_run_line(test_support::context(), line, {});
+            return before;
+        });
+        // With 2>&1 after > f, what the program writes on 2 goes to f.
+        std::string seen = r.err + read_file(dir / "f").value_or("");
+        EXPECT_EQ(seen, r.report) << line;
+        ::unlink((dir / "f").c_str());
+    }
+}
+
+// Maps apply in ascending n, after the redirections: 1>&2 2>&1 makes both the old 2.
+TEST_F(pipeline_runner_fixture, maps_apply_in_ascending_order_in_the_program) {
     const std::map<std::string, std::string> files = {{"a", dir / "a"}, {"b", dir / "b"}};
     child_result r = in_runner_child([&] {
         open_onto(dir / "a", O_WRONLY | O_CREAT, 1);
         open_onto(dir / "b", O_WRONLY | O_CREAT, 2);
-        xs_command_ptr stage = xs_make_command();
-        stage->fd_map[1] = 2;
-        stage->fd_map[2] = 1;
-        stage->fd_map[5] = 1;  // 5 is closed
-        stage->fd_map[6] = 8;  // 6 and 8 are closed
-        auto state = [&] {
-            std::string text;
-            for (int fd : {1, 2, 5, 6, 8}) text += label(fd, files) + " ";
-            return text + "private=" + open_fds_from(10);
-        };
-        xs_apply_fd_map(*stage);
-        std::string applied = state();
-        xs_undo_fd_map(*stage);
-        return applied + "\n" + state();
+        std::string before = label(1, files) + " " + label(2, files);
+        // 5 and 8 are closed: 6>&8 gives the program no handle 6.
+        xs_run_line(test_support::context(), "h out o err e fds 1>&2 2>&1 5>&1 6>&8", {});
+        return before + " " + label(1, files) + " " + label(2, files);
     });
-    EXPECT_EQ(r.report,
-              "b b b closed closed private=10 11\n"
-              "a b closed closed closed private=");
+    EXPECT_EQ(r.report, "a b a b");
+    EXPECT_EQ(read_file(dir / "a"), "");
+    EXPECT_EQ(read_file(dir / "b"), "o\ne\nfds: 0 1 2 5\n");
 }
 
-// A saved duplicate numbered above 32767 must come back as it was: narrowed to 16 bits,
-// the undo would dup2 from a handle that is not open and leak the saved one.
-TEST_F(pipeline_runner_fixture, fd_map_saves_and_undoes_a_handle_numbered_above_32767) {
+// A file opened for a stage may be numbered far above 32767; the program still gets it,
+// and it is closed after the stage.
+TEST_F(pipeline_runner_fixture, a_file_numbered_above_32767_reaches_the_program) {
     constexpr int first_high = 32768;
     struct rlimit limit;
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -771,25 +770,18 @@ TEST_F(pipeline_runner_fixture, fd_map_saves_and_undoes_a_handle_numbered_above_
         GTEST_SKIP() << "the hard limit of " << limit.rlim_max
                      << " descriptors keeps every handle below 32768";
     }
-    const std::map<std::string, std::string> files = {{"a", dir / "a"}, {"b", dir / "b"}};
+    write_file(dir / "g", "G\n");
     child_result r = in_runner_child([&] {
         struct rlimit raised = limit;
         raised.rlim_cur = first_high + 16;
         ::setrlimit(RLIMIT_NOFILE, &raised);
-        open_onto(dir / "a", O_WRONLY | O_CREAT, 1);
-        open_onto(dir / "b", O_WRONLY | O_CREAT, 2);
-        // Every handle from 10 to 32767 taken, so the saved duplicate lands on 32768.
+        // Every handle from 10 to 32767 taken, so the file lands on 32768.
         for (int fd = platform::first_private_fd; fd < first_high; ++fd) ::dup2(0, fd);
-        xs_command_ptr stage = xs_make_command();
-        stage->fd_map[2] = 1;
-        xs_apply_fd_map(*stage);
-        std::string applied = label(2, files) + " saved=" + std::to_string(stage->fd_saved[2]);
-        xs_undo_fd_map(*stage);
-        std::string undone =
-            label(2, files) + " high=" + (::fcntl(first_high, F_GETFD) != -1 ? "open" : "closed");
-        return applied + "\n" + undone;
+        xs_run_line(test_support::context(), "h cat < g 2>&0", {});
+        return std::string(::fcntl(first_high, F_GETFD) != -1 ? "open" : "closed");
     });
-    EXPECT_EQ(r.report, "a saved=32768\nb high=closed");
+    EXPECT_EQ(r.report, "closed");
+    EXPECT_EQ(r.out, "G\n");
 }
 
 // ---------------------------------------------------------------------------------

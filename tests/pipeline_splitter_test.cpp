@@ -1,6 +1,6 @@
 // The pipeline splitter: cuts at `|` outside double quotes, empty stages, the final
 // newline, Shift_JIS pairs under a non-UTF-8 locale and byte-wise splitting under
-// UTF-8, the chain and xs_pipeline_head, the scratch buffer's growth steps, and lines
+// UTF-8, the chain, the scratch buffer's growth steps, and lines
 // of very many stages.
 #include "execution/pipeline_splitter.h"
 
@@ -48,7 +48,6 @@ void expect_record_of_stage(const xs_command& actual, const std::string& stage) 
     EXPECT_EQ(actual.out_flags, expected->out_flags);
     for (int i = 0; i < xs_handle_count; ++i) {
         EXPECT_EQ(actual.fd_map[i], expected->fd_map[i]) << "fd_map[" << i << "]";
-        EXPECT_EQ(actual.fd_saved[i], 0) << "fd_saved[" << i << "]";
     }
 }
 
@@ -56,7 +55,6 @@ void expect_record_of_stage(const xs_command& actual, const std::string& stage) 
 void expect_stages(const std::string& line, const std::vector<std::string>& stages) {
     xs_command_ptr head = xs_parse_pipeline(line.c_str());
     ASSERT_NE(head, nullptr);
-    EXPECT_EQ(xs_pipeline_head, head.get());
     std::size_t count = 0;
     for (const xs_command* record = head.get(); record != nullptr;
          record = record->next.get(), ++count) {
@@ -166,7 +164,6 @@ TEST(pipeline_splitter_chain, parses_and_releases_100000_stages) {
     std::string line;
     for (std::size_t i = 0; i < bars; ++i) line += "a|";
     xs_command_ptr head = xs_parse_pipeline(line.c_str());
-    EXPECT_EQ(xs_pipeline_head, head.get());
     std::size_t count = 0;
     bool all_a = true;
     const xs_command* last = nullptr;

@@ -22,7 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "execution/argument_split.h"
+#include "execution/launch_request.h"
+#include "tests/executor_support.h"
+#include "tests/result_numbers.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -59,8 +61,9 @@ void write_recorder(const std::string& path, const std::string& log) {
 }
 
 int spawn(const std::string& file, const std::vector<const char*>& args,
-          platform::spawn_kind kind = platform::spawn_kind::program) {
-    return platform::spawn_wait(file.c_str(), args.data(), args.size(), kind, xs_split_tail);
+          xs_spawn_kind kind = xs_spawn_kind::program) {
+    return test_support::number_of(
+        xs_spawn(test_support::context().spawn_argv, file.c_str(), args.data(), args.size(), kind));
 }
 
 // ---------------------------------------------------------------------------------
@@ -77,9 +80,9 @@ TEST(SpawnWait, MapsHowTheChildEnded) {
         {"exit 0", 0},
         {"exit 7", 7},
         {"exit 255", 255},
-        {"signal 9", 2 << 8 | (128 + 9)},
-        {"signal 15", 2 << 8 | (128 + 15)},
-        {"signal 2", 1 << 8 | (128 + 2)},
+        {"signal 9", test_support::by_signal(9)},
+        {"signal 15", test_support::by_signal(15)},
+        {"signal 2", test_support::by_signal(2)},
     };
     for (const row& r : rows) {
         EXPECT_EQ(spawn(program, {r.action}), r.result) << r.action;
@@ -101,12 +104,11 @@ TEST(SpawnWait, RefusesATailOverTheLimit) {
     // For the interpreter the switch word and the program count: " -c" " prog" " args".
     std::string args_117(117, 'y');
     std::string args_118(118, 'y');
-    using platform::spawn_kind;
+    using spawn_kind = xs_spawn_kind;
     EXPECT_EQ(spawn(recorder, {"-c", "prog", args_117.c_str()}, spawn_kind::interpreter), 0);
     EXPECT_EQ(spawn(recorder, {"-c", "prog", args_118.c_str()}, spawn_kind::interpreter), -1);
-    EXPECT_EQ(
-        lines_of(dir / "log"),
-        (std::vector<std::string>{recorder, "-c", platform::interpreter_script, "prog", args_117}));
+    EXPECT_EQ(lines_of(dir / "log"),
+              (std::vector<std::string>{recorder, "-c", xs_interpreter_script, "prog", args_117}));
 }
 
 // Both ways a child is started: with clone3, and the fallback for a kernel without it,
@@ -152,11 +154,11 @@ TEST(SpawnWait, SaysWhyAProgramDidNotStart) {
         const char* name;
         std::string file;
         std::vector<const char*> args;
-        platform::spawn_kind kind;
+        xs_spawn_kind kind;
         bool huge_environment;
         int start_error;
     };
-    using platform::spawn_kind;
+    using spawn_kind = xs_spawn_kind;
     const std::vector<row> rows = {
         {"missing", dir / "missing", {"x"}, spawn_kind::program, false, ENOENT},
         {"not executable", dir / "plain", {"x"}, spawn_kind::program, false, EACCES},
@@ -184,11 +186,11 @@ TEST(SpawnWait, SaysWhyAProgramDidNotStart) {
         for (const row& r : rows) {
             if (r.huge_environment)
                 ::setenv("VORN_HUGE", huge.c_str(), 1);
-            int reason = 0;
-            int result = platform::spawn_wait(r.file.c_str(), r.args.data(), r.args.size(), r.kind,
-                                              xs_split_tail, &reason);
+            platform::spawn_result result =
+                xs_spawn(test_support::context().spawn_argv, r.file.c_str(), r.args.data(),
+                         r.args.size(), r.kind);
             ::unsetenv("VORN_HUGE");
-            std::printf("%s: %d %d\n", r.name, result, reason);
+            std::printf("%s: %d %d\n", r.name, test_support::number_of(result), result.code);
         }
         // A failed start leaves nothing behind that the next one would see.
         std::printf("then: %d\n", spawn(program, {"exit 7"}));
@@ -291,7 +293,7 @@ TEST(LineSource, ReadsExactlyTheLineAndANewline) {
     for (const std::string& line :
          {std::string(""), std::string("it's  two\t\"a|b\" <c> C:\\new $x;"),
           std::string("z\xc5\x9b -n"), std::string(4095, 'y')}) {
-        int fd = platform::open_line_source(line.c_str());
+        int fd = platform::open_line_source(line.c_str()).release();
         ASSERT_GE(fd, 0);
         EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
         std::string got;
@@ -308,7 +310,7 @@ TEST(SpawnWait, HandsTheInterpreterTheProgramAndWordsAsData) {
     scratch_dir dir;
     std::string recorder = dir / "shell";
     write_recorder(recorder, dir / "log");
-    using platform::spawn_kind;
+    using spawn_kind = xs_spawn_kind;
     struct row {
         const char* name;
         std::vector<const char*> args;
@@ -317,10 +319,10 @@ TEST(SpawnWait, HandsTheInterpreterTheProgramAndWordsAsData) {
     const std::vector<row> rows = {
         {"program and words",
          {"-c", "echo", "a;rm 'b c' $(x)"},
-         {"-c", platform::interpreter_script, "echo", "a;rm", "b c", "$(x)"}},
+         {"-c", xs_interpreter_script, "echo", "a;rm", "b c", "$(x)"}},
         {"the program word is not split",
          {"-c", "cd\\dos", ""},
-         {"-c", platform::interpreter_script, "cd\\dos"}},
+         {"-c", xs_interpreter_script, "cd\\dos"}},
         {"no program word", {"-c", "", "ignored"}, {"-c", ""}},
     };
     for (const row& r : rows) {
@@ -362,9 +364,8 @@ TEST(SpawnWait, ChildStartsWithTheCallersSignals) {
     const int handled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
     std::string expected;
     for (int number : handled) {
-        int how = number == SIGINT ? 1 : 2;
         expected += "raise " + std::to_string(number) + ": " +
-                    std::to_string(how << 8 | (128 + number)) + "\n";
+                    std::to_string(test_support::by_signal(number)) + "\n";
     }
     expected += "ignored: 3 10\nblocked: 12 14\nstill handled: 1, mask: 12 14\n";
     std::vector<std::string> printed = on_both_start_paths([&] {

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "execution/argument_split.h"
+#include "execution/launch_request.h"
 #include "platform/platform.h"
+#include "tests/executor_support.h"
+#include "tests/result_numbers.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -22,24 +24,36 @@ using test_support::read_file;
 using test_support::scratch_dir;
 using test_support::write_file;
 
-// Runs `file` with spawn_wait while handle 1 writes `output` (as a stage's `>` would
-// arrange it), and returns the result.
-int spawn_into(const std::string& output, const std::string& file,
-               const std::vector<const char*>& args,
-               platform::spawn_kind kind = platform::spawn_kind::program,
-               int* start_error = nullptr) {
-    int opened = platform::open_file(output.c_str(),
-                                     platform::o_wronly | platform::o_creat | platform::o_trunc);
-    EXPECT_GE(opened, 0);
-    int saved = platform::dup_private(1);
-    EXPECT_GE(saved, platform::first_private_fd);
-    EXPECT_EQ(platform::dup_onto(opened, 1), 0);
-    platform::close_fd(opened);
-    int result = platform::spawn_wait(file.c_str(), args.data(), args.size(), kind, xs_split_tail,
-                                      start_error);
-    platform::dup_onto(saved, 1);
-    platform::close_fd(saved);
+// Runs `file` with spawn_wait with its handle 1 writing `output` (as a stage's `>`
+// arranges it: a private handle and a plan), and returns the result. vorn's own handle 1
+// must be the same afterwards.
+platform::spawn_result spawn_result_into(const std::string& output, const std::string& file,
+                                         const std::vector<const char*>& args, xs_spawn_kind kind) {
+    platform::owned_fd opened = platform::open_file(
+        output.c_str(), platform::o_wronly | platform::o_creat | platform::o_trunc);
+    EXPECT_TRUE(opened);
+    platform::owned_fd file_handle = platform::dup_private(opened.get());
+    opened.reset();
+    EXPECT_GE(file_handle.get(), platform::first_private_fd);
+    platform::handle_plan plan;
+    plan.add(1, file_handle.get());
+    HANDLE own_before = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+    platform::spawn_result result = xs_spawn(test_support::context().spawn_argv, file.c_str(),
+                                             args.data(), args.size(), kind, plan);
+    EXPECT_EQ(reinterpret_cast<HANDLE>(_get_osfhandle(1)) != INVALID_HANDLE_VALUE,
+              own_before != INVALID_HANDLE_VALUE);
     return result;
+}
+
+// spawn_result_into as a number (test_support::number_of); `start_error` is set when
+// nothing ran.
+int spawn_into(const std::string& output, const std::string& file,
+               const std::vector<const char*>& args, xs_spawn_kind kind = xs_spawn_kind::program,
+               int* start_error = nullptr) {
+    platform::spawn_result result = spawn_result_into(output, file, args, kind);
+    if (start_error != nullptr && !result.ran())
+        *start_error = result.code;
+    return test_support::number_of(result);
 }
 
 class win32_platform : public ::testing::Test {
@@ -56,9 +70,9 @@ class win32_platform : public ::testing::Test {
 // The child sees handles 0 to 9 as they stand and none of vorn's private ones.
 TEST_F(win32_platform, child_inherits_handles_0_to_9_only) {
     std::string data = write_file(dir.path() + "\\data.txt", "data");
-    int low = platform::open_file(data.c_str(), platform::o_rdonly);
+    int low = platform::open_file(data.c_str(), platform::o_rdonly).release();
     ASSERT_EQ(low, 3);
-    int moved = platform::dup_private(low);
+    int moved = platform::dup_private(low).release();
     int mapped = platform::dup_onto(low, 7);
     ASSERT_GE(moved, platform::first_private_fd);
     ASSERT_EQ(mapped, 0);
@@ -74,10 +88,10 @@ TEST_F(win32_platform, child_inherits_handles_0_to_9_only) {
 // A handle that a `n>&n` map names must be handed on even when vorn opened it privately.
 TEST_F(win32_platform, dup_onto_itself_makes_a_private_handle_inheritable) {
     std::string data = write_file(dir.path() + "\\data.txt", "data");
-    for (int fd = 3; fd < 8; ++fd) platform::open_file(data.c_str(), platform::o_rdonly);
-    int high = platform::open_file(data.c_str(), platform::o_rdonly);
+    for (int fd = 3; fd < 8; ++fd) platform::open_file(data.c_str(), platform::o_rdonly).release();
+    int high = platform::open_file(data.c_str(), platform::o_rdonly).release();
     ASSERT_GE(high, 8);
-    int priv = platform::dup_private(high);
+    int priv = platform::dup_private(high).release();
     EXPECT_EQ(spawn_into(out, helper, {"fds"}), 0);
     std::string before = read_file(out).value_or("");
     EXPECT_EQ(platform::dup_onto(priv, priv), 0);
@@ -126,42 +140,42 @@ TEST_F(win32_platform, child_receives_the_program_and_the_args_text) {
 TEST_F(win32_platform, the_interpreter_gets_switch_program_and_args) {
     const char* comspec = platform::get_env("COMSPEC");
     ASSERT_NE(comspec, nullptr);
-    EXPECT_EQ(
-        spawn_into(out, comspec, {"/c", "echo", "a  \"b\"  c"}, platform::spawn_kind::interpreter),
-        0);
+    EXPECT_EQ(spawn_into(out, comspec, {"/c", "echo", "a  \"b\"  c"}, xs_spawn_kind::interpreter),
+              0);
     EXPECT_EQ(read_file(out), "a  \"b\"  c\r\n");
 }
 
 TEST_F(win32_platform, maps_how_the_child_ended) {
+    using platform::spawn_end;
     struct row {
         const char* action;
-        int result;
+        platform::spawn_result result;
     };
     const std::vector<row> rows = {
-        {"exit 0", 0},
-        {"exit 7", 7},
-        {"exit 0x1FF", 0xFF},                // only the low 8 bits of an exit code
-        {"exit 0xC000013A", 1 << 8 | 0x3A},  // ended by Ctrl-C
-        {"exit 0xC0000409", 2 << 8 | 0x09},  // any other failure code
-        {"crash", 2 << 8 | 0x05},            // access violation, 0xC0000005
+        {"exit 0", {spawn_end::exited, 0, 0}},
+        {"exit 7", {spawn_end::exited, 7, 0}},
+        {"exit 0x1FF", {spawn_end::exited, 0xFF, 0}},  // only the low 8 bits of an exit code
+        {"exit 0xC000013A", {spawn_end::signaled, 0x3A, SIGINT}},  // ended by Ctrl-C
+        {"exit 0xC0000409", {spawn_end::signaled, 0x09, 0}},       // any other failure code
+        {"crash", {spawn_end::signaled, 0x05, 0}},                 // access violation, 0xC0000005
     };
     for (const row& r : rows) {
-        EXPECT_EQ(spawn_into(out, helper, {r.action}), r.result) << r.action;
+        EXPECT_EQ(spawn_result_into(out, helper, {r.action}, xs_spawn_kind::program), r.result)
+            << r.action;
     }
 }
 
 TEST_F(win32_platform, says_why_a_program_did_not_start) {
     std::string tail(125, 'x');  // with its blank, the longest tail
     int error = 0;
-    EXPECT_EQ(spawn_into(out, helper, {tail.c_str()}, platform::spawn_kind::program, &error), 99);
-    EXPECT_EQ(spawn_into(out, helper, {"x", tail.c_str()}, platform::spawn_kind::program, &error),
-              -1);
+    EXPECT_EQ(spawn_into(out, helper, {tail.c_str()}, xs_spawn_kind::program, &error), 99);
+    EXPECT_EQ(spawn_into(out, helper, {"x", tail.c_str()}, xs_spawn_kind::program, &error), -1);
     EXPECT_EQ(error, platform::spawn_tail_too_long);
     std::string missing = dir.path() + "\\missing.exe";
-    EXPECT_EQ(spawn_into(out, missing, {"x"}, platform::spawn_kind::program, &error), -1);
+    EXPECT_EQ(spawn_into(out, missing, {"x"}, xs_spawn_kind::program, &error), -1);
     EXPECT_EQ(error, ENOENT);
     std::string text = write_file(dir.path() + "\\text.com", "not a program");
-    EXPECT_EQ(spawn_into(out, text, {"x"}, platform::spawn_kind::program, &error), -1);
+    EXPECT_EQ(spawn_into(out, text, {"x"}, xs_spawn_kind::program, &error), -1);
 }
 
 // ---------------------------------------------------------------------------------
@@ -193,7 +207,8 @@ TEST_F(win32_platform, temporary_names_are_made_and_created_exclusively) {
 TEST_F(win32_platform, a_file_still_open_can_be_deleted) {
     std::string name = dir.path() + "\\vornAA.AAA";
     int fd = platform::open_file(name.c_str(), platform::o_wronly | platform::o_creat |
-                                                   platform::o_excl | platform::o_private);
+                                                   platform::o_excl | platform::o_private)
+                 .release();
     ASSERT_GE(fd, 0);
     EXPECT_EQ(platform::unlink_file(name.c_str()), 0);
     platform::close_fd(fd);
@@ -204,7 +219,7 @@ TEST_F(win32_platform, probes_and_opens_refuse_directories) {
     std::string data = write_file(dir.path() + "\\data.txt", "x");
     EXPECT_TRUE(platform::probe_readable(data.c_str()));
     EXPECT_FALSE(platform::probe_readable(dir.path().c_str()));
-    EXPECT_LT(platform::open_file(dir.path().c_str(), platform::o_rdonly), 0);
+    EXPECT_FALSE(platform::open_file(dir.path().c_str(), platform::o_rdonly));
     EXPECT_EQ(platform::open_text(dir.path().c_str()), nullptr);
     EXPECT_FALSE(platform::probe_readable((dir.path() + "\\missing.txt").c_str()));
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/executor_support.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -50,7 +51,7 @@ struct search_dirs {
 std::string find(const search_dirs& d, const char* word = "tool") {
     test_support::scoped_env path_env("PATH", d.path);
     char candidate[xs_candidate_size];
-    xs_search_result result = xs_search_program(word, candidate);
+    xs_search_result result = test_support::context().search.find(word, candidate);
     if (result.kind == xs_program_kind::none)
         return "-";
     std::string name = candidate;
@@ -166,9 +167,9 @@ TEST(program_search, a_kept_answer_is_the_one_a_fresh_search_gives) {
 // How many files the second of two searches probes.
 std::size_t probes_of_a_second_search(const search_dirs& d) {
     find(d);
-    std::size_t before = xs_search_probes();
+    std::size_t before = test_support::context().search.probes();
     find(d);
-    return xs_search_probes() - before;
+    return test_support::context().search.probes() - before;
 }
 
 TEST(program_search, a_kept_answer_probes_only_the_file_found) {
@@ -181,10 +182,10 @@ TEST(program_search, a_kept_answer_probes_only_the_file_found) {
 TEST(program_search, nothing_is_kept_where_directory_times_cannot_be_trusted) {
     search_dirs d({"c/tool.exe"});
     wait_past_the_second();
-    auto* trusted = xs_directory_times_trusted;
-    xs_directory_times_trusted = [](const char*) { return false; };
+    auto* trusted = test_support::context().search.directory_times_trusted;
+    test_support::context().search.directory_times_trusted = [](const char*) { return false; };
     std::size_t probes = probes_of_a_second_search(d);
-    xs_directory_times_trusted = trusted;
+    test_support::context().search.directory_times_trusted = trusted;
     EXPECT_EQ(probes, fresh_probes());
 }
 
@@ -197,10 +198,10 @@ TEST(program_search, a_directory_changed_within_the_second_is_not_kept) {
 
 TEST(program_search, an_empty_word_probes_nothing) {
     search_dirs d({"a/.com", "a/.exe", "a/.bat"});
-    std::size_t before = xs_search_probes();
+    std::size_t before = test_support::context().search.probes();
     test_support::scoped_cwd cwd(d / "a");
     EXPECT_EQ(find(d, ""), "-");
-    EXPECT_EQ(xs_search_probes(), before);
+    EXPECT_EQ(test_support::context().search.probes(), before);
 }
 
 }  // namespace

@@ -82,7 +82,6 @@ TEST_P(stage_parser, fills_every_field) {
     for (const handle_map& m : c.maps) map[m.from] = static_cast<std::int16_t>(m.to);
     for (int i = 0; i < xs_handle_count; ++i) {
         EXPECT_EQ(command->fd_map[i], map[i]) << "fd_map[" << i << "]";
-        EXPECT_EQ(command->fd_saved[i], 0) << "fd_saved[" << i << "]";
     }
     EXPECT_EQ(grown, c.grows);
 }

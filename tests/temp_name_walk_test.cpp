@@ -9,6 +9,8 @@
 
 namespace {
 
+using platform::temp_names::name_answer;
+
 // Every name a template can take, each offered once whichever name the walk jumps to
 // after AA.AAA, so that a run finds the one free name among any number of stale ones.
 TEST(TempNameWalk, OffersAaAaaFirstThenEveryOtherNameOnce) {
@@ -34,11 +36,11 @@ TEST(TempNameWalk, OffersAaAaaFirstThenEveryOtherNameOnce) {
                 second = text;
             if (index >= count || seen[index]) {
                 ADD_FAILURE() << text << " offered twice or out of range";
-                return -1;
+                return name_answer::stop;
             }
             seen[index] = true;
             ++offered;
-            return 0;
+            return name_answer::next;
         });
         EXPECT_FALSE(made);
         EXPECT_EQ(offered, count);
@@ -52,16 +54,19 @@ TEST(TempNameWalk, OffersAaAaaFirstThenEveryOtherNameOnce) {
 TEST(TempNameWalk, StopsAtTheFirstNameTakenOrAtAnError) {
     std::string name = "p2XXXXXX";
     int calls = 0;
-    EXPECT_TRUE(
-        platform::temp_names::walk(name.data(), [&](const char*) { return ++calls == 3 ? 1 : 0; }));
+    EXPECT_TRUE(platform::temp_names::walk(name.data(), [&](const char*) {
+        return ++calls == 3 ? name_answer::take : name_answer::next;
+    }));
     EXPECT_EQ(calls, 3);
     EXPECT_NE(name, "p2AA.AAA");
     name = "p2XXXXXX";
     calls = 0;
-    EXPECT_FALSE(platform::temp_names::walk(name.data(), [&](const char*) { return ++calls, -1; }));
+    EXPECT_FALSE(platform::temp_names::walk(
+        name.data(), [&](const char*) { return ++calls, name_answer::stop; }));
     EXPECT_EQ(calls, 1);
     std::string no_template = "p2XXXXX";
-    EXPECT_FALSE(platform::temp_names::walk(no_template.data(), [](const char*) { return 1; }));
+    EXPECT_FALSE(platform::temp_names::walk(no_template.data(),
+                                            [](const char*) { return name_answer::take; }));
 }
 
 }  // namespace

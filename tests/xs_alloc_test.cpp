@@ -9,6 +9,7 @@
 #include <string>
 
 #include "execution/xs_command.h"
+#include "execution/xsystem.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -76,10 +77,7 @@ TEST(xs_alloc, new_record_is_empty_with_identity_map) {
     EXPECT_EQ(command->in_flags, 0);
     EXPECT_EQ(command->out_path, nullptr);
     EXPECT_EQ(command->out_flags, 0);
-    for (int i = 0; i < xs_handle_count; ++i) {
-        EXPECT_EQ(command->fd_map[i], i);
-        EXPECT_EQ(command->fd_saved[i], 0);
-    }
+    for (int i = 0; i < xs_handle_count; ++i) EXPECT_EQ(command->fd_map[i], i);
 }
 
 TEST(xs_alloc, copy_text_is_a_separate_block) {

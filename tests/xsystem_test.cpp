@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/executor_support.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -43,7 +44,8 @@ class xsystem_fixture : public ::testing::Test {
         const std::string status_path = box / "status";
         test_support::run_result r = test_support::in_child(
             [&] {
-                write_file(status_path, std::to_string(xsystem_in(script.c_str(), input_path)));
+                write_file(status_path, std::to_string(xsystem_in(test_support::executor(),
+                                                                  script.c_str(), input_path)));
             },
             input);
         EXPECT_EQ(r.exit_code, 0) << "signal " << r.signal;
@@ -120,7 +122,11 @@ TEST_F(xsystem_fixture, the_input_path_goes_to_the_first_line_only) {
 TEST_F(xsystem_fixture, xsystem_runs_with_the_own_input) {
     const std::string status_path = box / "status";
     test_support::run_result r = test_support::in_child(
-        [&] { write_file(status_path, std::to_string(xsystem("h cat\nh exit 6"))); }, "IN\n");
+        [&] {
+            write_file(status_path,
+                       std::to_string(xsystem(test_support::executor(), "h cat\nh exit 6")));
+        },
+        "IN\n");
     EXPECT_EQ(r.out, "IN\n");
     EXPECT_EQ(read_file(status_path), std::to_string(exit_status(6)));
 }
@@ -154,7 +160,7 @@ TEST_F(xsystem_fixture, streams_feed_the_first_line_and_catch_the_last) {
                 streams.input_line = "it's  two | <x>";
                 streams.output_path = out.c_str();
                 streams.empty_input = r.empty_input;
-                xsystem_with(r.script, streams);
+                xsystem_with(test_support::executor(), r.script, streams);
             },
             "IN\n");
         EXPECT_EQ(result.out, r.out) << r.script;
@@ -190,11 +196,11 @@ TEST_F(xsystem_fixture, streams_leave_handles_as_they_were) {
                 xs_streams streams;
                 streams.input_line = "E";
                 streams.output_path = out.c_str();
-                xsystem_with(script, streams);
+                xsystem_with(test_support::executor(), script, streams);
                 std::string after = identity(0) + " " + identity(1) + open_fds();
                 write_file(report, before == after ? "same" : before + " / " + after);
                 // Our own standard input is still unread.
-                xsystem("h cat");
+                xsystem(test_support::executor(), "h cat");
             },
             "IN\n");
         EXPECT_EQ(read_file(report), "same") << script;

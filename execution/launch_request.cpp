@@ -1,0 +1,96 @@
+// The command a program is started with, composed by the executor's rules: the
+// original start-up's command tail, a blank before every argument, within its limit;
+// the words it splits into, or the tail whole where the child splits it.
+#include "execution/launch_request.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "execution/argument_split.h"
+#include "execution/xs_command.h"
+#include "execution/xs_context.h"
+#include "platform/capacities.h"
+
+const char xs_interpreter_script[] =
+    "case \"$0\" in [Ee][Cc][Hh][Oo]) printf '%s\\n' \"$*\";; *) \"$0\" \"$@\";; esac";
+
+xs_argv_block::~xs_argv_block() {
+    std::free(memory);
+}
+
+std::size_t xs_argv_block::reserve(std::size_t words, std::size_t text) {
+    std::size_t needed = words * sizeof(const char*) + 2 * text;
+    if (needed > size) {
+        // Not xs_grow: the block is no buffer of the command language, whose growth
+        // steps are watched, and running out says so as for a new block.
+        void* grown = std::realloc(memory, needed);
+        if (grown == nullptr)
+            xs_out_of_memory();
+        memory = grown;
+        size = needed;
+    }
+    return needed;
+}
+
+platform::spawn_result xs_spawn(xs_argv_block& block, const char* file, const char* const* args,
+                                std::size_t count, xs_spawn_kind kind,
+                                const platform::handle_plan& handles) {
+    // The command tail as the original start-up receives it: a blank before every
+    // argument, up to the first null or empty one.
+    std::size_t used = 0;
+    std::size_t length = 0;
+    while (used < count && args[used] != nullptr && args[used][0] != '\0') {
+        length += 1 + std::strlen(args[used]);
+        ++used;
+    }
+    const std::size_t limit = platform::limits().tail;
+    if (limit != platform::no_tail_limit && length > limit)
+        return {platform::spawn_end::tail_too_long, platform::spawn_tail_too_long, 0};
+
+    // A tail of n characters holds at most n / 2 + 1 words (each a blank and at least
+    // one character); the argv adds the file, the switch word, the script, the program
+    // and the final null.
+    std::size_t max_words = length / 2 + 1;
+    std::size_t slots = max_words + 5;
+    std::size_t bytes = block.reserve(slots, length + 1);
+    const char** argv = block.words();
+    std::size_t argc = 0;
+    argv[argc++] = nullptr;  // the host puts the file there
+    std::size_t first = 0;
+    if (kind == xs_spawn_kind::interpreter && !platform::child_splits_command_line) {
+        // The program word and the words after it reach the interpreter as data. With
+        // no program word the command is empty: "$0" would start the interpreter
+        // itself. The host shell's echo would expand backslash sequences, so echo
+        // prints its words as they are, as the filter line needs for entries such as
+        // a\tb.
+        if (used > 0)
+            argv[argc++] = args[first++];
+        argv[argc++] = used > 1 ? xs_interpreter_script : "";
+        if (used > 1)
+            argv[argc++] = args[first++];
+    }
+
+    char* rest = block.text(slots, 0, length + 1);
+    std::size_t rest_length = 0;
+    for (std::size_t i = first; i < used; ++i) {
+        std::size_t piece = std::strlen(args[i]);
+        rest[rest_length++] = ' ';
+        std::memcpy(rest + rest_length, args[i], piece);
+        rest_length += piece;
+    }
+    rest[rest_length] = '\0';
+    if (platform::child_splits_command_line) {
+        // The child gets "file tail" and splits it with the start-up code of its own
+        // runtime (for the interpreter: "/c program args").
+        if (rest_length > 0)
+            argv[argc++] = rest + 1;
+    } else {
+        char* scratch = block.text(slots, 1, length + 1);
+        std::size_t word_count = xs_split_tail(rest, scratch, platform::double_byte_text(),
+                                               argv + argc, slots - 1 - argc);
+        argc += std::min(word_count, slots - 1 - argc);
+    }
+    argv[argc] = nullptr;
+    return platform::spawn_wait({file, argv, bytes}, handles);
+}

@@ -1,0 +1,16 @@
+// The executor's state, made and released in a file of its own, so that a fuzz target
+// that replaces the xsystem calls still links the executor the driver holds.
+#include "execution/xs_context.h"
+#include "execution/xsystem.h"
+
+xs_executor::xs_executor(xs_failure_sink failure_sink) : context_(new xs_context) {
+    context_->failure_sink = failure_sink;
+}
+
+xs_executor::~xs_executor() {
+    delete context_;
+}
+
+void xs_executor::hand_failures_to(xs_failure_sink failure_sink) {
+    context_->failure_sink = failure_sink;
+}

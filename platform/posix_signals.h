@@ -1,0 +1,28 @@
+// What the process start and the termination signals share on a POSIX host: the
+// handler must know whether a program is being started or runs, and the child must set
+// back every signal that has a handler. Internal to platform/.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+namespace platform::posix_signals {
+
+/// The signals with a handler that is not the default nor ignore: vorn's own, and any a
+/// runtime or preloaded library installed before vorn started. The child of the
+/// fallback start sets these, and only these, back to their defaults, since it runs in
+/// vorn's memory until it execs.
+extern sigset_t handled_signals;
+
+/// Says, before a start, that a program is being started and its pid is not known yet:
+/// a termination signal that comes meanwhile waits for child_started.
+void child_starting();
+
+/// The start is over: `pid` runs (or -1, nothing started). A signal that came while the
+/// pid was not known yet is passed on now.
+void child_started(pid_t pid);
+
+/// The program has gone: a termination signal that came while it ran ends vorn now.
+void child_gone();
+
+}  // namespace platform::posix_signals
