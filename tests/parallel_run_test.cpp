@@ -225,6 +225,16 @@ TEST(parallel_jobs, stop_at_a_failure_with_s) {
     EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
 }
 
+// Starts vorn with `words`, its standard input a file that holds `entries`.
+pid_t start_on_entries(const vorn_workspace& ws, const std::vector<std::string>& words,
+                       const std::string& entries) {
+    std::string path = test_support::write_file(ws.dir / "entries", entries);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    pid_t pid = ws.start_vorn(words, fd);
+    ::close(fd);
+    return pid;
+}
+
 int wait_for_exit(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -251,12 +261,10 @@ TEST_P(parallel_signal, ends_every_entry_and_leaves_nothing) {
     vorn_workspace ws;
     std::string input;
     for (int i = 1; i <= 8; ++i) input += "m" + std::to_string(i) + "\n";
-    std::string path = test_support::write_file(ws.dir / "entries", input);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    pid_t pid = ws.start_vorn({"-j8", "helper", "touch", "@", "@", "-helper", "cat", "@@", "@p",
-                               "helper", "sleep", "60000"},
-                              fd);
-    ::close(fd);
+    pid_t pid = start_on_entries(ws,
+                                 {"-j8", "helper", "touch", "@", "@", "-helper", "cat", "@@", "@p",
+                                  "helper", "sleep", "60000"},
+                                 input);
     ASSERT_GT(pid, 0);
     int status = 0;
     bool ready = test_support::wait_until(
@@ -331,12 +339,8 @@ std::vector<pid_t> children_of(pid_t pid) {
 // said, and the run ends with exit code 1 once the other entries running are written.
 TEST(parallel_jobs, a_worker_that_dies_is_reported) {
     vorn_workspace ws;
-    std::string path = test_support::write_file(
-        ws.dir / "entries",
-        "helper out a\nhelper touch started sleep 60000\nhelper out c touch c-ran\n");
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    pid_t pid = ws.start_vorn({"-j2"}, fd);
-    ::close(fd);
+    pid_t pid = start_on_entries(
+        ws, {"-j2"}, "helper out a\nhelper touch started sleep 60000\nhelper out c touch c-ran\n");
     ASSERT_GT(pid, 0);
     int status = 0;
     bool ready = test_support::wait_until(
