@@ -712,7 +712,10 @@ struct long_run {
         if (test_support::under_asan)
             changes["ASAN_OPTIONS"] = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
         int input = ::open((ws.dir / "entries").c_str(), O_RDONLY | O_CLOEXEC);
-        pid = ws.start_vorn({"-j" + std::to_string(jobs)}, input, changes);
+        std::vector<std::string> words;
+        if (jobs > 1)
+            words.push_back("-j" + std::to_string(jobs));
+        pid = ws.start_vorn(words, input, changes);
         ::close(input);
     }
 
