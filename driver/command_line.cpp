@@ -23,7 +23,7 @@ enum class grammar_state { options, command, files, tail };
 // with the host's capacities) is fatal: keeping its low bits would turn -f39999 into a
 // range that takes every entry.
 std::int64_t read_number(const char* text) {
-    const bool host = platform::limits().entry == platform::host_capacities.entry;
+    const bool host = run_executor().limits().entry == xs_host_capacities.entry;
     const std::uint64_t largest =
         host ? std::uint64_t{INT64_MAX} : std::uint64_t{static_cast<std::uint16_t>(INT16_MAX)};
     const char* p = text;

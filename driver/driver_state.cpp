@@ -150,8 +150,8 @@ __attribute__((format(printf, 3, 0))) void write_message(const char* kind, bool 
                                                          std::va_list arguments) {
     // Long enough for any message with its arguments under the capacities in force (a
     // longer one, such as a pipe file in a long TMP, is cut, never overrun).
-    char line[platform::largest_message + 2];
-    const std::size_t size = platform::limits().message + 1;
+    char line[xs_largest_message + 2];
+    const std::size_t size = run_executor().limits().message + 1;
     const entry_place& at = driver_state.entry_at;
     auto used = [size](int written) {
         return std::min(written < 0 ? 0 : static_cast<std::size_t>(written), size - 1);

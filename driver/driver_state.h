@@ -12,25 +12,29 @@
 
 #include "driver/marked_text.h"
 #include "execution/xsystem.h"
-#include "platform/capacities.h"
 #include "platform/platform.h"
 
 /// The program's own name, used in messages, the temporary name and the help texts.
 inline constexpr char program_name[] = "vorn";
 
+/// The one executor of the run, which every command and filter line goes through; it
+/// holds the capacities in force.
+xs_executor& run_executor();
+
 /// Capacities, in characters without the terminating NUL. The first four are the
-/// capacities in force (platform::limits()); the -F set and the number of files are fixed.
+/// capacities in force (run_executor().limits()); the -F set and the number of files are
+/// fixed.
 inline std::size_t text_capacity() {  ///< prefix, tail, file names, temp_name
-    return platform::limits().text;
+    return run_executor().limits().text;
 }
 inline std::size_t command_capacity() {  ///< the composed command, the filter command line
-    return platform::limits().command;
+    return run_executor().limits().command;
 }
 inline std::size_t entry_capacity() {  ///< one entry, continuation lines joined
-    return platform::limits().entry;
+    return run_executor().limits().entry;
 }
 inline std::size_t filter_line_capacity() {  ///< the filter's first output line
-    return platform::limits().text;
+    return run_executor().limits().text;
 }
 inline constexpr std::size_t separators_capacity = 128;  ///< the -F set
 inline constexpr int max_files = 200;
@@ -146,9 +150,6 @@ struct parallel_ways_out {
 extern driver_record driver_state;
 extern parallel_ways_out parallel_hooks;
 extern driver_working_texts driver_texts;
-
-/// The one executor of the run, which every command and filter line goes through.
-xs_executor& run_executor();
 
 /// Sizes the texts of the settings, driver_state and driver_texts by the capacities in
 /// force, all empty (the file names unset), in one block that lasts until the next

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "driver/driver_state.h"
-#include "platform/capacities.h"
 #include "platform/platform.h"
 
 namespace {
@@ -14,7 +13,7 @@ const char* reason_text(int reason) {
     static char tail_too_long[48];
     if (reason == platform::spawn_tail_too_long) {
         std::snprintf(tail_too_long, sizeof tail_too_long, "command tail is too long(MAX:%d)",
-                      static_cast<int>(platform::limits().tail));
+                      static_cast<int>(run_executor().limits().tail));
         return tail_too_long;
     }
     return std::strerror(reason);

@@ -26,7 +26,7 @@ void make_temp_name() {
     if (needed < 0 || static_cast<std::size_t>(needed) > text_capacity()) {
         // The message shows the name as it would have been, cut to five texts (399
         // characters with the original capacities) and then by the length of a line.
-        char too_long[5 * platform::host_capacities.text];
+        char too_long[5 * xs_host_capacities.text];
         std::snprintf(too_long, 5 * text_capacity(), "%s%s%s%s", directory, separator, program_name,
                       temp_suffix);
         name[0] = '\0';

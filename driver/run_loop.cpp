@@ -18,7 +18,6 @@
 #include "driver/parallel_run.h"
 #include "driver/template_expansion.h"
 #include "execution/xsystem.h"
-#include "platform/capacities.h"
 #include "platform/platform.h"
 
 namespace {
@@ -122,11 +121,10 @@ void read_inputs(entry_taker take) {
     platform::make_inherited_handles_private();
     run_executor().hand_failures_to(report_failure);
     // The capacities come first: every text is sized by them, once.
-    const platform::capacities* asked =
-        platform::capacities_named(platform::get_env("VORN_LIMITS"));
+    const xs_capacities* asked = xs_capacities_named(platform::get_env("VORN_LIMITS"));
     if (asked == nullptr)
         fatal_error("VORN_LIMITS must be empty or host");
-    platform::set_limits(*asked);
+    run_executor().set_limits(*asked);
     size_driver_texts();
     parse_command_line(argc, argv);
     // The entries wait on standard input: the commands get the null device there

@@ -10,7 +10,6 @@
 #include "execution/argument_split.h"
 #include "execution/xs_command.h"
 #include "execution/xs_context.h"
-#include "platform/capacities.h"
 
 const char xs_interpreter_script[] =
     "case \"$0\" in [Ee][Cc][Hh][Oo]) printf '%s\\n' \"$*\";; *) \"$0\" \"$@\";; esac";
@@ -33,9 +32,10 @@ std::size_t xs_argv_block::reserve(std::size_t words, std::size_t text) {
     return needed;
 }
 
-platform::spawn_result xs_spawn(xs_argv_block& block, const char* file, const char* const* args,
+platform::spawn_result xs_spawn(xs_context& context, const char* file, const char* const* args,
                                 std::size_t count, xs_spawn_kind kind,
                                 const platform::handle_plan& handles) {
+    xs_argv_block& block = context.spawn_argv;
     // The command tail as the original start-up receives it: a blank before every
     // argument, up to the first null or empty one.
     std::size_t used = 0;
@@ -44,8 +44,8 @@ platform::spawn_result xs_spawn(xs_argv_block& block, const char* file, const ch
         length += 1 + std::strlen(args[used]);
         ++used;
     }
-    const std::size_t limit = platform::limits().tail;
-    if (limit != platform::no_tail_limit && length > limit)
+    const std::size_t limit = context.limits->tail;
+    if (limit != xs_no_tail_limit && length > limit)
         return {platform::spawn_end::tail_too_long, platform::spawn_tail_too_long, 0};
 
     // A tail of n characters holds at most n / 2 + 1 words (each a blank and at least

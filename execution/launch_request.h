@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 
-struct xs_argv_block;
+struct xs_context;
 
 /// How a started program's command tail becomes what it receives.
 enum class xs_spawn_kind {
@@ -27,14 +27,14 @@ enum class xs_spawn_kind {
 extern const char xs_interpreter_script[];
 
 /// Runs `file` with its handles as `handles` says and waits for it; the argv is built in
-/// `block`. The command tail is
-/// made of `args` (count words, each preceded by a blank, up to the first null or empty
-/// one); a tail over limits().tail characters (platform/capacities.h) starts nothing
+/// the context's argv block. The command tail is made of `args` (count words, each
+/// preceded by a blank, up to the first null or empty one); a tail longer than the tail
+/// capacity in force starts nothing
 /// (tail_too_long). Where the host hands a program argv, argv[0] is `file` as handed to
 /// the file system and the rest comes from the tail as `kind` says, split by
 /// xs_split_tail (double-byte as platform::double_byte_text() says); where the child
 /// splits its command line itself, it receives "file tail". Returns what
 /// platform::spawn_wait returns.
-platform::spawn_result xs_spawn(xs_argv_block& block, const char* file, const char* const* args,
+platform::spawn_result xs_spawn(xs_context& context, const char* file, const char* const* args,
                                 std::size_t count, xs_spawn_kind kind,
                                 const platform::handle_plan& handles = {});

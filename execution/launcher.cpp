@@ -68,8 +68,7 @@ name_parts analyse_name(const char* word) {
 xs_launch_result run_direct(xs_context& context, const char* file, const xs_command& command,
                             const platform::handle_plan& handles) {
     const char* args[] = {text_of(command.args)};
-    return started(xs_spawn(context.spawn_argv, file, args, 1, xs_spawn_kind::program, handles),
-                   false, "");
+    return started(xs_spawn(context, file, args, 1, xs_spawn_kind::program, handles), false, "");
 }
 
 // Runs what was found: a batch file through the interpreter, which gets the stage's own
@@ -127,9 +126,8 @@ xs_launch_result xs_run_shell(xs_context& context, const xs_command& command,
     const char switch_word[] = {static_cast<char>(xs_switch_char()), 'c', '\0'};
     // The interpreter gets the word as the stage wrote it and does its own search.
     const char* args[] = {switch_word, text_of(command.program), text_of(command.args)};
-    return started(
-        xs_spawn(context.spawn_argv, interpreter, args, 3, xs_spawn_kind::interpreter, handles),
-        true, interpreter);
+    return started(xs_spawn(context, interpreter, args, 3, xs_spawn_kind::interpreter, handles),
+                   true, interpreter);
 }
 
 xs_launch_result xs_try_extensions(xs_context& context, const char* base, const xs_command& command,

@@ -74,7 +74,7 @@ xs_launch_result xs_run_shell(xs_context& context, const xs_command& command,
 /// Probes `base` with ".com", ".exe" and ".bat", then, where the host has that kind
 /// (platform::bare_name_is_program), as an executable regular file named `base`, and
 /// runs the first found: directly with the stage's args, or through xs_run_shell for
-/// ".bat". A candidate name longer than the capacity for names (platform::limits().name)
+/// ".bat". A candidate name longer than the capacity for names (xs_capacities::name in force)
 /// counts as not found. Gives how the program or interpreter ended, not_run when nothing
 /// was found or the program found cannot be started, interpreter_not_run as xs_run_shell.
 xs_launch_result xs_try_extensions(xs_context& context, const char* base, const xs_command& command,

@@ -16,7 +16,6 @@
 #include "execution/launcher.h"
 #include "execution/pipeline_splitter.h"
 #include "execution/xs_context.h"
-#include "platform/capacities.h"
 #include "platform/platform.h"
 
 namespace {
@@ -105,11 +104,11 @@ struct pipe_file {
 };
 
 /// Makes the pipe file and opens it for writing; the handle, or empty with errno set.
-platform::owned_fd create_pipe_file(pipe_file& file) {
+platform::owned_fd create_pipe_file(const xs_context& context, pipe_file& file) {
     // The name's block is taken before the file exists, so that running out of memory
     // can never leave a file that is not yet remembered.
     xs_text name = xs_temp_template(file.pattern);
-    if (std::strlen(name.get()) > platform::limits().name) {
+    if (std::strlen(name.get()) > context.limits->name) {
         errno = ENAMETOOLONG;
         return platform::owned_fd();
     }
@@ -142,7 +141,7 @@ bool redirect_pipe_output(const xs_context& context, pipe_file& file, stage_hand
     }
     if (file.failed)
         return false;
-    platform::owned_fd opened = create_pipe_file(file);
+    platform::owned_fd opened = create_pipe_file(context, file);
     if (!opened) {
         int reason = errno;
         file.failed = true;

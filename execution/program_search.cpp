@@ -38,9 +38,10 @@ bool is_directory_separator(char c) {
 }
 
 // Joins `pieces` into `buffer`. False, with nothing usable in the buffer, when the name
-// would be longer than the capacity for names: such a candidate counts as not found.
-bool compose(char (&buffer)[xs_candidate_size], std::initializer_list<std::string_view> pieces) {
-    const std::size_t capacity = platform::limits().name;
+// would be longer than `capacity`, the capacity for names: such a candidate counts as
+// not found.
+bool compose(char (&buffer)[xs_candidate_size], std::size_t capacity,
+             std::initializer_list<std::string_view> pieces) {
     std::size_t length = 0;
     for (std::string_view piece : pieces) {
         if (piece.empty())
@@ -104,10 +105,11 @@ bool next_element(xs_search_position& at, std::string_view& element) {
 
 // The word's name in the directory of `element`; an element that does not end in a
 // separator gets a backslash (a slash on disk) before the word.
-bool compose_base(char (&base)[xs_candidate_size], std::string_view element, const char* word) {
+bool compose_base(char (&base)[xs_candidate_size], std::size_t capacity, std::string_view element,
+                  const char* word) {
     if (element.empty() || is_directory_separator(element.back()))
-        return compose(base, {element, word});
-    return compose(base, {element, "\\", word});
+        return compose(base, capacity, {element, word});
+    return compose(base, capacity, {element, "\\", word});
 }
 
 }  // namespace
@@ -121,11 +123,12 @@ found xs_program_search::find_kind(const char* base, bool has_extension,
     }
     static constexpr const char* extensions[] = {".com", ".exe", ".bat"};
     for (const char* extension : extensions) {
-        if (compose(candidate, {base, extension}) && readable(candidate))
+        if (compose(candidate, name_capacity, {base, extension}) && readable(candidate))
             return {extension == extensions[2] ? xs_program_kind::batch : xs_program_kind::program,
                     false};
     }
-    if (platform::bare_name_is_program && compose(candidate, {base}) && executable(candidate))
+    if (platform::bare_name_is_program && compose(candidate, name_capacity, {base}) &&
+        executable(candidate))
         return {xs_program_kind::program, true};
     return {};
 }
@@ -135,9 +138,9 @@ namespace {
 // A search through more directories than this is not kept.
 constexpr std::size_t most_directories = 64;
 
-bool same_key(const kept_search& k, const char* word, const char* path) {
-    return k.valid && k.capacity == platform::limits().name && k.word == word &&
-           k.path_set == (path != nullptr) && (path == nullptr || k.path == path);
+bool same_key(const kept_search& k, std::size_t capacity, const char* word, const char* path) {
+    return k.valid && k.capacity == capacity && k.word == word && k.path_set == (path != nullptr) &&
+           (path == nullptr || k.path == path);
 }
 
 }  // namespace
@@ -164,7 +167,7 @@ xs_search_result xs_program_search::search(const char* word, bool has_extension,
     std::string_view element;
     char base[xs_candidate_size];
     while (next_element(at, element)) {
-        if (!compose_base(base, element, word))
+        if (!compose_base(base, name_capacity, element, word))
             continue;  // too long: not found, and nothing on disk decides it
         if (record != nullptr) {
             record->bases.append(base, std::strlen(base) + 1);
@@ -228,7 +231,7 @@ xs_search_result xs_program_search::find(const char* word, char (&candidate)[xs_
     kept_search* slot = &kept_[0];
     bool matched = false;
     for (kept_search& k : kept_) {
-        if (same_key(k, word, path)) {
+        if (same_key(k, name_capacity, word, path)) {
             slot = &k;
             matched = true;
             break;
@@ -251,7 +254,7 @@ xs_search_result xs_program_search::find(const char* word, char (&candidate)[xs_
     k.word = word;
     k.path_set = path != nullptr;
     k.path = path != nullptr ? path : "";
-    k.capacity = platform::limits().name;
+    k.capacity = name_capacity;
     k.bases.clear();
     k.stamps.clear();
     k.what = {};

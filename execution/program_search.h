@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/capacities.h"
+#include "execution/capacities.h"
 #include "platform/platform.h"
 
 /// Candidate names live in buffers of this size; the capacities in force say how much of
 /// it a name may take.
-inline constexpr std::size_t xs_candidate_size = platform::largest_name + 1;
+inline constexpr std::size_t xs_candidate_size = xs_largest_name + 1;
 
 /// What a candidate base finds in its directory.
 enum class xs_program_kind {
@@ -59,6 +59,10 @@ class xs_program_search {
     /// native kind; the name found is left in `candidate`. A directory part of `base` is
     /// used as it is: no search.
     xs_program_kind find_in_directory(const char* base, char (&candidate)[xs_candidate_size]);
+
+    /// The capacity for names in force (xs_executor::set_limits sets it): a longer
+    /// candidate is not found.
+    std::size_t name_capacity = xs_original_capacities.name;
 
     /// How many files this search has probed; kept answers probe only the file found.
     std::size_t probes() const { return probes_; }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "execution/capacities.h"
 #include "execution/program_search.h"
 #include "execution/xs_command.h"
 #include "execution/xs_failure.h"
@@ -40,6 +41,8 @@ struct xs_checked_line {
 
 /// An executor's state.
 struct xs_context {
+    /// The capacities in force: what a name or a tail may hold.
+    const xs_capacities* limits = &xs_original_capacities;
     /// Receives every failure as it happens; null hands nothing over, and failures show
     /// in the statuses only.
     void (*failure_sink)(const xs_failure& failure) = nullptr;

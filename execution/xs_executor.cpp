@@ -14,3 +14,12 @@ xs_executor::~xs_executor() {
 void xs_executor::hand_failures_to(xs_failure_sink failure_sink) {
     context_->failure_sink = failure_sink;
 }
+
+void xs_executor::set_limits(const xs_capacities& value) {
+    context_->limits = &value;
+    context_->search.name_capacity = value.name;
+}
+
+const xs_capacities& xs_executor::limits() const {
+    return *context_->limits;
+}

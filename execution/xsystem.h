@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "execution/capacities.h"
 #include "execution/command_characters.h"
 #include "execution/xs_failure.h"
 
@@ -29,6 +30,14 @@ class xs_executor {
 
     /// Hands every failure from now on to `failure_sink` (null: to nobody).
     void hand_failures_to(xs_failure_sink failure_sink);
+
+    /// Puts `value` (one of the constants of execution/capacities.h) in force for
+    /// every command from now on. Called once at start, before anything is sized by it
+    /// (and by tests between runs).
+    void set_limits(const xs_capacities& value);
+
+    /// The capacities in force; xs_original_capacities until set_limits changes them.
+    const xs_capacities& limits() const;
 
     /// The state itself, for the execution module (execution/xs_context.h).
     xs_context& context() { return *context_; }

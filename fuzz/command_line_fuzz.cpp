@@ -52,7 +52,7 @@ struct walk_ended {};
 // As atol reads: white space, a sign, decimal digits. False when the value lies outside
 // the numbers in force: 16 bits, or 64 with the host's capacities.
 bool read_number(const char* text, std::int64_t& value) {
-    const bool host = platform::limits().entry == platform::host_capacities.entry;
+    const bool host = run_executor().limits().entry == xs_host_capacities.entry;
     const std::uint64_t largest = host ? std::uint64_t{INT64_MAX} : std::uint64_t{INT16_MAX};
     while (std::strchr(" \t\n\v\f\r", *text) != nullptr && *text != '\0') ++text;
     bool negative = *text == '-';

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/capacities.h"
+#include "driver/driver_state.h"
 #include "platform/platform.h"
 
 namespace {
@@ -44,10 +44,10 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
         report_fd = kept;
     // The capacities are chosen as the program chooses them, so every target runs under
     // either set: VORN_LIMITS=host fuzzes the host's.
-    const platform::capacities* in_force = platform::capacities_named(std::getenv("VORN_LIMITS"));
+    const xs_capacities* in_force = xs_capacities_named(std::getenv("VORN_LIMITS"));
     if (in_force == nullptr)
         fuzz_fail("VORN_LIMITS must be empty or host");
-    platform::set_limits(*in_force);
+    run_executor().set_limits(*in_force);
     return 0;
 }
 

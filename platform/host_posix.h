@@ -1,6 +1,8 @@
 // The constants of platform.h that are the POSIX host's own. Included by platform.h.
 #pragma once
 
+#include <cstddef>
+
 namespace platform {
 
 /// A file that reads as empty and takes whatever is written to it.
@@ -13,6 +15,9 @@ constexpr unsigned char switch_char() {
 
 /// The separator of the elements of PATH on this host.
 inline constexpr char path_separator = ':';
+
+/// The longest name the host takes, in characters (PATH_MAX less its NUL).
+inline constexpr std::size_t longest_name = 4095;
 
 /// The command interpreter that stands in when COMSPEC is unset.
 inline constexpr const char* host_shell = "/bin/sh";

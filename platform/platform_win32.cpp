@@ -17,7 +17,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/capacities.h"
 #include "platform/host_files.h"
 #include "platform/platform.h"
 
@@ -308,7 +307,7 @@ bool probe_executable(const char* name) {
 
 namespace {
 
-constexpr std::size_t directory_size = largest_name + 1;
+constexpr std::size_t directory_size = longest_name + 1;
 
 // The directory that holds `name`: what stands before its last slash or backslash (with
 // that separator when it is the root of a drive or of the current drive), the current

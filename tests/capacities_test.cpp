@@ -1,7 +1,7 @@
 // The capacities in force: which value of VORN_LIMITS chooses which, every boundary of
 // them run end to end under both (with the message and the number it shows), a listing
 // of real files with long paths, and a start that the host itself refuses.
-#include "platform/capacities.h"
+#include "execution/capacities.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 
 namespace {
 
-using platform::capacities;
+using capacities = xs_capacities;
 using test_support::env_changes;
 using workspace = test_support::vorn_workspace;
 
@@ -33,18 +33,14 @@ struct named_case {
 class capacities_named_value : public ::testing::TestWithParam<named_case> {};
 
 TEST_P(capacities_named_value, chooses_its_capacities) {
-    EXPECT_EQ(platform::capacities_named(GetParam().value), GetParam().expected);
+    EXPECT_EQ(xs_capacities_named(GetParam().value), GetParam().expected);
 }
 
 const named_case named_cases[] = {
-    {"unset", nullptr, &platform::original_capacities},
-    {"empty", "", &platform::original_capacities},
-    {"host", "host", &platform::host_capacities},
-    {"upper_case", "HOST", nullptr},
-    {"leading_blank", " host", nullptr},
-    {"trailing_blank", "host ", nullptr},
-    {"other_word", "original", nullptr},
-    {"number", "4096", nullptr},
+    {"unset", nullptr, &xs_original_capacities}, {"empty", "", &xs_original_capacities},
+    {"host", "host", &xs_host_capacities},       {"upper_case", "HOST", nullptr},
+    {"leading_blank", " host", nullptr},         {"trailing_blank", "host ", nullptr},
+    {"other_word", "original", nullptr},         {"number", "4096", nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(values, capacities_named_value, ::testing::ValuesIn(named_cases),
@@ -135,7 +131,7 @@ struct capacity_mode {
 
 // The capacities each mode must have, written out here rather than taken from the code.
 const capacities original_expected{79, 80, 240, 126, 127, 510};
-const capacities host_expected{4095, 4095, 16383, platform::no_tail_limit, 4095, 32767};
+const capacities host_expected{4095, 4095, 16383, xs_no_tail_limit, 4095, 32767};
 
 void PrintTo(const capacity_mode& m, std::ostream* out) {
     *out << m.name;
@@ -162,7 +158,7 @@ std::string joined_entry(std::size_t length) {
 // comes near its own limit: "helper argv E" and then `stages` times "| helper argv E",
 // the last with a padding word. The last stage's argv is what is printed.
 boundary_run command_of_length(std::size_t length, const capacities& c) {
-    const std::size_t stages = c.command > platform::original_capacities.command ? 3 : 2;
+    const std::size_t stages = c.command > xs_original_capacities.command ? 3 : 2;
     // "helper argv " E " " and per stage "| helper argv " E: 13 + E + stages * (14 + E).
     auto fixed = [&](std::size_t entry) { return 13 + entry + stages * (14 + entry); };
     std::size_t entry = (length - 13 - 14 * stages) / (stages + 1);
@@ -337,7 +333,7 @@ const boundary_case boundary_cases[] = {
     // Only the original capacities check the tail; the host's limit is far away.
     {"tail_of_127",
      [](const capacities& c, const workspace&) {
-         if (c.tail == platform::no_tail_limit)
+         if (c.tail == xs_no_tail_limit)
              return boundary_run{{"helper", "argv", "@", "@", w41}, e79 + "\n", 0,
                                  "[" + e79 + "]\n[" + w41 + "]\n",  "",         {}};
          return boundary_run{{"helper", "argv", "@", "@", w41},

@@ -278,7 +278,7 @@ TEST(command_line_limits, token_of_128_and_200_files_are_accepted) {
 // With the host's capacities the three numbers are 64-bit, and so is their bound.
 TEST(command_line_limits, numbers_are_64_bit_with_the_host_capacities) {
     auto in_range = test_support::in_child([] {
-        platform::set_limits(platform::host_capacities);
+        run_executor().set_limits(xs_host_capacities);
         reset_driver_state();
         arguments args({"-f39999", "-t9223372036854775807", "-9223372036854775807"});
         parse_command_line(args.argc(), args.argv());
@@ -290,7 +290,7 @@ TEST(command_line_limits, numbers_are_64_bit_with_the_host_capacities) {
     EXPECT_EQ(in_range.err, "");
     for (const char* word : {"-t9223372036854775808", "-f-9223372036854775809"}) {
         auto out_of_range = test_support::in_child([word] {
-            platform::set_limits(platform::host_capacities);
+            run_executor().set_limits(xs_host_capacities);
             reset_driver_state();
             arguments args({word});
             parse_command_line(args.argc(), args.argv());

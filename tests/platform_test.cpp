@@ -63,7 +63,7 @@ void write_recorder(const std::string& path, const std::string& log) {
 int spawn(const std::string& file, const std::vector<const char*>& args,
           xs_spawn_kind kind = xs_spawn_kind::program) {
     return test_support::number_of(
-        xs_spawn(test_support::context().spawn_argv, file.c_str(), args.data(), args.size(), kind));
+        xs_spawn(test_support::context(), file.c_str(), args.data(), args.size(), kind));
 }
 
 // ---------------------------------------------------------------------------------
@@ -186,9 +186,8 @@ TEST(SpawnWait, SaysWhyAProgramDidNotStart) {
         for (const row& r : rows) {
             if (r.huge_environment)
                 ::setenv("VORN_HUGE", huge.c_str(), 1);
-            platform::spawn_result result =
-                xs_spawn(test_support::context().spawn_argv, r.file.c_str(), r.args.data(),
-                         r.args.size(), r.kind);
+            platform::spawn_result result = xs_spawn(test_support::context(), r.file.c_str(),
+                                                     r.args.data(), r.args.size(), r.kind);
             ::unsetenv("VORN_HUGE");
             std::printf("%s: %d %d\n", r.name, test_support::number_of(result), result.code);
         }

@@ -38,8 +38,8 @@ platform::spawn_result spawn_result_into(const std::string& output, const std::s
     platform::handle_plan plan;
     plan.add(1, file_handle.get());
     HANDLE own_before = reinterpret_cast<HANDLE>(_get_osfhandle(1));
-    platform::spawn_result result = xs_spawn(test_support::context().spawn_argv, file.c_str(),
-                                             args.data(), args.size(), kind, plan);
+    platform::spawn_result result =
+        xs_spawn(test_support::context(), file.c_str(), args.data(), args.size(), kind, plan);
     EXPECT_EQ(reinterpret_cast<HANDLE>(_get_osfhandle(1)) != INVALID_HANDLE_VALUE,
               own_before != INVALID_HANDLE_VALUE);
     return result;
