@@ -23,7 +23,6 @@
 #include "driver/driver_state.h"
 #include "driver/entry_reader.h"
 #include "driver/run_loop.h"
-#include "platform/capacities.h"
 #include "platform/platform.h"
 #include "platform/workers.h"
 
@@ -151,7 +150,7 @@ void worker_leaving(int code) {
     // No command of a parallel run reads vorn's standard input: several would race for it.
     if (platform::owned_fd null = platform::open_file(platform::null_device, platform::o_rdonly))
         platform::dup_onto(null.get(), 0);
-    w.name_size = platform::limits().name + 1;
+    w.name_size = run_executor().limits().name + 1;
     for (auto& name : w.name) name.reset(new char[w.name_size]);
     platform::hold_termination_signals(true);
     make_output_file(1);
@@ -212,7 +211,7 @@ scheduler run;
 
 // A name read back from a result record during the ending; kept out of the stack of a
 // handler.
-char drained_name[platform::largest_name + 1];
+char drained_name[xs_largest_name + 1];
 
 // Reads the names of a result into `into`, or, without `into`, deletes the files they
 // name (a run that is ending). False when the record is cut short.
@@ -221,7 +220,7 @@ bool read_names(int fd, const result_record& result, std::string* into) {
         std::uint32_t length = result.name_length[which];
         if (length == 0)
             continue;
-        if (length > platform::largest_name)
+        if (length > xs_largest_name)
             return false;
         if (into != nullptr) {
             into[which].resize(length);
