@@ -8,7 +8,9 @@
 #
 # Settings (environment): N (entries, 2000), ROUNDS (5), PAIRS (pairs per paired ratio, 9),
 # PAR_N (entries for GNU parallel, 400), MEM_SMALL (1000) and MEM_BIG (100000) for the
-# memory scenario, BENCH_PATH (the
+# memory scenario, JOBS (the -j of the parallel section, the online processors),
+# GZ_N (entries of the CPU-bound scenario, 200), ONLY_PARALLEL (set: only the check and
+# section 5, several entries at once), BENCH_PATH (the
 # PATH every contender runs with, Debian's default for root), BENCH_CPU (pin the run to
 # this CPU with taskset). TMP (vorn's pipe and filter files) is a directory under
 # ${TMPDIR:-/tmp}; the pipe and filter scenarios run once more with TMP in /dev/shm.
@@ -45,6 +47,7 @@ if [[ "${1:-}" != --measure ]]; then
     trap 'rm -rf "$work"' EXIT
     mkdir -p "$work/bin" "$work/tmp" "$work/cwd" "$work/out"
     cc -O2 -Wall -Wextra -Werror -o "$work/bin/spawn_baseline" "$here/spawn_baseline.c"
+    cc -O2 -Wall -Wextra -Werror -o "$work/bin/parallel_floor" "$here/parallel_floor.c"
     cc -O2 -Wall -Wextra -Werror -o "$work/bin/rusage_run" "$here/rusage_run.c"
     # A child that does nothing and touches little memory, so that the peak memory that
     # the kernel reports for vorn and its children together is vorn's own.
@@ -60,7 +63,8 @@ if [[ "${1:-}" != --measure ]]; then
     "${pin[@]}" env -i PATH="$bench_path" HOME="$work" LC_ALL=C TMP="$work/tmp" \
         VORN="$VORN" WORK="$work" N="${N:-2000}" ROUNDS="${ROUNDS:-5}" PAIRS="${PAIRS:-9}" \
         PAR_N="${PAR_N:-400}" MEM_SMALL="${MEM_SMALL:-1000}" MEM_BIG="${MEM_BIG:-100000}" \
-        BENCH_CPU="${BENCH_CPU:-}" bash "$here/run.sh" --measure
+        BENCH_CPU="${BENCH_CPU:-}" JOBS="${JOBS:-$(nproc)}" GZ_N="${GZ_N:-200}" \
+        ONLY_PARALLEL="${ONLY_PARALLEL:-}" bash "$here/run.sh" --measure
     rc=$?
     set -e
     exit $rc
@@ -71,6 +75,7 @@ fi
 # ---------------------------------------------------------------------------------------
 : "${WORK:?run.sh --measure is started by run.sh itself}"
 BASE="$WORK/bin/spawn_baseline"
+FLOOR="$WORK/bin/parallel_floor"
 RUSAGE="$WORK/bin/rusage_run"
 TINY="$WORK/bin/tiny"
 cd "$WORK/cwd" # empty: vorn's search of the current directory finds nothing here
@@ -203,10 +208,12 @@ echo "wall: elapsed time; cpu: user + system time of the runner and all its chil
 echo "own: CPU time of the runner's own process (vorn, xargs, the shell ...) without children"
 echo
 
-for ((r = 1; r <= ROUNDS; ++r)); do
-    echo "round $r/$ROUNDS ..." >&2
-    for id in "${order[@]}"; do run_one "$id"; done
-done
+if [[ -z "$ONLY_PARALLEL" ]]; then
+    for ((r = 1; r <= ROUNDS; ++r)); do
+        echo "round $r/$ROUNDS ..." >&2
+        for id in "${order[@]}"; do run_one "$id"; done
+    done
+fi
 
 declare -A per per_cpu # median microseconds per entry
 per_entry() { # per_entry MICROSECONDS... ID: the median divided by the entries
@@ -233,10 +240,11 @@ report() { # report TITLE ID...
 }
 ratio() { awk -v a="${per[$1]}" -v b="${per[$2]}" 'BEGIN { printf "%.3f", a / b }'; }
 ratio_cpu() { awk -v a="${per_cpu[$1]}" -v b="${per_cpu[$2]}" 'BEGIN { printf "%.3f", a / b }'; }
-goal() { # goal TEXT VALUE OP LIMIT [NOTE]: met when VALUE OP LIMIT ("<=" or "<")
+goal() { # goal TEXT VALUE OP LIMIT [NOTE]: met when VALUE OP LIMIT ("<=", "<" or ">=")
     local verdict
     verdict=$(awk -v v="$2" -v op="$3" -v l="$4" \
-        'BEGIN { ok = (op == "<") ? v < l : v <= l; print ok ? "met" : "MISSED" }')
+        'BEGIN { ok = (op == "<") ? v < l : (op == ">=") ? v >= l : v <= l
+                 print ok ? "met" : "MISSED" }')
     printf '  %-32s %8s  goal %-2s %-5s %-7s %s load %s\n' "$1" "$2" "$3" "$4" "$verdict" \
         "${5:-}" "$(load)"
 }
@@ -249,6 +257,7 @@ ratio_goal() {
     goal "$1" "$(ratio "$2" "$3")" "$4" "$5" "$note"
 }
 
+if [[ -z "$ONLY_PARALLEL" ]]; then
 report "1. one program per entry" c_vorn_path c_vorn_abs c_base c_vfork c_gxargs c_bbxargs c_dash \
     c_bash c_parallel
 report "2. a two-stage pipe per entry" p_vorn p_vorn_ram p_sh
@@ -264,6 +273,7 @@ ratio_goal "vorn filter / dash loop" f_vorn f_dash "<=" 0.85
 printf '  %-32s %8s  (cpu %s) load %s\n' "vorn filter / bash loop" "$(ratio f_vorn f_bash)" \
     "$(ratio_cpu f_vorn f_bash)" "$(load)"
 echo
+fi
 
 # Paired runs: A B A B ... over the same entries, one ratio per pair, and the median of
 # those ratios. A pair runs within a second or two, so a change of load between rounds
@@ -291,6 +301,13 @@ paired() { # paired TEXT A B OP LIMIT: the median of the per-pair wall ratios de
     pair_summary "$2" "$3"
     goal "$1" "$pw" "$4" "$5" "(cpu $pc; pairs $plo..$phi)"
 }
+# For reference, without a goal: the median of the pairs and their extremes.
+reference() { # reference TEXT A B
+    pair_summary "$2" "$3"
+    printf '  %-32s %8s  (cpu %s; pairs %s..%s) load %s\n' "$1" "$pw" "$pc" "$plo" "$phi" \
+        "$(load)"
+}
+if [[ -z "$ONLY_PARALLEL" ]]; then
 echo "paired ratios: median of $PAIRS per-pair ratios of wall time (A B A B ...)"
 paired "vorn / vfork baseline" c_vorn_path c_vfork "<=" 1.03
 paired "vorn / busybox xargs" c_vorn_path c_bbxargs "<=" 1.00
@@ -300,21 +317,16 @@ paired "vorn pipe / sh -c pipe" p_vorn p_sh "<=" 1.00
 paired "vorn filter / dash loop" f_vorn f_dash "<=" 0.85
 # For reference: vorn naming its program, vorn against posix_spawn, what the floor
 # itself reaches against the same peers, and the noise of a pair of one program twice.
-reference() { # reference TEXT A B
-    pair_summary "$2" "$3"
-    printf '  %-32s %8s  (cpu %s; pairs %s..%s) load %s\n' "$1" "$pw" "$pc" "$plo" "$phi" \
-        "$(load)"
-}
 reference "vorn /usr/bin/true / vfork" c_vorn_abs c_vfork
 reference "vorn / posix_spawn baseline" c_vorn_path c_base
 reference "vfork baseline / busybox xargs" c_vfork c_bbxargs
 reference "vfork baseline / GNU xargs" c_vfork c_gxargs
 reference "vfork baseline / itself" c_vfork c_vfork
 echo
+fi
 
 # Peak memory: the kernel reports the largest of vorn and its children; the child here
 # is a static do-nothing program far smaller than vorn.
-echo "4. peak memory (max RSS of vorn and its children, from wait4)"
 entries "$MEM_SMALL" 6 "$WORK/entries-small"
 entries "$MEM_BIG" 6 "$WORK/entries-big"
 maxrss() { # maxrss INPUT COMMAND...
@@ -324,6 +336,8 @@ maxrss() { # maxrss INPUT COMMAND...
     read -r w c m o <"$WORK/out/cost"
     echo "$m"
 }
+if [[ -z "$ONLY_PARALLEL" ]]; then
+echo "4. peak memory (max RSS of vorn and its children, from wait4)"
 child_kib=$(maxrss /dev/null "$TINY")
 small_kib=$(maxrss "$WORK/entries-small" "$VORN" "$TINY")
 echo "  running $MEM_BIG entries ..." >&2
@@ -356,3 +370,73 @@ goal "host growth $MEM_SMALL -> $MEM_BIG" "$((host_big_kib - host_small_kib))" "
 host_peak=$((host_big_kib > host_long_kib ? host_big_kib : host_long_kib))
 default_peak=$((big_kib > small_kib ? big_kib : small_kib))
 goal "host peak over default (KiB)" "$((host_peak - default_peak))" "<=" 512
+fi
+
+# ---------------------------------------------------------------------------------------
+# 5. Several entries at once (-j). The same 2,000 entries of true at -jJOBS against
+# xargs -P JOBS, GNU parallel -j JOBS and the floor (one process keeping JOBS children in
+# flight, fork or vfork), paired A B A B; -j1 against the loop without -j; a CPU-bound
+# entry at -j1 ... -j15; vorn's peak memory at -j8 over 1,000 and 100,000 entries.
+# ---------------------------------------------------------------------------------------
+echo "5. several entries at once: $(nproc) processors online, -j$JOBS (load $(load))"
+add j_vorn "$N" "$WORK/entries" "vorn -j$JOBS true" "$VORN" "-j$JOBS" true
+add j_vorn1 "$N" "$WORK/entries" "vorn -j1 true" "$VORN" -j1 true
+add j_xargs "$N" "$WORK/entries" "xargs -P $JOBS -n1 true" xargs -P "$JOBS" -n1 true
+add j_parallel "$N" "$WORK/entries" "GNU parallel -j $JOBS true" parallel --will-cite -j "$JOBS" true
+add j_floor "$N" "$WORK/entries" "floor: fork, $JOBS in flight" "$FLOOR" "$JOBS" /usr/bin/true
+add j_floor_v "$N" "$WORK/entries" "floor: vfork, $JOBS in flight" "$FLOOR" --vfork "$JOBS" \
+    /usr/bin/true
+for ((r = 1; r <= ROUNDS; ++r)); do
+    echo "round $r/$ROUNDS (parallel) ..." >&2
+    for id in j_vorn j_vorn1 c_vorn_path j_xargs j_floor j_floor_v; do run_one "$id"; done
+done
+run_one j_parallel
+run_one j_parallel
+run_one j_parallel
+report "5a. 2,000 entries of true" j_vorn j_vorn1 c_vorn_path j_xargs j_parallel j_floor j_floor_v
+echo "paired ratios: median of $PAIRS per-pair ratios of wall time (A B A B ...)"
+paired "vorn -j$JOBS / xargs -P $JOBS" j_vorn j_xargs "<=" 0.50
+saved_pairs=$PAIRS
+PAIRS=3
+paired "vorn -j$JOBS / parallel -j $JOBS" j_vorn j_parallel "<=" 0.10
+PAIRS=$saved_pairs
+reference "vorn -j$JOBS / floor (fork)" j_vorn j_floor
+reference "vorn -j$JOBS / floor (vfork)" j_vorn j_floor_v
+reference "floor (fork) / xargs -P $JOBS" j_floor j_xargs
+reference "floor (vfork) / xargs -P $JOBS" j_floor_v j_xargs
+pair_summary j_vorn1 c_vorn_path
+goal "vorn -j1 / vorn (no -j)" "$pw" "<=" 1.01 "(cpu $pc; pairs $plo..$phi)"
+echo
+
+# A CPU-bound entry: gzip -9 of 1 MiB of text that compresses (about 1/3), to /dev/null.
+echo "5b. CPU-bound: gzip -9 -c of 1 MiB, $GZ_N entries (load $(load))"
+awk 'BEGIN { srand(7); while (n < 1048576) { s = sprintf("%d %x line of text\n", n, rand() * 1e9); printf "%s", s; n += length(s) } }' |
+    head -c 1048576 >"$WORK/one-mib"
+for ((i = 0; i < GZ_N; ++i)); do echo "$WORK/one-mib"; done >"$WORK/entries-gz"
+gz_jobs=(1 2 4 8 15)
+for j in "${gz_jobs[@]}"; do
+    add "g_$j" "$GZ_N" "$WORK/entries-gz" "vorn -j$j gzip -9 -c @@ @r /dev/null" \
+        "$VORN" "-j$j" gzip -9 -c @ @ @@ @r /dev/null
+done
+for ((r = 1; r <= 3; ++r)); do
+    echo "round $r/3 (gzip) ..." >&2
+    for j in "${gz_jobs[@]}"; do run_one "g_$j"; done
+done
+report "5b. gzip -9, medians of 3 rounds" g_1 g_2 g_4 g_8 g_15
+for j in 2 4 8 15; do
+    speedup=$(awk -v a="${per[g_1]}" -v b="${per[g_$j]}" 'BEGIN { printf "%.2f", a / b }')
+    if [[ $j == 8 ]]; then
+        goal "speed-up of -j8 over -j1" "$speedup" ">=" 7.0 "(where 8 processors are free)"
+    else
+        printf '  %-32s %8s  load %s\n' "speed-up of -j$j over -j1" "$speedup" "$(load)"
+    fi
+done
+echo
+
+echo "5c. peak memory at -j8 (max RSS of vorn and its workers and children, from wait4)"
+j_small_kib=$(maxrss "$WORK/entries-small" "$VORN" -j8 "$TINY")
+echo "  running $MEM_BIG entries at -j8 ..." >&2
+j_big_kib=$(maxrss "$WORK/entries-big" "$VORN" -j8 "$TINY")
+printf '  %-44s %8s KiB\n' "vorn -j8, $MEM_SMALL entries" "$j_small_kib"
+printf '  %-44s %8s KiB\n' "vorn -j8, $MEM_BIG entries" "$j_big_kib"
+goal "-j8 growth $MEM_SMALL -> $MEM_BIG (KiB)" "$((j_big_kib - j_small_kib))" "<=" 256

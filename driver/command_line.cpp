@@ -3,12 +3,15 @@
 // only recognised before the first command word.
 #include "driver/command_line.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "driver/driver_state.h"
 #include "driver/help_text.h"
+#include "driver/parallel_run.h"
 #include "platform/platform.h"
+#include "platform/workers.h"
 
 namespace {
 
@@ -55,6 +58,17 @@ bool append_word(char* text, bool taken_before, const char* word) {
         text[length++] = ' ';
     std::strcpy(text + length, word);
     return true;
+}
+
+// The value of -j: how many entries may run at once, 0 (or no digits) for one per
+// online processor.
+int read_jobs(const char* text) {
+    std::int64_t asked = read_number(text);
+    if (asked < 0 || asked > max_jobs)
+        fatal_error("Too many jobs(MAX:%d)", max_jobs);
+    if (asked == 0)
+        return std::min(platform::processor_count(), max_jobs);
+    return static_cast<int>(asked);
 }
 
 void store_file(driver_settings& s, const char* word) {
@@ -124,6 +138,9 @@ void take_option_word(driver_settings& s, const char* word) {
                 return;
             case 'h':
                 print_usage();
+            case 'j':
+                s.jobs = read_jobs(p + 1);
+                return;
             case 'l':
                 s.record = record_choice::last;
                 break;

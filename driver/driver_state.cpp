@@ -12,6 +12,7 @@
 
 driver_record driver_state;
 driver_working_texts driver_texts;
+parallel_ways_out parallel_hooks;
 
 namespace {
 
@@ -97,6 +98,8 @@ void delete_temporary_files() {
 }  // namespace
 
 [[noreturn]] void leave_program(int code) {
+    if (parallel_hooks.leaving != nullptr)
+        parallel_hooks.leaving(code);
     platform::ignore_termination_signals();
     delete_temporary_files();
     platform::exit_process(code != 0 ? 1 : 0);
@@ -106,6 +109,11 @@ void leave_program_on_signal(int signal_number) {
     // Only async-signal-safe steps: the streams may be in the middle of a write. The
     // caller is told of the signal as it would be by any program it killed, so a
     // calling shell stops its loop; where the host has no such end, the exit code is 1.
+    // A parallel run ends its workers first.
+    if (parallel_hooks.signal != nullptr) {
+        parallel_hooks.signal(signal_number);
+        return;
+    }
     platform::ignore_termination_signals();
     delete_temporary_files();
     platform::end_by_signal(signal_number);

@@ -96,6 +96,7 @@ struct driver_settings {
     std::FILE* echo_stream = platform::stderr_stream();
     bool stop_at_first_failure = false;  ///< -s: the first failure ends the run
     bool nul_entries = false;            ///< -z: entries end at NUL bytes, not at newlines
+    int jobs = 1;                        ///< -j: how many entries run at once
     // The two numbers hold 16-bit values, or 64-bit ones with the host's capacities.
     std::int64_t first_line = 1;
     std::int64_t last_line = no_last_line;
@@ -138,7 +139,16 @@ struct driver_working_texts {
     char* tail_copy = nullptr;      ///< text_capacity() characters
 };
 
+/// What a parallel run puts in front of the ways out (both null otherwise): `leaving`
+/// runs first in leave_program, with its code; `signal` takes the place of the
+/// handler's own steps.
+struct parallel_ways_out {
+    void (*leaving)(int code) = nullptr;
+    void (*signal)(int signal_number) = nullptr;
+};
+
 extern driver_record driver_state;
+extern parallel_ways_out parallel_hooks;
 extern driver_working_texts driver_texts;
 
 /// Sizes the texts of the settings, driver_state and driver_texts by the capacities in

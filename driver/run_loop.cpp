@@ -15,6 +15,7 @@
 #include "driver/entry_reader.h"
 #include "driver/failure_report.h"
 #include "driver/filter_run.h"
+#include "driver/parallel_run.h"
 #include "driver/template_expansion.h"
 #include "execution/xsystem.h"
 #include "platform/platform.h"
@@ -58,8 +59,13 @@ void run_entry() {
     check_status(xsystem_with(run_executor(), driver_texts.command.text, streams));
 }
 
-// Handles the entry just read, which lies in the -f/-t range. Every message said
-// meanwhile names it.
+bool take_entry(entry_read got, int input, entry_number number) {
+    handle_entry(got, input_name(input), number);
+    return true;
+}
+
+}  // namespace
+
 void handle_entry(entry_read got, const char* input, entry_number number) {
     driver_state.entry_at = {input, number, driver_texts.entry, driver_texts.entry_length};
     if (got != entry_read::entry) {
@@ -78,7 +84,35 @@ void handle_entry(entry_read got, const char* input, entry_number number) {
     driver_state.entry_at = {};
 }
 
-}  // namespace
+const char* input_name(int index) {
+    return settings.read_standard_input ? "<stdin>" : settings.files[index];
+}
+
+void read_inputs(entry_taker take) {
+    for (int index = 0; index < settings.file_count; ++index) {
+        platform::text_stream* input = open_input(index);
+        // An input that cannot be opened has been reported, and status says so.
+        if (input == nullptr)
+            continue;
+        // Skipped entries (too long, or holding a NUL byte) count for the numbering
+        // like any other; outside the range nothing is said of them, as a header
+        // taken off with -f2 is none of the run's business. Past -t nothing more of the
+        // input is wanted: it is not read on (it may never end).
+        bool more = true;
+        for (entry_number number = 1; more; ++number) {
+            if (settings.last_line != no_last_line && number > settings.last_line)
+                break;
+            entry_read got = read_entry(input, index);
+            if (got == entry_read::end)
+                break;
+            if (in_range(number))
+                more = take(got, index, number);
+        }
+        platform::close_text(input);
+        if (!more)
+            return;
+    }
+}
 
 [[noreturn]] void run_vorn(int argc, char** argv) {
     // Memory runs out one way for the whole run, from the start.
@@ -104,26 +138,13 @@ void handle_entry(entry_read got, const char* input, entry_number number) {
     if (settings.filter == filter_pair::given && std::strstr(settings.tail, "@@") == nullptr)
         fatal_error("Filter -%s never runs: the tail has no @@", settings.filter_program);
 
-    for (int index = 0; index < settings.file_count; ++index) {
-        platform::text_stream* input = open_input(index);
-        // An input that cannot be opened has been reported, and status says so.
-        if (input == nullptr)
-            continue;
-        const char* name = settings.read_standard_input ? "<stdin>" : settings.files[index];
-        // Skipped entries (too long, or holding a NUL byte) count for the numbering
-        // like any other; outside the range nothing is said of them, as a header
-        // taken off with -f2 is none of the run's business. Past -t nothing more of the
-        // input is wanted: it is not read on (it may never end).
-        for (entry_number number = 1;; ++number) {
-            if (settings.last_line != no_last_line && number > settings.last_line)
-                break;
-            entry_read got = read_entry(input, index);
-            if (got == entry_read::end)
-                break;
-            if (in_range(number))
-                handle_entry(got, name, number);
-        }
-        platform::close_text(input);
-    }
+    // A worker of a parallel run started as a program of its own takes its entries from
+    // its parent; a parallel run hands them to workers.
+    platform::worker_channel given = platform::worker_channel_given();
+    if (given.jobs >= 0)
+        run_worker(given);
+    if (settings.jobs > 1)
+        run_parallel(argc, argv);
+    read_inputs(take_entry);
     leave_program(driver_state.failed ? 1 : 0);
 }

@@ -5,6 +5,7 @@
 // with exit code 1, --help or --version before the command with exit code 0, with the
 // fields as they were when the offending word came up.
 // Every text stays within its capacity.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "driver/driver_state.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/platform.h"
+#include "platform/workers.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ struct grammar_result {
     std::int64_t first_line = 1;
     std::int64_t last_line = -1;
     bool nul_entries = false;
+    int jobs = 1;
     std::string quote;
     bool echo_to_stdout = false;
     std::int16_t status = 0;
@@ -145,6 +148,16 @@ class grammar_model {
                 case 'z':
                     r_.nul_entries = true;
                     break;
+                case 'j': {
+                    // 0 or no digits: one per online processor; 1 to 1024 as given.
+                    std::int64_t asked = 0;
+                    number(p + 1, asked);
+                    if (asked < 0 || asked > 1024)
+                        fatal();
+                    r_.jobs = asked == 0 ? std::min(platform::processor_count(), 1024)
+                                         : static_cast<int>(asked);
+                    return;
+                }
                 case 'F':
                     if (std::strlen(p + 1) > separators_capacity)
                         fatal();
@@ -286,6 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(got.last_line == want.last_line,
                  "last_line " + std::to_string(got.last_line) + shown());
     FUZZ_REQUIRE(got.nul_entries == want.nul_entries, "nul_entries" + shown());
+    FUZZ_REQUIRE(got.jobs == want.jobs, "jobs " + std::to_string(got.jobs) + shown());
     FUZZ_REQUIRE(checked_text(got.quote, "quote") == want.quote, "quote" + shown());
     FUZZ_REQUIRE(got.echo_stream ==
                      (want.echo_to_stdout ? platform::stdout_stream() : platform::stderr_stream()),

@@ -519,6 +519,10 @@ const guide_example guide_examples[] = {
      .given = {{"users.csv", "1,alice\r\n2,bob\r\n"}},
      // cmd.exe's echo keeps the blank that an empty tail leaves at the end.
      .out = "alice \r\nbob \r\n"},
+    {.name = "several_at_once",
+     .command = "dir /b *.txt | vorn -j4 -qd type",
+     .given = {{"a.txt", "hello\r\n"}, {"b.txt", "world\r\n"}, {"c d.txt", "again\r\n"}},
+     .out = "hello\r\nworld\r\nagain\r\n"},
     {.name = "built_ins_refuse_cmd_syntax",
      .command = "dir /b *.txt | vorn -qd type",
      .given = {{"R&D notes.txt", "r\r\n"}, {"a.txt", "a\r\n"}},
@@ -612,5 +616,61 @@ TEST(end_to_end_win32_signals, ctrl_c_during_a_filter_leaves_no_temporary_file) 
     }
     EXPECT_EQ(left, std::vector<std::string>{});
 }
+
+// ---------------------------------------------------------------------------------
+// Several entries at once: workers are vorn.exe started again, and what the run writes
+// on both streams, and its exit code, are those of one entry at a time, whatever order
+// the entries finish in.
+
+struct parallel_case {
+    const char* name;
+    std::vector<std::string> words;  ///< after -jN
+    std::string input;
+};
+
+void PrintTo(const parallel_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const parallel_case parallel_cases[] = {
+    {"both_streams_finishing_out_of_order",
+     {},
+     "helper sleep 300 out o1 err e1\nhelper sleep 200 out o2 err e2 exit 3\n"
+     "helper sleep 100 out o3 err e3\nhelper out o4 err e4\n"},
+    {"not_found_refused_and_too_long",
+     {"helper", "argv"},
+     "it's two.txt\na|b\nsay \"hi\"\n" + std::string(90, 'x') + "\n100%\n"},
+    {"missing_program", {}, "no-such-program x\nhelper out after\n"},
+    {"filter", {"helper", "argv", "@", "@", "-helper", "sleep 50 cat", "[@@]"}, "b\na b\nc\n"},
+    {"pipes", {}, "helper sleep 100 out p1 | helper cat\nhelper out p2 | helper cat\n"},
+    {"echo_entry", {"-e", "helper", "sleep", "@", "@", "@@", "out", "@@"}, "200\n1\n100\n"},
+};
+
+class parallel_win32 : public ::testing::TestWithParam<parallel_case> {};
+
+TEST_P(parallel_win32, is_that_of_one_at_a_time) {
+    const parallel_case& c = GetParam();
+    workspace ws;
+    auto run = [&](const std::string& jobs) {
+        std::vector<std::string> words = {jobs};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        return ws.vorn(words, c.input);
+    };
+    run_result one = run("-j1");
+    EXPECT_FALSE(one.out.empty() && one.err.empty());
+    for (const char* jobs : {"-j2", "-j4"}) {
+        SCOPED_TRACE(jobs);
+        run_result many = run(jobs);
+        EXPECT_EQ(many.out, one.out);
+        EXPECT_EQ(many.err, one.err);
+        EXPECT_EQ(many.exit_code, one.exit_code);
+        EXPECT_EQ(list_dir(ws.path() + "\\tmp"), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, parallel_win32, ::testing::ValuesIn(parallel_cases),
+                         [](const ::testing::TestParamInfo<parallel_case>& row) {
+                             return std::string(row.param.name);
+                         });
 
 }  // namespace

@@ -25,6 +25,7 @@ const std::string usage_text =
     " -<num>    : specify use record number. (default: use all records in a line.)\n"
     " -l        : specify last record.\n"
     " -z        : entries end at NUL bytes. (find -print0, git ls-files -z)\n"
+    " -j<num>   : run num entries at once, output in entry order. (-j: one per CPU.)\n"
     " -F<token> : specify a token separating records. (default: space and tab.)\n"
     " -f<line>  : file line number from.          -t<line>  : file line number to.\n"
     " -qd       : enclose entry by double quote.  -qs       : also by single quote.\n"

@@ -660,27 +660,41 @@ TEST(pipe_without_its_file, does_not_swallow_the_entries_after_it) {
 // One long run, prepared in its own workspace and then started; both runs of the test
 // go at the same time, and nothing is written while either starts a program.
 struct long_run {
-    explicit long_run(int entries) {
+    // With `jobs` above 1 the entries must not depend on each other: each writes "N" to
+    // both streams through a pipe onto vorn's output, which must come out in entry order.
+    // The report then looks at vorn itself, the parent of the worker that runs it, and
+    // leaves out the entries' output files that vorn may be copying at that moment.
+    explicit long_run(int entries, int jobs_given = 1) : jobs(jobs_given) {
         // Rss is counted page by page. VmHWM, the kernel's high-water mark (also
         // behind wait4's maximum RSS, which takes in the largest child as well), is
         // only shown: between runs of the same entries it moved by up to a megabyte
         // while Rss stayed put to the page.
+        std::string find_vorn =
+            jobs > 1 ? "read -r _ _ _ vorn rest < /proc/$PPID/stat\n" : "vorn=$PPID\n";
         test_support::write_script(ws.bin + "/report",
-                                   "fds=\n"
-                                   "for f in /proc/$PPID/fd/*; do fds=\"$fds ${f##*/}\"; done\n"
-                                   "echo \"vorn fds:$fds\"\n"
-                                   "while read -r name value rest; do\n"
-                                   "    [ \"$name\" = Rss: ] && echo \"vorn rss: $value\"\n"
-                                   "done < /proc/$PPID/smaps_rollup\n"
-                                   "while read -r name value rest; do\n"
-                                   "    [ \"$name\" = VmHWM: ] && echo \"vorn peak: $value\"\n"
-                                   "done < /proc/$PPID/status\n"
-                                   "exit 0");
+                                   find_vorn +
+                                       "fds=\n"
+                                       "for f in /proc/$vorn/fd/*; do\n"
+                                       "    target=$(readlink \"$f\") || continue\n"
+                                       "    case $target in \"$TMP\"/j*) continue;; esac\n"
+                                       "    fds=\"$fds ${f##*/}\"\n"
+                                       "done\n"
+                                       "echo \"vorn fds:$fds\"\n"
+                                       "while read -r name value rest; do\n"
+                                       "    [ \"$name\" = Rss: ] && echo \"vorn rss: $value\"\n"
+                                       "done < /proc/$vorn/smaps_rollup\n"
+                                       "while read -r name value rest; do\n"
+                                       "    [ \"$name\" = VmHWM: ] && echo \"vorn peak: $value\"\n"
+                                       "done < /proc/$vorn/status\n"
+                                       "exit 0");
         test_support::write_file(ws.tmp + "/p1AA.AAA", "someone else's\n");
         std::string input = "report\n";
         for (int i = 0; i < entries; ++i) {
             std::string n = std::to_string(i);
-            if (i % 2 == 0) {
+            if (jobs > 1) {
+                input += "helper out " + n + " err " + n + " 2>&1 | helper cat\n";
+                expected_log += n + "\n" + n + "\n";
+            } else if (i % 2 == 0) {
                 input += "helper out " + n + " err " + n + " 2>&1 >cur\n";
                 expected_log += n + "\n" + n + "\n";
             } else {
@@ -698,7 +712,10 @@ struct long_run {
         if (test_support::under_asan)
             changes["ASAN_OPTIONS"] = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
         int input = ::open((ws.dir / "entries").c_str(), O_RDONLY | O_CLOEXEC);
-        pid = ws.start_vorn({}, input, changes);
+        std::vector<std::string> words;
+        if (jobs > 1)
+            words.push_back("-j" + std::to_string(jobs));
+        pid = ws.start_vorn(words, input, changes);
         ::close(input);
     }
 
@@ -711,6 +728,7 @@ struct long_run {
     }
 
     workspace ws;
+    int jobs = 1;
     std::string expected_log;
     pid_t pid = -1;
     int status = -1;
@@ -747,23 +765,53 @@ reports read_reports(const std::string& out) {
 // find, at exit, so here the bound only has to catch a runaway.
 constexpr long growth_tolerance_kib = test_support::under_asan ? 256 : 32;
 
-TEST(long_run, leaves_descriptors_temporary_files_and_memory_as_they_were) {
-    // The entry count that CTest affords; bench/long_run.sh runs 100,000.
-    long_run small(1000);
-    long_run big(2000);
+// Memory in KiB, counted page by page. What vorn holds grows no more over 2000 entries
+// than over 1000 (a leak of 32 bytes an entry would add 32 KiB), and after 2000 it holds
+// what it holds after 1000. Without a checker nothing grows at all; the checker's
+// allocator grows a little once, whatever the number of entries.
+void expect_flat_memory(const reports& small, const reports& big) {
+    std::ostringstream figures;
+    figures << "rss first/last: " << small.rss[0] << "/" << small.rss[1] << " for 1000 entries, "
+            << big.rss[0] << "/" << big.rss[1] << " for 2000; peak " << small.peak[1] << " and "
+            << big.peak[1];
+    long small_growth = small.rss[1] - small.rss[0];
+    long big_growth = big.rss[1] - big.rss[0];
+    EXPECT_LT(big_growth, small_growth + growth_tolerance_kib) << figures.str();
+    EXPECT_LE(big.rss[1], small.rss[1] + 256) << figures.str();
+}
+
+// What every long run leaves: exit code 0, nothing said, TMP as it was (someone else's
+// file untouched), and a report of memory at both ends.
+void expect_clean_end(const long_run& r, const reports& found) {
+    ASSERT_GT(r.pid, 0);
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(test_support::list_dir(r.ws.tmp), std::vector<std::string>{"p1AA.AAA"});
+    EXPECT_EQ(test_support::read_file(r.ws.tmp + "/p1AA.AAA"), "someone else's\n");
+    EXPECT_EQ(found.rss.size(), 2u);
+    EXPECT_EQ(found.peak.size(), 2u);
+}
+
+// Runs both at the same time to their ends.
+void run_both(long_run& small, long_run& big) {
     small.start();
     big.start();
     small.finish();
     big.finish();
+}
+
+TEST(long_run, leaves_descriptors_temporary_files_and_memory_as_they_were) {
+    // The entry count that CTest affords; bench/long_run.sh runs 100,000.
+    long_run small(1000);
+    long_run big(2000);
+    run_both(small, big);
 
     reports small_reports = read_reports(small.out);
     reports big_reports = read_reports(big.out);
     for (const long_run* r : {&small, &big}) {
         const reports& found = r == &small ? small_reports : big_reports;
-        ASSERT_GT(r->pid, 0);
-        ASSERT_TRUE(WIFEXITED(r->status));
-        EXPECT_EQ(WEXITSTATUS(r->status), 0);
-        EXPECT_EQ(r->err, "");
+        expect_clean_end(*r, found);
         // vorn's own descriptors at the first and the last entry (0 to 2, and 10, the
         // saved standard input while the command reads an empty one in its place), then
         // what the last command inherited: 0 to 2 and the handle its stage mapped.
@@ -772,26 +820,38 @@ TEST(long_run, leaves_descriptors_temporary_files_and_memory_as_they_were) {
         std::string log = test_support::read_file(r->ws.dir / "log").value_or("");
         EXPECT_TRUE(log == r->expected_log)
             << "log of " << log.size() << " bytes, expected " << r->expected_log.size();
-        EXPECT_EQ(test_support::list_dir(r->ws.tmp), std::vector<std::string>{"p1AA.AAA"});
-        EXPECT_EQ(test_support::read_file(r->ws.tmp + "/p1AA.AAA"), "someone else's\n");
         EXPECT_EQ(
             test_support::list_dir(r->ws.dir.path()),
             (std::vector<std::string>{"bin", "cur", "entries", "log", "stderr", "stdout", "tmp"}));
-        ASSERT_EQ(found.rss.size(), 2u);
-        ASSERT_EQ(found.peak.size(), 2u);
     }
-    // Memory in KiB, counted page by page. What vorn holds grows no more over 2000
-    // entries than over 1000 (a leak of 32 bytes an entry would add 32 KiB), and after
-    // 2000 it holds what it holds after 1000. Without a checker nothing grows at all;
-    // the checker's allocator grows a little once, whatever the number of entries.
-    std::ostringstream figures;
-    figures << "rss first/last: " << small_reports.rss[0] << "/" << small_reports.rss[1]
-            << " for 1000 entries, " << big_reports.rss[0] << "/" << big_reports.rss[1]
-            << " for 2000; peak " << small_reports.peak[1] << " and " << big_reports.peak[1];
-    long small_growth = small_reports.rss[1] - small_reports.rss[0];
-    long big_growth = big_reports.rss[1] - big_reports.rss[0];
-    EXPECT_LT(big_growth, small_growth + growth_tolerance_kib) << figures.str();
-    EXPECT_LE(big_reports.rss[1], small_reports.rss[1] + 256) << figures.str();
+    ASSERT_EQ(small_reports.rss.size(), 2u);
+    ASSERT_EQ(big_reports.rss.size(), 2u);
+    expect_flat_memory(small_reports, big_reports);
+}
+
+// The same at eight entries at a time: vorn's descriptors at the last entry are those
+// at the first, its memory grows no more over 2000 entries than over 1000, every
+// entry's output came out in order, and TMP holds only what it held before.
+TEST(long_run, at_eight_jobs_leaves_descriptors_temporary_files_and_memory_as_they_were) {
+    long_run small(1000, 8);
+    long_run big(2000, 8);
+    run_both(small, big);
+    reports small_reports = read_reports(small.out);
+    reports big_reports = read_reports(big.out);
+    for (const long_run* r : {&small, &big}) {
+        const reports& found = r == &small ? small_reports : big_reports;
+        expect_clean_end(*r, found);
+        ASSERT_GE(found.other.size(), 3u);
+        EXPECT_EQ(found.other.front(), found.other[found.other.size() - 2]);
+        EXPECT_EQ(found.other.back(), "fds: 0 1 2 5");
+        std::string log;
+        for (std::size_t i = 1; i + 2 < found.other.size(); ++i) log += found.other[i] + "\n";
+        EXPECT_TRUE(log == r->expected_log)
+            << "output of " << log.size() << " bytes, expected " << r->expected_log.size();
+    }
+    ASSERT_EQ(small_reports.rss.size(), 2u);
+    ASSERT_EQ(big_reports.rss.size(), 2u);
+    expect_flat_memory(small_reports, big_reports);
 }
 
 // ---------------------------------------------------------------------------------

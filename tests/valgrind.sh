@@ -165,6 +165,10 @@ vorn_run commands 1 "$work/commands"
 
 printf 'a.c\nb.c\n' >"$work/names"
 vorn_run filter 0 "$work/names" -E -qd helper argv @ @ -sed 's/c$/o/' @@ @p helper cat @a log
+# Several entries at once: the workers are forks of vorn, checked with it; every entry's
+# output reaches vorn's through its files, which are gone afterwards.
+vorn_run jobs 1 "$work/commands" -j3
+vorn_run jobs_filter 0 "$work/names" -j2 -E -qd helper argv @ @ -sed 's/c$/o/' @@ @p helper cat
 
 {
     printf 'a\0b\n'

@@ -1,0 +1,397 @@
+// Several entries at once (-j), end to end: what the run writes, on both streams, and
+// its exit code are those of the one-at-a-time run, whatever order the entries finish
+// in; the entries really overlap; -s, signals and a reader that goes away end the run
+// with nothing left behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace {
+
+using test_support::vorn_workspace;
+
+struct order_case {
+    const char* name;
+    std::vector<std::string> words;  // after -jN
+    std::string input;               // standard input
+    std::map<std::string, std::string> files;
+    std::map<std::string, std::optional<std::string>> env;
+};
+
+void PrintTo(const order_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Commands that finish out of order: the first sleeps longest.
+std::string out_of_order_commands() {
+    std::string listing;
+    for (int i = 0; i < 12; ++i) {
+        listing += "helper sleep " + std::to_string((12 - i) * 7) + " out o" + std::to_string(i) +
+                   " err e" + std::to_string(i) + " exit " + (i % 5 == 3 ? "3" : "0") + "\n";
+    }
+    return listing;
+}
+
+const std::string hostile_names =
+    "it's  two.txt\n"
+    "a|b\n"
+    "<in> out\n"
+    "back\\slash\n"
+    "semi;colon $HOME $(touch planted-ran)\n"
+    "-rf\n"
+    "caf\xC3\xA9 \xE2\x98\x83\n"
+    "say \"hi\"\n"
+    "tab\there\n"
+    "\n";
+
+const order_case order_cases[] = {
+    {"commands_on_both_streams_finishing_out_of_order", {}, out_of_order_commands(), {}, {}},
+    {"failing_not_found_refused_too_long_and_nul",
+     {},
+     "helper out a exit 2\nno-such-program x\nhelper sleep 30 err slow\n" + std::string(90, 'x') +
+         std::string("\nhelper out \0nul\nhelper signal 15\nhelper out last\n", 50),
+     {},
+     {}},
+    {"hostile_names_as_arguments", {"helper", "argv"}, hostile_names, {}, {}},
+    {"hostile_names_quoted_with_qd", {"-qd", "helper", "argv"}, hostile_names, {}, {}},
+    {"filter_per_entry",
+     {"helper", "argv", "@", "@", "-helper", "sleep 10 cat", "[@@]", "@@"},
+     hostile_names,
+     {},
+     {}},
+    {"filter_that_fails",
+     {"helper", "out", "@", "@", "-helper", "err failed exit 4", "@@"},
+     "a\nb\nc\n",
+     {},
+     {}},
+    {"pipes_and_redirections",
+     {},
+     "helper sleep 40 out p1 | helper cat\nhelper out p2 | helper cat | helper cat\n"
+     "helper out p3 > mid.txt\nhelper out x | no-such-filter\nhelper cat < no-such-file\n",
+     {},
+     {}},
+    {"pipes_from_the_template",
+     {"helper", "out", "@", "@", "@@", "@p", "helper", "cat", "@p", "helper", "cat"},
+     "one\ntwo\nthree\nfour\n",
+     {},
+     {}},
+    {"echo_entry", {"-e", "helper", "sleep", "@", "@", "@@", "out", "@@"}, "30\n1\n20\n", {}, {}},
+    {"echo_command_on_stdout",
+     {"-E", "-S", "helper", "sleep", "@", "@", "@@", "err", "@@"},
+     "30\n1\n20\n",
+     {},
+     {}},
+    {"named_inputs_with_range",
+     {"-f2", "-t4", "helper", "out", "@", "a.lst", "missing.lst", "b.lst"},
+     "",
+     {{"a.lst", "a1\na2\na3\na4\na5\n"}, {"b.lst", "b1\nb2\n"}},
+     {}},
+    {"records_and_separators", {"-2", "-F,", "helper", "argv"}, "a,b,c\nd\n,e,f\n", {}, {}},
+    {"utf8_in_the_c_locale", {"helper", "argv"}, hostile_names, {}, {{"LANG", "C"}}},
+    {"host_capacities",
+     {"helper", "argv"},
+     std::string(200, 'y') + "\nshort\n",
+     {},
+     {{"VORN_LIMITS", "host"}}},
+};
+
+class parallel_order : public ::testing::TestWithParam<order_case> {};
+
+// The ground truth is the run of one entry at a time, which the other tests pin.
+TEST_P(parallel_order, is_that_of_one_at_a_time) {
+    const order_case& c = GetParam();
+    vorn_workspace ws;
+    std::string canary = test_support::write_file(ws.dir / "canary", "keep\n");
+    // A program of the listing's name in the current directory must never run.
+    test_support::write_script(ws.dir / "helper", "touch planted-ran");
+    for (const auto& [name, content] : c.files) test_support::write_file(ws.dir / name, content);
+    auto run = [&](const std::string& jobs) {
+        std::vector<std::string> words = {jobs};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        return ws.vorn(words, c.input, c.env);
+    };
+    auto one = run("-j1");
+    EXPECT_FALSE(one.out.empty() && one.err.empty());
+    for (const char* jobs : {"-j2", "-j4", "-j16"}) {
+        SCOPED_TRACE(jobs);
+        auto many = run(jobs);
+        EXPECT_EQ(many.out, one.out);
+        EXPECT_EQ(many.err, one.err);
+        EXPECT_EQ(many.exit_code, one.exit_code);
+        EXPECT_EQ(many.signal, 0);
+        EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(test_support::exists(canary));
+    EXPECT_FALSE(test_support::exists(ws.dir / "planted-ran"));
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, parallel_order, ::testing::ValuesIn(order_cases),
+                         test_support::row_name{});
+
+TEST(parallel_jobs, options_as_given) {
+    vorn_workspace ws;
+    struct row {
+        std::vector<std::string> words;
+        int exit_code;
+        std::string out;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"-j", "helper", "out"}, 0, "a\nb\n", ""},
+        {{"-j0", "helper", "out"}, 0, "a\nb\n", ""},
+        {{"-j1024", "helper", "out"}, 0, "a\nb\n", ""},
+        {{"-j1025", "helper", "out"}, 1, "", "vorn: error: Too many jobs(MAX:1024)\n"},
+        {{"-j-2", "helper", "out"}, 1, "", "vorn: error: Too many jobs(MAX:1024)\n"},
+        {{"-j99999", "helper", "out"}, 1, "", "vorn: error: Number is out of range(MAX:32767)\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.words[0]);
+        auto result = ws.vorn(r.words, "a\nb\n");
+        EXPECT_EQ(result.exit_code, r.exit_code);
+        EXPECT_EQ(result.out, r.out);
+        EXPECT_EQ(result.err, r.err);
+    }
+}
+
+// With named inputs too, a parallel run's commands read the null device: several
+// would race for vorn's standard input.
+TEST(parallel_jobs, commands_read_nothing) {
+    vorn_workspace ws;
+    test_support::write_file(ws.dir / "list.lst", "1\n2\n3\n");
+    auto result = ws.vorn({"-j4", "helper", "cat", "out", "@", "list.lst"}, "standard input\n");
+    EXPECT_EQ(result.out, "1\n2\n3\n");
+    EXPECT_EQ(result.exit_code, 0);
+}
+
+// Every entry waits until all of them have started: the run can only end well when
+// that many run at the same time. The bound keeps a broken run from hanging.
+TEST(parallel_jobs, entries_run_at_the_same_time) {
+    vorn_workspace ws;
+    for (int n : {4, 16}) {
+        SCOPED_TRACE(n);
+        std::string listing;
+        std::string want;
+        for (int i = 1; i <= n; ++i) {
+            std::string id = std::to_string(n) + "." + std::to_string(i);
+            listing += "barrier " + id + " " + std::to_string(n) + "\n";
+            want += "met " + id + "\n";
+        }
+        // Each waits for started-N.1 ... started-N.N.
+        test_support::write_script(ws.bin + "/barrier",
+                                   "touch \"started-$1\"\n"
+                                   "n=${1%%.*}\n"
+                                   "for k in $(seq 1 \"$2\"); do\n"
+                                   "  w=0\n"
+                                   "  while [ ! -e \"started-$n.$k\" ]; do\n"
+                                   "    sleep 0.01; w=$((w + 1))\n"
+                                   "    [ $w -gt 2000 ] && { echo \"alone $1\"; exit 1; }\n"
+                                   "  done\n"
+                                   "done\n"
+                                   "echo \"met $1\"\n");
+        auto met = ws.vorn({"-j" + std::to_string(n)}, listing);
+        EXPECT_EQ(met.out, want);
+        EXPECT_EQ(met.exit_code, 0);
+    }
+}
+
+// After a failure no new entry starts; the one running finishes and is written in order.
+TEST(parallel_jobs, stop_at_a_failure_with_s) {
+    vorn_workspace ws;
+    std::string input = "helper sleep 100 out 1\nhelper out 2 err failed exit 3\n";
+    for (int i = 3; i <= 40; ++i)
+        input += "helper touch ran-" + std::to_string(i) + " out " + std::to_string(i) + "\n";
+    auto result = ws.vorn({"-s", "-j2"}, input);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "failed\n");
+    // Entry 1 was still running when 2 failed; whatever the other worker took meanwhile
+    // comes after it, in order, and nothing near the end started.
+    ASSERT_EQ(result.out.substr(0, 4), "1\n2\n");
+    std::string rest = result.out.substr(4);
+    std::string expected;
+    for (int i = 3; expected.size() < rest.size(); ++i) expected += std::to_string(i) + "\n";
+    EXPECT_EQ(rest, expected);
+    EXPECT_LT(rest.size(), 12U);
+    EXPECT_FALSE(test_support::exists(ws.dir / "ran-40"));
+    EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+}
+
+// Starts vorn with `words`, its standard input a file that holds `entries`.
+pid_t start_on_entries(const vorn_workspace& ws, const std::vector<std::string>& words,
+                       const std::string& entries) {
+    std::string path = test_support::write_file(ws.dir / "entries", entries);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    pid_t pid = ws.start_vorn(words, fd);
+    ::close(fd);
+    return pid;
+}
+
+int wait_for_exit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+struct signal_case {
+    const char* name;
+    int number;
+    bool to_group;  // as a terminal sends it: to vorn, its workers and their programs
+};
+
+void PrintTo(const signal_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class parallel_signal : public ::testing::TestWithParam<signal_case> {};
+
+// Eight entries with filters and pipes, each waiting in its second stage: the signal to
+// vorn alone reaches every program, and vorn ends by it with no process and no file left.
+TEST_P(parallel_signal, ends_every_entry_and_leaves_nothing) {
+    const int signal_number = GetParam().number;
+    vorn_workspace ws;
+    std::string input;
+    for (int i = 1; i <= 8; ++i) input += "m" + std::to_string(i) + "\n";
+    pid_t pid = start_on_entries(ws,
+                                 {"-j8", "helper", "touch", "@", "@", "-helper", "cat", "@@", "@p",
+                                  "helper", "sleep", "60000"},
+                                 input);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool ready = test_support::wait_until(
+        pid,
+        [&] {
+            for (int i = 1; i <= 8; ++i)
+                if (!test_support::exists(ws.dir / ("m" + std::to_string(i))))
+                    return false;
+            return true;
+        },
+        status);
+    if (ready) {
+        ::usleep(100000);
+        ::kill(GetParam().to_group ? -pid : pid, signal_number);
+        status = wait_for_exit(pid);
+    }
+    bool group_left = ::kill(-pid, 0) == 0;
+    ::kill(-pid, SIGKILL);
+    ASSERT_TRUE(ready) << test_support::read_file(ws.dir / "stderr").value_or("");
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_FALSE(group_left);
+    EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+    EXPECT_EQ(test_support::read_file(ws.dir / "stdout"), "");
+}
+
+const signal_case signal_cases[] = {
+    {"sigint", SIGINT, false},   {"sigterm", SIGTERM, false},
+    {"sighup", SIGHUP, false},   {"sigint_from_the_terminal", SIGINT, true},
+    {"sigpipe", SIGPIPE, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(termination, parallel_signal, ::testing::ValuesIn(signal_cases),
+                         test_support::row_name{});
+
+// A fatal error of the run with -s (an input that cannot be opened) lets the entries
+// already running finish and writes them; a failed write of their output ends the run.
+TEST(parallel_jobs, fatal_errors_of_the_run) {
+    vorn_workspace ws;
+    test_support::write_file(ws.dir / "a.lst", "a\nb\nc\n");
+    auto stopped = ws.vorn(
+        {"-s", "-j4", "helper", "sleep", "50", "out", "@", "a.lst", "missing.lst", "a.lst"});
+    EXPECT_EQ(stopped.out, "a\nb\nc\n");
+    EXPECT_EQ(stopped.err, "vorn: error: Can't open missing.lst\n");
+    EXPECT_EQ(stopped.exit_code, 1);
+    EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+
+    test_support::run_options o;
+    o.env = ws.environment();
+    o.clean_env = true;
+    o.cwd = ws.dir.path();
+    auto full = test_support::run(
+        {"/bin/sh", "-c", "\"$0\" -j2 helper out @ a.lst a.lst > /dev/full; echo \"exit $?\"",
+         test_support::vorn_binary()},
+        o);
+    EXPECT_EQ(full.out, "exit 1\n");
+    EXPECT_EQ(full.err, "vorn: error: Can't write standard output: No space left on device\n");
+    EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+}
+
+// The processes `pid` started, as the kernel lists them.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::string path =
+        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    std::vector<pid_t> found;
+    std::istringstream listed(test_support::read_file(path).value_or(""));
+    for (pid_t child = 0; listed >> child;) found.push_back(child);
+    return found;
+}
+
+// A worker killed in the middle of an entry: what the entry wrote is lost, which is
+// said, and the run ends with exit code 1 once the other entries running are written.
+TEST(parallel_jobs, a_worker_that_dies_is_reported) {
+    vorn_workspace ws;
+    pid_t pid = start_on_entries(
+        ws, {"-j2"}, "helper out a\nhelper touch started sleep 60000\nhelper out c touch c-ran\n");
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool ready = test_support::wait_until(
+        pid,
+        [&] {
+            return test_support::exists(ws.dir / "started") &&
+                   test_support::exists(ws.dir / "c-ran");
+        },
+        status);
+    if (ready) {
+        // The worker whose program is the one that sleeps.
+        for (pid_t worker : children_of(pid)) {
+            for (pid_t program : children_of(worker)) {
+                std::string line =
+                    test_support::read_file("/proc/" + std::to_string(program) + "/cmdline")
+                        .value_or("");
+                if (line.find("60000") == std::string::npos)
+                    continue;
+                ::kill(worker, SIGKILL);
+                ::kill(program, SIGKILL);
+            }
+        }
+        status = wait_for_exit(pid);
+    }
+    ::kill(-pid, SIGKILL);
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(test_support::read_file(ws.dir / "stdout"), "a\nc\n");
+    EXPECT_EQ(test_support::read_file(ws.dir / "stderr"),
+              "vorn: error: <stdin>:2: Worker ended before the entry's result\n");
+}
+
+// Whoever reads the output goes away after one line: the run ends, nothing left.
+TEST(parallel_jobs, reader_that_goes_away) {
+    vorn_workspace ws;
+    std::string input;
+    for (int i = 1; i <= 2000; ++i) input += "line" + std::to_string(i) + "\n";
+    std::string list = test_support::write_file(ws.dir / "list", input);
+    auto result = test_support::run(
+        {"/bin/sh", "-c", "\"$0\" -j4 helper out @ list | head -1; echo \"tmp: $(ls tmp)\"",
+         test_support::vorn_binary()},
+        [&] {
+            test_support::run_options o;
+            o.env = ws.environment();
+            o.clean_env = true;
+            o.cwd = ws.dir.path();
+            return o;
+        }());
+    EXPECT_EQ(result.out, "line1\ntmp: \n");
+    EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+}
+
+}  // namespace
