@@ -5,6 +5,7 @@
 #include "execution/launcher.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "execution/launch_request.h"
@@ -125,7 +126,20 @@ xs_launch_result xs_run_shell(xs_context& context, const xs_command& command,
         interpreter = platform::host_shell;
     const char switch_word[] = {static_cast<char>(xs_switch_char()), 'c', '\0'};
     // The interpreter gets the word as the stage wrote it and does its own search.
-    const char* args[] = {switch_word, text_of(command.program), text_of(command.args)};
+    const char* word = text_of(command.program);
+    const char* tail = text_of(command.args);
+    std::string quoted;
+    if (platform::child_splits_command_line && word[std::strcspn(word, " \t")] != '\0' &&
+        xs_is_internal(word) == 0) {
+        // A file name with a blank (written in quotes) reaches an interpreter that reads
+        // its own command line in quotes again, else it would run "My" of "My Scripts\x.bat".
+        // The whole command is quoted once more: the interpreter drops the first and the
+        // last quote of what follows its switch.
+        quoted = std::string("\"\"") + word + '"' + (*tail != '\0' ? " " : "") + tail + '"';
+        word = quoted.c_str();
+        tail = "";
+    }
+    const char* args[] = {switch_word, word, tail};
     return started(xs_spawn(context, interpreter, args, 3, xs_spawn_kind::interpreter, handles),
                    true, interpreter);
 }

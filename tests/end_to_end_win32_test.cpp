@@ -61,7 +61,9 @@ class workspace {
         test_support::install_helper(path);
     }
     std::string file(const std::string& name, const std::string& content) {
-        return write_file(dir.path() + "\\" + name, content);
+        std::string path = dir.path() + "\\" + name;
+        CreateDirectoryA(path.substr(0, path.rfind('\\')).c_str(), nullptr);
+        return write_file(path, content);
     }
     /// Runs vorn.exe with `words`; "WS" in a word, the input or a change stands for the
     /// workspace.
@@ -300,6 +302,13 @@ const e2e_case e2e_cases[] = {
      .helpers = {"My Scripts\\tool.exe"},
      .given = {{"in file", "DATA\r\n"}},
      .files = {{"out file", "DATA\r\n"}}},
+    // A batch file goes through the interpreter, which reads its own command line: a
+    // planted "My.bat" must not run for "My Scripts\tool.bat".
+    {.name = "quoted_batch_file_with_a_blank",
+     .input = "\"My Scripts\\tool.bat\" a \"b c\"\n\"My Scripts\\tool.bat\"\n",
+     .out = "tool [a \"b c\" ]\r\ntool []\r\n",
+     .given = {{"My Scripts\\tool.bat", "@echo tool [%*]\r\n"},
+               {"My.bat", "@echo planted [%*]\r\n"}}},
     {.name = "quoted_redirection_name_for_an_entry",
      .words = {"helper", "argv", "@", "@", "@r", "\"@@.txt\""},
      .input = "my notes\n",
