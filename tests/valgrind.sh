@@ -60,17 +60,24 @@ EOF
 # The descriptors a valgrind log shows open at exit, other than 0 to 2 and those the
 # program inherited (valgrind's own log file among them).
 leaked_fds() {
-    awk '/Open file descriptor [0-9]+:/ {
+    # The workers of a parallel run are forks that write to the same log: a line is
+    # matched with the next line of the same process, whatever lies between.
+    awk 'match($0, /^==[0-9]+==/) { pid = substr($0, 3, RLENGTH - 4) }
+         /Open file descriptor [0-9]+:/ {
              match($0, /descriptor [0-9]+/)
-             n = substr($0, RSTART + 11, RLENGTH - 11) + 0
-             getline following
-             if (n > 2 && following !~ /inherited from parent/) printf "%s ", n
+             pending[pid] = substr($0, RSTART + 11, RLENGTH - 11) + 0
+             next
+         }
+         pid in pending {
+             if (pending[pid] > 2 && $0 !~ /inherited from parent/) printf "%s ", pending[pid]
+             delete pending[pid]
          }' "$1"
 }
 
 # Checks one valgrind log: no error, no leaked descriptor.
 check_log() { # check_log NAME LOG
-    if ! grep -q "ERROR SUMMARY: 0 errors" "$2"; then
+    # Every process of the log (a parallel run's workers too) must say 0 errors.
+    if ! grep -q "ERROR SUMMARY: 0 errors" "$2" || grep -qE "ERROR SUMMARY: [1-9]" "$2"; then
         fail "$1: memcheck found errors (see below)"
         grep -A20 -E "Invalid|uninitialised|definitely lost|possibly lost|Mismatched" "$2" |
             head -60 >&2
