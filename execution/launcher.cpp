@@ -131,10 +131,10 @@ xs_launch_result xs_run_shell(xs_context& context, const xs_command& command,
     std::string quoted;
     if (platform::child_splits_command_line && word[std::strcspn(word, " \t")] != '\0' &&
         xs_is_internal(word) == 0) {
-        // A file name with a blank (written in quotes) reaches an interpreter that reads
-        // its own command line in quotes again, else it would run "My" of "My Scripts\x.bat".
-        // The whole command is quoted once more: the interpreter drops the first and the
-        // last quote of what follows its switch.
+        // A file name holding a blank (it was written in quotes) goes to an interpreter
+        // that splits its own command line quoted again, or "My Scripts\x.bat" would run
+        // "My". The whole command is quoted once more, as the interpreter drops the first
+        // and the last quote after its switch.
         quoted = std::string("\"\"") + word + '"' + (*tail != '\0' ? " " : "") + tail + '"';
         word = quoted.c_str();
         tail = "";
