@@ -11,6 +11,7 @@
 // entries there are.
 #include "driver/parallel_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -57,6 +58,7 @@ struct worker_side {
     int slot[2] = {-1, -1};           // their slots among the files a signal deletes
     std::size_t name_size = 0;
     bool handing_back = false;
+    std::string record;  // the result record and its names, kept from entry to entry
 };
 
 worker_side worker_files;
@@ -95,7 +97,7 @@ void hand_back(bool left, int code) {
     result.failed = driver_state.failed ? 1 : 0;
     result.left = left ? 1 : 0;
     result.code = code;
-    std::string names;
+    w.record.assign(sizeof result, '\0');
     // From here until the record is sent, the files handed over are nobody's to delete
     // but the parent's, which learns of them only from the record.
     platform::hold_termination_signals(true);
@@ -104,7 +106,7 @@ void hand_back(bool left, int code) {
             continue;
         const char* name = w.name[which - 1].get();
         result.name_length[which - 1] = static_cast<std::uint32_t>(std::strlen(name));
-        names += name;
+        w.record += name;
         platform::forget_temp_file(w.slot[which - 1]);
         w.slot[which - 1] = -1;
         // The handle is moved off the file before the parent reads it, so that no host
@@ -118,9 +120,8 @@ void hand_back(bool left, int code) {
                 platform::dup_onto(null.get(), which);
         }
     }
-    std::string record(reinterpret_cast<const char*>(&result), sizeof result);
-    record += names;
-    platform::write_all(w.channel.results, record.data(), record.size());
+    std::memcpy(w.record.data(), &result, sizeof result);
+    platform::write_all(w.channel.results, w.record.data(), w.record.size());
     platform::hold_termination_signals(false);
     w.handing_back = false;
 }
@@ -192,7 +193,6 @@ struct waiting_entry {
 struct scheduler {
     std::vector<platform::worker> workers;
     std::unique_ptr<bool[]> busy;       // has a job out
-    std::vector<bool> alive;            // may take a job
     std::vector<std::uint64_t> job_of;  // the sequence number of its job
     std::vector<int> idle;
     std::vector<waiting_entry> waiting;  // a ring of `window` entries
@@ -349,9 +349,8 @@ void take_result() {
     }
     entry.done = true;
     run.busy[i] = false;
-    if (result.left != 0 || !whole)
-        run.alive[i] = false;
-    else
+    // A worker that left, or has gone, takes no more jobs.
+    if (result.left == 0 && whole)
         run.idle.push_back(index);
     if (result.failed != 0)
         driver_state.failed = true;
@@ -395,11 +394,9 @@ bool hand_out(entry_read got, int input, entry_number number) {
     run.job_of[i] = run.next;
     ++run.next;
     run.busy[i] = true;
-    if (platform::write_all(run.workers[i].jobs, run.job_bytes.data(), sizeof job + job.length) !=
-        0) {
-        // The worker has gone before it could take the job: its result says so.
-        run.alive[i] = false;
-    }
+    // A worker that has gone before it could take the job is said by its missing result.
+    static_cast<void>(
+        platform::write_all(run.workers[i].jobs, run.job_bytes.data(), sizeof job + job.length));
     return true;
 }
 
@@ -433,7 +430,6 @@ void parent_leaving(int /*code*/) {
     const auto count = static_cast<std::size_t>(settings.jobs);
     run.workers.resize(count);
     run.busy.reset(new bool[count]());
-    run.alive.assign(count, true);
     run.job_of.assign(count, 0);
     run.waiting.resize(2 * count + 16);
     run.job_bytes.resize(sizeof(job_record) + entry_capacity() + 1);
@@ -449,8 +445,7 @@ void parent_leaving(int /*code*/) {
         run.idle.push_back(static_cast<int>(i));
     }
     // The idle ones are taken from the back: the first started takes the first entry.
-    std::vector<int> in_order(run.idle.rbegin(), run.idle.rend());
-    run.idle = in_order;
+    std::reverse(run.idle.begin(), run.idle.end());
     enter_safe();
     read_inputs(take_entry);
     leave_safe();

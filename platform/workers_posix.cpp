@@ -24,6 +24,9 @@ namespace {
 std::vector<int> parent_ends;
 // Written by the handler, read by poll. Both ends are close-on-exec and non-blocking.
 int wake_pipe[2] = {-1, -1};
+// What wait_for_result polls, and whose result each is; kept from call to call.
+std::vector<pollfd> watched;
+std::vector<int> watched_index;
 volatile std::sig_atomic_t noted_signal = 0;
 
 bool make_pipe(int (&ends)[2]) {
@@ -102,17 +105,15 @@ worker_channel worker_channel_given() {
 }
 
 int wait_for_result(const worker* workers, const bool* busy, std::size_t count) {
-    std::vector<pollfd> watched;
-    std::vector<int> index;
-    watched.reserve(count + 1);
-    index.reserve(count + 1);
+    watched.clear();
+    watched_index.clear();
     watched.push_back({wake_pipe[0], POLLIN, 0});
-    index.push_back(-1);
+    watched_index.push_back(-1);
     for (std::size_t i = 0; i < count; ++i) {
         if (!busy[i])
             continue;
         watched.push_back({workers[i].results, POLLIN, 0});
-        index.push_back(static_cast<int>(i));
+        watched_index.push_back(static_cast<int>(i));
     }
     for (;;) {
         if (noted_signal != 0)
@@ -124,7 +125,7 @@ int wait_for_result(const worker* workers, const bool* busy, std::size_t count) 
             return -1;
         for (std::size_t i = 1; i < watched.size(); ++i)
             if (watched[i].revents != 0)
-                return index[i];
+                return watched_index[i];
         if (watched[0].revents != 0) {
             char drained[16];
             while (::read(wake_pipe[0], drained, sizeof drained) > 0) {
