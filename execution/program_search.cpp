@@ -3,10 +3,13 @@
 // some kind. Its answer depends only on those directories, and on a local file system a
 // directory's times and identity change whenever a name in it is made, removed or
 // renamed, or its permissions change: one stat of each shows whether a fresh search
-// could answer otherwise. A directory changed less than a second (the coarsest step of
-// its times) before the search began is not trusted, as a change in the same step would
-// leave its times as they were; nor is one on a file system whose times do not follow
-// its names.
+// could answer otherwise. A file that is there but fails its probe (not executable, not
+// readable) can pass it later with no change to its directory, so its own status change
+// time is kept too; a symbolic link passed over can start to pass when its target
+// changes, anywhere, so such an answer is not kept. A directory or file changed less
+// than a second (the coarsest step of its times) before the search began is not
+// trusted, as a change in the same step would leave its times as they were; nor is one
+// on a file system whose times do not follow its names.
 #include "execution/program_search.h"
 
 #include <cstdint>
@@ -114,22 +117,47 @@ bool compose_base(char (&base)[xs_candidate_size], std::size_t capacity, std::st
 
 }  // namespace
 
+// With `record`, a candidate whose probe failed is looked at: one that is there goes into
+// the record with its stamp, and one whose changes its stamp cannot show (a symbolic
+// link) leaves nothing to keep.
+void xs_program_search::pass_over(kept_search* record, const char* candidate) {
+    if (record == nullptr || !record->watchable)
+        return;
+    platform::candidate_stamp stamp = platform::stat_candidate(candidate);
+    if (!stamp.exists)
+        return;
+    if (!stamp.watchable) {
+        record->watchable = false;
+        return;
+    }
+    record->passed.append(candidate, std::strlen(candidate) + 1);
+    record->passed_stamps.push_back(stamp);
+}
+
 found xs_program_search::find_kind(const char* base, bool has_extension,
-                                   char (&candidate)[xs_candidate_size]) {
+                                   char (&candidate)[xs_candidate_size], kept_search* record) {
     if (has_extension) {
         // A word with an extension gets no other: it is probed as it is.
         std::memcpy(candidate, base, std::strlen(base) + 1);
-        return {readable(candidate) ? xs_program_kind::program : xs_program_kind::none, false};
+        if (readable(candidate))
+            return {xs_program_kind::program, false};
+        pass_over(record, candidate);
+        return {};
     }
     static constexpr const char* extensions[] = {".com", ".exe", ".bat"};
     for (const char* extension : extensions) {
-        if (compose(candidate, name_capacity, {base, extension}) && readable(candidate))
+        if (!compose(candidate, name_capacity, {base, extension}))
+            continue;
+        if (readable(candidate))
             return {extension == extensions[2] ? xs_program_kind::batch : xs_program_kind::program,
                     false};
+        pass_over(record, candidate);
     }
-    if (platform::bare_name_is_program && compose(candidate, name_capacity, {base}) &&
-        executable(candidate))
-        return {xs_program_kind::program, true};
+    if (platform::bare_name_is_program && compose(candidate, name_capacity, {base})) {
+        if (executable(candidate))
+            return {xs_program_kind::program, true};
+        pass_over(record, candidate);
+    }
     return {};
 }
 
@@ -153,6 +181,12 @@ bool xs_program_search::still_holds(const kept_search& k) {
             return false;
         base += std::strlen(base) + 1;
     }
+    const char* passed = k.passed.c_str();
+    for (const platform::candidate_stamp& stamp : k.passed_stamps) {
+        if (!(platform::stat_candidate(passed) == stamp))
+            return false;
+        passed += std::strlen(passed) + 1;
+    }
     if (k.what.kind == xs_program_kind::none)
         return true;
     return k.what.native ? executable(k.candidate.c_str()) : readable(k.candidate.c_str());
@@ -173,7 +207,7 @@ xs_search_result xs_program_search::search(const char* word, bool has_extension,
             record->bases.append(base, std::strlen(base) + 1);
             record->stamps.emplace_back();
         }
-        found here = find_kind(base, has_extension, candidate);
+        found here = find_kind(base, has_extension, candidate, record);
         if (here.kind != xs_program_kind::none) {
             if (what != nullptr)
                 *what = here;
@@ -187,8 +221,12 @@ xs_search_result xs_program_search::search(const char* word, bool has_extension,
 void xs_program_search::keep(kept_search& k, std::int64_t began, const xs_search_result& result,
                              const char* candidate, const char* path) {
     constexpr std::int64_t step = platform::directory_time_step;
-    if (k.stamps.size() > most_directories)
+    if (k.stamps.size() > most_directories || !k.watchable)
         return;
+    for (const platform::candidate_stamp& stamp : k.passed_stamps) {
+        if (stamp.changed > began - step)
+            return;
+    }
     const char* base = k.bases.c_str();
     for (platform::directory_stamp& stamp : k.stamps) {
         stamp = platform::stat_directory_of(base);
@@ -215,7 +253,7 @@ void xs_program_search::keep(kept_search& k, std::int64_t began, const xs_search
 
 xs_program_kind xs_program_search::find_in_directory(const char* base,
                                                      char (&candidate)[xs_candidate_size]) {
-    return find_kind(base, false, candidate).kind;
+    return find_kind(base, false, candidate, nullptr).kind;
 }
 
 xs_search_result xs_program_search::find_on(const char* word, const xs_search_position& from,
@@ -257,6 +295,9 @@ xs_search_result xs_program_search::find(const char* word, char (&candidate)[xs_
     k.capacity = name_capacity;
     k.bases.clear();
     k.stamps.clear();
+    k.passed.clear();
+    k.passed_stamps.clear();
+    k.watchable = true;
     k.what = {};
     xs_search_result result =
         search(word, parts.has_extension, start_of(parts, path), candidate, &k.what, &k);

@@ -1,7 +1,8 @@
 // Looking for a stage's program on disk: the directories a program word names, in the
 // order of the host's rule, and in each the kinds the host has. A run asks for the same
 // word entry after entry, so the answer is kept and reused while one stat of every
-// directory the search looked in shows that a fresh search would give it again.
+// directory the search looked in, and of every file it passed over, shows that a fresh
+// search would give it again.
 #pragma once
 
 #include <cstddef>
@@ -47,7 +48,9 @@ class xs_program_search {
     /// host's native kind in every directory. A candidate name over the capacity for names
     /// counts as not found. The name found is left in `candidate`. An empty word is no
     /// program and probes nothing. A kept answer is reused while every directory searched
-    /// stats the same and the file found still passes the probe that found it.
+    /// and every file passed over (one that is there but failed its probe) stats the same
+    /// and the file found still passes the probe that found it; an answer that passed
+    /// over a symbolic link is not kept.
     xs_search_result find(const char* word, char (&candidate)[xs_candidate_size]);
 
     /// Goes on with the search for `word` from `from` (the `resume` of an earlier result
@@ -79,7 +82,8 @@ class xs_program_search {
     };
 
     /// A kept answer: its key (word, PATH, the capacity for names), the directories the
-    /// search looked in, each as a name in it and its stamp, and what it found.
+    /// search looked in, each as a name in it and its stamp, the files it passed over
+    /// with theirs, and what it found.
     struct kept_search {
         bool valid = false;
         std::string word;
@@ -88,6 +92,9 @@ class xs_program_search {
         std::size_t capacity = 0;
         std::string bases;  ///< a name in every directory searched, each ended by a NUL
         std::vector<platform::directory_stamp> stamps;
+        std::string passed;  ///< the files passed over, each ended by a NUL
+        std::vector<platform::candidate_stamp> passed_stamps;
+        bool watchable = true;  ///< no file passed over hides a change from its stamp
         found what;
         std::string candidate;
         bool last = true;
@@ -99,7 +106,9 @@ class xs_program_search {
   private:
     bool readable(const char* name);
     bool executable(const char* name);
-    found find_kind(const char* base, bool has_extension, char (&candidate)[xs_candidate_size]);
+    found find_kind(const char* base, bool has_extension, char (&candidate)[xs_candidate_size],
+                    kept_search* record);
+    void pass_over(kept_search* record, const char* candidate);
     bool still_holds(const kept_search& k);
     xs_search_result search(const char* word, bool has_extension, xs_search_position at,
                             char (&candidate)[xs_candidate_size], found* what, kept_search* record);

@@ -28,27 +28,23 @@ inline constexpr const char* host_shell = "/bin/sh";
 inline constexpr bool search_current_directory_first = false;
 
 /// True when a file system of the statfs type `type` keeps directory times that the
-/// program search may trust (see directory_times_trusted).
+/// program search may trust (see directory_times_trusted): a local one whose directory
+/// times change with every name made, removed or renamed. Overlay is one too, as its
+/// upper layer keeps times as any local file system does and its lower layers do not
+/// change under a running container. Anything else (network, FUSE, shared folders of
+/// virtual machines, cluster file systems, FAT with its two-second times, one nobody
+/// listed yet) is searched afresh every time.
 constexpr bool file_system_keeps_times(long type) {
     switch (static_cast<unsigned long>(type) & 0xFFFFFFFFUL) {
-        case 0x6969UL:      // NFS
-        case 0x517BUL:      // SMB
-        case 0xFF534D42UL:  // CIFS
-        case 0xFE534D42UL:  // SMB2
-        case 0x65735546UL:  // FUSE
-        case 0x73757245UL:  // Coda
-        case 0x5346414FUL:  // AFS
-        case 0x6B414653UL:  // kAFS
-        case 0x01021997UL:  // 9P (virtual machines, WSL)
-        case 0x00C36400UL:  // Ceph
-        case 0x564CUL:      // NCP
-        case 0x7461636FUL:  // OCFS2
-        case 0x01161970UL:  // GFS2
-        case 0x0BD00BD0UL:  // Lustre
-        case 0x4D44UL:      // FAT: times of two seconds
-            return false;
-        default:
+        case 0xEF53UL:      // ext2, ext3, ext4
+        case 0x58465342UL:  // XFS
+        case 0x9123683EUL:  // Btrfs
+        case 0x01021994UL:  // tmpfs
+        case 0xF2F52010UL:  // F2FS
+        case 0x794C7630UL:  // overlay
             return true;
+        default:
+            return false;
     }
 }
 

@@ -163,9 +163,28 @@ std::int64_t clock_now();
 
 /// True when the directory that holds `name` lies on a file system whose directory times
 /// change with every name made, removed or renamed in it, in steps of at most
-/// directory_time_step: false on network and FUSE file systems (and on POSIX on FAT), on
-/// Windows on every drive that is not fixed, and whenever the host cannot tell.
+/// directory_time_step: on POSIX only on the local file systems that are known to
+/// (file_system_keeps_times), on Windows only on fixed drives, and never when the host
+/// cannot tell.
 bool directory_times_trusted(const char* name);
+
+/// What one look at a program candidate that a probe passed over shows (without following
+/// a symbolic link): enough to tell that it was made executable or readable, or replaced.
+struct candidate_stamp {
+    bool exists = false;  ///< something has that name (a dangling link too)
+    /// exists, and every change that could make it pass a probe changes the stamp: false
+    /// for a symbolic link (its target changes unseen), when the look failed for another
+    /// reason than the name's absence, and on a host whose times do not follow a change
+    /// of permissions (Windows).
+    bool watchable = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t changed = 0;  ///< status change time, in the unit of directory_stamp's
+    bool operator==(const candidate_stamp&) const = default;
+};
+
+/// One look (lstat) at the file `name`, as stat_directory_of names it.
+candidate_stamp stat_candidate(const char* name);
 
 // ---------------------------------------------------------------------------------
 // Text streams, read in text mode: a carriage return right before a line feed is

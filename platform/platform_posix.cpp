@@ -260,6 +260,22 @@ directory_stamp stat_directory_of(const char* name) {
             nanoseconds(info.st_ctim)};
 }
 
+candidate_stamp stat_candidate(const char* name) {
+    host_path path(name);
+    struct stat info;
+    candidate_stamp stamp;
+    if (path.get() == nullptr || ::lstat(path.get(), &info) != 0) {
+        stamp.exists = path.get() == nullptr || (errno != ENOENT && errno != ENOTDIR);
+        return stamp;
+    }
+    stamp.exists = true;
+    stamp.watchable = !S_ISLNK(info.st_mode);
+    stamp.device = static_cast<std::uint64_t>(info.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(info.st_ino);
+    stamp.changed = nanoseconds(info.st_ctim);
+    return stamp;
+}
+
 std::int64_t clock_now() {
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);

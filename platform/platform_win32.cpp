@@ -361,6 +361,19 @@ directory_stamp stat_directory_of(const char* name) {
             nanoseconds(info.st_ctime)};
 }
 
+candidate_stamp stat_candidate(const char* name) {
+    // A file that cannot be opened may become openable by a change of its permissions,
+    // which no time here shows: such an answer is never kept.
+    candidate_stamp stamp;
+    if (GetFileAttributesA(name) == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        stamp.exists = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+        return stamp;
+    }
+    stamp.exists = true;
+    return stamp;
+}
+
 std::int64_t clock_now() {
     return nanoseconds(_time64(nullptr));
 }

@@ -455,9 +455,11 @@ TEST(Probe, ProbesAndSpawnsLeaveNoDescriptorOpen) {
     EXPECT_EQ(open_descriptors(), before);
 }
 
-// The answer of statfs decides whether the search keeps anything: network and FUSE file
-// systems, and FAT with its two-second times, are not trusted.
-TEST(DirectoryTimes, TrustsLocalFileSystemsOnly) {
+// The answer of statfs decides whether the search keeps anything: only the local file
+// systems known to change a directory's times with its names are trusted; network,
+// FUSE, shared folders, cluster file systems, FAT with its two-second times and any
+// type nobody listed are searched afresh.
+TEST(DirectoryTimes, TrustsListedLocalFileSystemsOnly) {
     struct row {
         const char* name;
         long type;
@@ -468,7 +470,9 @@ TEST(DirectoryTimes, TrustsLocalFileSystemsOnly) {
         {"tmpfs", 0x01021994, true},
         {"btrfs", 0x9123683E, true},
         {"xfs", 0x58465342, true},
+        {"f2fs", 0xF2F52010, true},
         {"overlay", 0x794C7630, true},
+        {"signed f2fs", static_cast<int>(0xF2F52010), true},
         {"nfs", 0x6969, false},
         {"cifs", 0xFF534D42, false},
         {"smb2", 0xFE534D42, false},
@@ -476,6 +480,15 @@ TEST(DirectoryTimes, TrustsLocalFileSystemsOnly) {
         {"9p", 0x01021997, false},
         {"ceph", 0x00C36400, false},
         {"fat", 0x4D44, false},
+        {"exfat", 0x2011BAB0, false},
+        {"vboxsf", 0x786F4256, false},
+        {"gpfs", 0x47504653, false},
+        {"beegfs", 0x19830326, false},
+        {"orangefs", 0x20030528, false},
+        {"lustre", 0x0BD00BD0, false},
+        {"ramfs", 0x858458F6, false},
+        {"unknown", 0x12345678, false},
+        {"ext4 in the high half", 0x1EF53, false},
         {"signed cifs", static_cast<int>(0xFF534D42), false},
     };
     for (const row& r : rows)

@@ -89,7 +89,7 @@ struct change_case {
 // the fresh one. The directories are made first and left to age past the second, so the
 // first answer is kept.
 TEST(program_search, a_kept_answer_is_the_one_a_fresh_search_gives) {
-    const change_case cases[] = {
+    std::vector<change_case> cases = {
         {"nothing_changes", {"b/tool.exe"}, "b/tool.exe", [](const search_dirs&) {}, "b/tool.exe"},
         {"appears_earlier_in_path",
          {"b/tool.exe"},
@@ -146,6 +146,24 @@ TEST(program_search, a_kept_answer_is_the_one_a_fresh_search_gives) {
          "a/tool.exe",
          [](const search_dirs& d) { fs::remove(d / "a"); }},
     };
+    if (platform::bare_name_is_program) {
+        // A file that fails its probe changes, and its directory does not.
+        cases.push_back({"a_file_passed_over_becomes_executable",
+                         {"a/tool", "b/tool.exe"},
+                         "b/tool.exe",
+                         [](const search_dirs& d) {
+                             fs::permissions(d / "a/tool", fs::perms::owner_exec,
+                                             fs::perm_options::add);
+                         },
+                         "a/tool"});
+        cases.push_back(
+            {"a_dangling_link_passed_over_gets_its_target",
+             {"b/tool.exe"},
+             "b/tool.exe",
+             [](const search_dirs& d) { test_support::write_file(d / "target", ""); },
+             "a/tool.com",
+             [](const search_dirs& d) { fs::create_symlink(d / "target", d / "a/tool.com"); }});
+    }
     std::vector<std::unique_ptr<search_dirs>> dirs;
     for (const change_case& c : cases) {
         dirs.push_back(std::make_unique<search_dirs>(c.files));
@@ -154,7 +172,7 @@ TEST(program_search, a_kept_answer_is_the_one_a_fresh_search_gives) {
     test_support::scratch_dir here;  // where the host looks first, if it does
     wait_past_the_second();
     test_support::scoped_cwd cwd(here.path());
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
         const change_case& c = cases[i];
         const search_dirs& d = *dirs[i];
         EXPECT_EQ(find(d), c.before) << c.name;
@@ -177,6 +195,20 @@ TEST(program_search, a_kept_answer_probes_only_the_file_found) {
     wait_past_the_second();
     test_support::scoped_cwd cwd(d.root);
     EXPECT_EQ(probes_of_a_second_search(d), 1U);
+}
+
+// A file passed over is watched by its own stamp, so the answer is still kept; a symbolic
+// link passed over could change with its target anywhere, so nothing is kept.
+TEST(program_search, a_file_passed_over_is_watched_and_a_link_keeps_nothing) {
+    if (!platform::bare_name_is_program)
+        GTEST_SKIP() << "every file passed over keeps nothing on this host";
+    search_dirs watched({"a/tool", "c/tool.exe"});
+    search_dirs linked({"c/tool.exe"});
+    fs::create_symlink(linked / "missing", linked / "a/tool.com");
+    wait_past_the_second();
+    test_support::scoped_cwd cwd(watched.root);
+    EXPECT_EQ(probes_of_a_second_search(watched), 1U);
+    EXPECT_EQ(probes_of_a_second_search(linked), fresh_probes());
 }
 
 TEST(program_search, nothing_is_kept_where_directory_times_cannot_be_trusted) {

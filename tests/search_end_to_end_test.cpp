@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -125,6 +126,8 @@ struct change_case {
     const char* name;
     std::string change;  ///< shell commands run between the two entries, in the workspace
     std::string second;  ///< what the second entry runs, as a fresh search finds it
+    /// What the workspace holds besides (made before the directories age).
+    std::function<void(const std::string& dir)> prepare = [](const std::string&) {};
 };
 
 // PATH is early (a stand-in for /usr/local/bin), late and later, then bin/; late and
@@ -132,14 +135,15 @@ struct change_case {
 // the programs a change puts in place, each labelled with where it goes.
 class changing_path : public vorn_workspace {
   public:
-    explicit changing_path(const std::string& change) {
+    explicit changing_path(const change_case& c) {
         for (const char* sub : {"early", "late", "later", "made"})
             ::mkdir((dir / sub).c_str(), 0755);
         write_labelled(dir / "late/tool", "late/tool");
         write_labelled(dir / "later/tool", "later/tool");
         write_labelled(dir / "made/tool.com", "early/tool.com");
         write_labelled(dir / "made/tool.exe", "late/tool.exe");
-        test_support::write_script(bin + "/change", change);
+        test_support::write_script(bin + "/change", c.change);
+        c.prepare(dir.path());
     }
     env_changes path() const {
         return {{"PATH", dir / "early" + ":" + dir / "late" + ":" + dir / "later" + ":" + bin +
@@ -159,9 +163,20 @@ TEST(search_end_to_end, a_run_runs_what_a_fresh_search_finds_after_a_change) {
         // Root searches a directory without search permission all the same.
         {"its_directory_loses_search_permission", "chmod a-x late",
          ::geteuid() == 0 ? "late/tool+2" : "later/tool+2"},
+        // A file passed over changes, and its directory does not.
+        {"a_file_passed_over_becomes_executable", "chmod a+x early/tool", "early/tool+2",
+         [](const std::string& dir) {
+             write_labelled(dir + "/early/tool", "early/tool");
+             ::chmod((dir + "/early/tool").c_str(), 0644);
+         }},
+        {"a_dangling_link_gets_its_target", "cp -p made/early-tool made/target", "early/tool+2",
+         [](const std::string& dir) {
+             write_labelled(dir + "/made/early-tool", "early/tool");
+             ASSERT_EQ(::symlink("../made/target", (dir + "/early/tool").c_str()), 0);
+         }},
     };
     std::vector<std::unique_ptr<changing_path>> runs;
-    for (const change_case& c : cases) runs.push_back(std::make_unique<changing_path>(c.change));
+    for (const change_case& c : cases) runs.push_back(std::make_unique<changing_path>(c));
     // Directories changed less than a second before a search are searched afresh: let them
     // age, so that the first entry's answer is kept.
     std::this_thread::sleep_for(std::chrono::nanoseconds(platform::directory_time_step) +
@@ -182,7 +197,7 @@ TEST(search_end_to_end, a_run_runs_what_a_fresh_search_finds_after_a_change) {
 // A kept answer that does not start moves the search on from the directory after it, as
 // a fresh search does: a ".exe" that opens but is no program is found first every time.
 TEST(search_end_to_end, a_kept_answer_that_does_not_start_goes_on_to_the_next_directory) {
-    changing_path run(":");
+    changing_path run({"nothing_changes", ":", ""});
     test_support::write_file(run.dir / "late/tool.exe", "not a program\n");
     std::this_thread::sleep_for(std::chrono::nanoseconds(platform::directory_time_step) +
                                 std::chrono::milliseconds(100));
