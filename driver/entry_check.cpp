@@ -10,6 +10,24 @@
 #include "driver/marked_text.h"
 #include "driver/template_expansion.h"
 #include "execution/xsystem.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The position of the first byte of data before `end` that is one of the host's
+// wildcards, or -1.
+long first_wildcard(const marked_text& command, std::size_t end) {
+    if (*platform::wildcard_characters == '\0')
+        return -1;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (command.origin[i] != xs_from_template &&
+            std::strchr(platform::wildcard_characters, command.text[i]) != nullptr)
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+}  // namespace
 
 bool check_entry_characters() {
     if (settings.filter != filter_pair::given || !has_prefix())
@@ -34,6 +52,18 @@ bool check_command_characters() {
     }
     const marked_text& command = driver_texts.command;
     long at = xsystem_command_character(run_executor(), command.marked());
+    // A wildcard of the host is refused wherever it stands in the data: the program
+    // expands it itself, quoted or not. The first refused byte is the one shown.
+    long wildcard = first_wildcard(command, at < 0 ? command.length : static_cast<std::size_t>(at));
+    if (wildcard >= 0) {
+        char shown[5];
+        show_byte(command.text[wildcard], shown);
+        if (command.origin[wildcard] == xs_from_filter)
+            entry_error("Filter output holds a wildcard (%s)", shown);
+        else
+            entry_error("Entry holds a wildcard (%s)", shown);
+        return false;
+    }
     if (at < 0)
         return true;
     char shown[5];

@@ -7,7 +7,11 @@
 /// syntax (a bar, a redirection, a quote, a backslash before a quote, a handle map's
 /// digit), that is reported as "Entry holds a command character (%c)" or "Filter
 /// output holds a command character (%c)" (0xFE00, status 0xFE00), and false says that
-/// the entry must run nothing. Without a prefix the entry is the command: always true.
+/// the entry must run nothing. A byte of data that is one of the host's wildcards
+/// (platform::wildcard_characters: `?` and `*` on Windows), quoted or not, is reported
+/// as "Entry holds a wildcard (%c)" or "Filter output holds a wildcard (%c)" the same way;
+/// of several, the first in the command is shown. Without a prefix the entry is the
+/// command: always true.
 bool check_command_characters();
 
 /// In filter mode, checks the entry's own bytes as check_command_characters does, in the

@@ -61,6 +61,12 @@ inline constexpr bool bare_name_is_program = true;
 /// POSIX interpreter is given every word as data.
 inline constexpr char interpreter_syntax[] = "";
 
+/// Characters that a name given as data must not hold because the programs of this host
+/// expand them as wildcards themselves, whatever the quoting. None here: the shell
+/// expands wildcards, and vorn starts no shell on data; `*` and `?` are a name's
+/// characters.
+inline constexpr char wildcard_characters[] = "";
+
 /// True when names handed to the file system have each backslash turned into a slash,
 /// as here: a backslash in a name from data would name another file (`..\..\x` two
 /// directories up, `\etc\x` an absolute one).

@@ -49,6 +49,12 @@ inline constexpr bool bare_name_is_program = false;
 /// commands at `&`, escapes with `^` and expands `%NAME%` even inside double quotes.
 inline constexpr char interpreter_syntax[] = "&^%";
 
+/// Characters that a name given as data must not hold because the programs of this host
+/// expand them as wildcards themselves, whatever the quoting: `?` and `*`. No Windows
+/// name holds them, and `dir` writes a `?` for every character its code page lacks, so
+/// `del "??.txt"` would delete every name of two characters.
+inline constexpr char wildcard_characters[] = "?*";
+
 /// True when names handed to the file system have each backslash turned into a slash.
 /// Not here: the backslash is the host's own separator, so a name is used as written.
 inline constexpr bool names_map_backslashes = false;

@@ -232,6 +232,28 @@ const e2e_case e2e_cases[] = {
      .words = {"helper", "argv"},
      .input = "a&b %PATH% x^y\n",
      .out = "[a&b]\n[%PATH%]\n[x^y]\n"},
+    // No Windows name holds `?` or `*`, and the programs expand them themselves, quoted
+    // or not: `dir` writes `?` for a character its code page lacks, and del "??.txt"
+    // would delete every name of two letters. With a prefix such an entry, or filter
+    // line, runs nothing; a command file keeps them (dir /b *.txt above).
+    {.name = "an_entry_holding_a_wildcard_runs_nothing",
+     .words = {"-qd", "del"},
+     .input = "??.txt\nab*\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:1: Entry holds a wildcard (?): ??.txt\r\n"
+            "vorn: error: <stdin>:2: Entry holds a wildcard (*): ab*\r\n",
+     .given = {{"ab.txt", "A\r\n"}, {"cd.txt", "C\r\n"}},
+     .files = {{"ab.txt", "A\r\n"}, {"cd.txt", "C\r\n"}}},
+    {.name = "a_program_gets_no_wildcard_either",
+     .words = {"helper", "argv"},
+     .input = "a?b\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:1: Entry holds a wildcard (?): a?b\r\n"},
+    {.name = "a_filter_line_holding_a_wildcard_runs_nothing",
+     .words = {"helper", "argv", "@", "@", "-helper", "out x*y", "@@"},
+     .input = "e\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:1: Filter output holds a wildcard (*): e\r\n"},
     // The entries come from standard input: a command reads an empty input, never
     // the entries still to come (more than vorn has read ahead when the first runs).
     {.name = "commands_do_not_read_the_listing",
