@@ -31,6 +31,13 @@ constexpr std::string_view internal_commands[] = {
     "prompt", "path", "exit", "ctty",  "echo",   "if",    "for", "cls",   "goto",  "shift",
 };
 
+// cmd.exe's own internal commands that the original list lacks: without them `move` or
+// `start` would be looked for on disk and not found, or found as a planted move.exe.
+constexpr std::string_view cmd_internal_commands[] = {
+    "assoc",  "call", "color", "dpath", "endlocal", "ftype", "keys",
+    "mklink", "move", "popd",  "pushd", "setlocal", "start", "title",
+};
+
 const char* text_of(const xs_text& text) {
     return text ? text.get() : "";
 }
@@ -59,10 +66,31 @@ struct name_parts {
     bool has_directory;
 };
 
-name_parts analyse_name(const char* word) {
+// Where the last component of `word` starts.
+const char* last_component(const char* word) {
     std::size_t start = std::strlen(word);
     while (start > 0 && !is_directory_separator(word[start - 1])) --start;
-    return {std::strchr(word + start, '.'), start > 0};
+    return word + start;
+}
+
+name_parts analyse_name(const char* word) {
+    const char* last = last_component(word);
+    return {std::strchr(last, '.'), last != word};
+}
+
+bool equal_folded(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && equal_folded(a.data(), b.data(), a.size());
+}
+
+// 1 when `word` is `entry` or begins with it and a character that ends a built-in's name.
+int names_built_in(const char* word, std::size_t length, char first, std::string_view entry) {
+    std::size_t entry_length = entry.size();
+    if (entry[0] != first || entry_length > length ||
+        !equal_folded(word, entry.data(), entry_length))
+        return 0;
+    if (entry_length == length)
+        return 1;
+    return std::strchr(" \t\"'<>.\\/", word[entry_length]) != nullptr ? 1 : 0;
 }
 
 // Starts `file` directly with the stage's args as its command tail.
@@ -103,13 +131,13 @@ int xs_is_internal(const char* word) {
     // Every stage asks: the first letter rules out nearly every name at once.
     char first = fold(word[0]);
     for (std::string_view entry : internal_commands) {
-        std::size_t entry_length = entry.size();
-        if (entry[0] != first || entry_length > length ||
-            !equal_folded(word, entry.data(), entry_length))
-            continue;
-        if (entry_length == length)
+        if (names_built_in(word, length, first, entry) == 1)
             return 1;
-        if (std::strchr(" \t\"'<>.\\/", word[entry_length]) != nullptr)
+    }
+    if (!platform::interpreter_is_cmd)
+        return 0;
+    for (std::string_view entry : cmd_internal_commands) {
+        if (names_built_in(word, length, first, entry) == 1)
             return 1;
     }
     return 0;
@@ -159,8 +187,23 @@ bool xs_goes_to_interpreter(const char* program) {
     return xs_is_internal(program) == 1 || batch;
 }
 
+bool xs_is_interpreter(const char* program) {
+    std::string_view last = last_component(program);
+    if (equal_folded(last, "cmd") || equal_folded(last, "cmd.exe"))
+        return true;
+    const char* comspec = platform::get_env("COMSPEC");
+    if (comspec == nullptr || *comspec == '\0')
+        return false;
+    // The word names COMSPEC's file as it is, or as the search would find it: its name
+    // with or without the extension.
+    std::string_view file = last_component(comspec);
+    std::string_view stem = file.substr(0, file.find('.'));
+    return equal_folded(program, comspec) || equal_folded(last, file) ||
+           (!stem.empty() && equal_folded(last, stem));
+}
+
 bool xs_finds_interpreter(xs_program_search& search, const char* program) {
-    if (xs_goes_to_interpreter(program))
+    if (xs_goes_to_interpreter(program) || xs_is_interpreter(program))
         return true;
     if (analyse_name(program).extension != nullptr)
         return false;

@@ -48,7 +48,10 @@ xs_failure xs_failure_of(const xs_launch_result& result, const char* word);
 
 /// 1 when `word` names a built-in of the command interpreter (ASCII case ignored), also
 /// when the name is followed by a blank, tab, quote, `<`, `>`, full stop, backslash or
-/// slash; else 0.
+/// slash; else 0. The built-ins are the original interpreter's 32, and where the host's
+/// interpreter is cmd.exe (platform::interpreter_is_cmd) its own internal commands too
+/// (ASSOC, CALL, COLOR, DPATH, ENDLOCAL, FTYPE, KEYS, MKLINK, MOVE, POPD, PUSHD,
+/// SETLOCAL, START, TITLE).
 int xs_is_internal(const char* word);
 
 /// True when the stage whose program word is `program` runs through the command
@@ -56,10 +59,17 @@ int xs_is_internal(const char* word);
 /// case.
 bool xs_goes_to_interpreter(const char* program);
 
+/// True when `program` names the command interpreter itself: its last component is
+/// "cmd" or "cmd.exe" (ASCII case ignored), or, with COMSPEC set, the word is COMSPEC or
+/// its last component is that of COMSPEC, with or without the extension. Such a stage
+/// runs the program directly, but what it is given is the interpreter's syntax.
+bool xs_is_interpreter(const char* program);
+
 /// True when the stage whose program word is `program` would run through the command
-/// interpreter as the files stand now: xs_goes_to_interpreter, or a word without an
-/// extension whose search (xs_program_search::find) finds a ".bat" before any other kind. Probes
-/// files; starts nothing.
+/// interpreter as the files stand now: xs_goes_to_interpreter, the interpreter itself
+/// (xs_is_interpreter), or a word without an extension whose search
+/// (xs_program_search::find) finds a ".bat" before any other kind. Probes files; starts
+/// nothing.
 bool xs_finds_interpreter(xs_program_search& search, const char* program);
 
 /// The character that starts the command interpreter's options.

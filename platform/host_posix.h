@@ -56,6 +56,14 @@ inline constexpr long long directory_time_step = 1000000000LL;
 /// of its own (an executable regular file), probed after ".com", ".exe" and ".bat".
 inline constexpr bool bare_name_is_program = true;
 
+/// True when the host's command interpreter is cmd.exe, whose own internal commands
+/// beyond the original list (MOVE, START, PUSHD, ...) are built-ins too. Not here: the
+/// POSIX interpreter has none of them, and such a word is a program like any other.
+inline constexpr bool interpreter_is_cmd = false;
+
+/// What the command interpreter is started with before its switch word: nothing here.
+inline constexpr char interpreter_options[] = "";
+
 /// Characters that the host's command interpreter takes as syntax even where vorn hands
 /// it words as data, so that an entry holding one must not reach it. None here: the
 /// POSIX interpreter is given every word as data.

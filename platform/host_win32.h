@@ -44,6 +44,15 @@ inline constexpr long long directory_time_step = 2000000000LL;
 /// of its own. On Windows only ".com", ".exe" and ".bat" are.
 inline constexpr bool bare_name_is_program = false;
 
+/// True when the host's command interpreter is cmd.exe, whose own internal commands
+/// beyond the original list (MOVE, START, PUSHD, ...) are built-ins too, as here.
+inline constexpr bool interpreter_is_cmd = true;
+
+/// What the command interpreter is started with before its switch word: no AutoRun
+/// commands from the registry (/D), no expansion of !NAME! (/V:OFF) whatever the
+/// registry asks for. Not part of the command tail, whose limit is the original one.
+inline constexpr char interpreter_options[] = "/D /V:OFF";
+
 /// Characters that the host's command interpreter takes as syntax even where vorn hands
 /// it words as data, so that an entry holding one must not reach it: cmd.exe chains
 /// commands at `&`, escapes with `^` and expands `%NAME%` even inside double quotes.

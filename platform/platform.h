@@ -378,6 +378,9 @@ struct spawn_request {
     /// whole (without its first blank), or null.
     const char** argv;
     std::size_t argv_bytes;  ///< the bytes argv and the texts it points to take
+    /// The file is the command interpreter: where child_splits_command_line, its command
+    /// line starts with interpreter_options (not counted in the tail).
+    bool interpreter = false;
 };
 
 /// Runs request.file and waits for it. Buffered stream output is flushed first. The

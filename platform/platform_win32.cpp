@@ -503,12 +503,15 @@ spawn_result spawn_wait(const spawn_request& request, const handle_plan& handles
     std::string program =
         needs_quotes(request.file) ? std::string("\"") + request.file + "\"" : request.file;
     request.argv[0] = program.c_str();
+    // The runtime joins the words with blanks: the interpreter's options come first.
+    const char* with_options[] = {program.c_str(), interpreter_options, request.argv[1], nullptr};
+    const char* const* argv = request.interpreter ? with_options : request.argv;
 
     // What vorn wrote before the child must come out before what the child writes.
     (void)std::fflush(nullptr);
     applied_plan applied(handles);
     errno = 0;
-    intptr_t code = _spawnv(_P_WAIT, request.file, request.argv);
+    intptr_t code = _spawnv(_P_WAIT, request.file, argv);
     if (code == -1 && errno != 0)
         return {spawn_end::not_started, errno, 0};
     return exit_result(static_cast<unsigned long>(code));

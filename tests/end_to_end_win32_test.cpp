@@ -171,12 +171,13 @@ const e2e_case e2e_cases[] = {
      .out = "a  b \r\nDATA\r\ndata.txt\r\n",
      .given = {{"data.txt", "DATA\r\n"}},
      .files = {{"copied.txt", "DATA\r\n"}}},
-    // The interpreter gets the switch character '/' and "c", then the stage's own
-    // program word and args, as one command line. The blank that ends the command
-    // (prefix, entry, blank, tail) reaches the program, as on the original platform.
+    // The interpreter gets no AutoRun commands and no !NAME! expansion (/D /V:OFF), then
+    // the switch character '/' and "c", then the stage's own program word and args, as
+    // one command line. The blank that ends the command (prefix, entry, blank, tail)
+    // reaches the program, as on the original platform.
     {.name = "the_interpreter_gets_slash_c",
      .input = "echo a  \"b\"\n",
-     .out = "WS\\bin\\shell.exe /c echo a  \"b\" \n",
+     .out = "WS\\bin\\shell.exe /D /V:OFF /c echo a  \"b\" \n",
      .env = {{"COMSPEC", "WS\\bin\\shell.exe"}},
      .helpers = {"bin\\shell.exe"}},
     // The program receives "program args" and splits it with its own runtime: single
@@ -228,6 +229,29 @@ const e2e_case e2e_cases[] = {
      .input = "e\n",
      .exit_code = 1,
      .err = "vorn: error: <stdin>:1: Filter output holds a command character (&): e\r\n"},
+    // cmd.exe's own internal commands are built-ins: `move` is no program to look for
+    // (a planted move.exe does not run).
+    {.name = "cmds_own_commands_are_built_ins",
+     .words = {"-qd", "move", "@", "@", "old\\"},
+     .input = "a b.txt\n",
+     .helpers = {"move.exe", "bin\\move.exe"},
+     .given = {{"a b.txt", "A\r\n"}, {"old\\keep.txt", "K\r\n"}},
+     .files = {{"old\\a b.txt", "A\r\n"}, {"old\\keep.txt", "K\r\n"}}},
+    // The interpreter named as the program gets the interpreter's refusals too: a listed
+    // %OS%.txt is not Windows_NT.txt.
+    {.name = "cmd_as_the_program_gets_no_percent",
+     .words = {"-qd", "cmd", "/c", "type", "@", "pick.lst"},
+     .exit_code = 1,
+     .err = "vorn: error: pick.lst:1: Entry holds a command character (%): %OS%.txt\r\n"
+            "vorn: error: pick.lst:2: Entry holds a command character (&): a&b.txt\r\n",
+     .given = {{"pick.lst", "%OS%.txt\r\na&b.txt\r\n"}, {"Windows_NT.txt", "SECRET\r\n"}}},
+    {.name = "comspec_as_the_program_gets_no_caret",
+     .words = {"WS\\bin\\shell.exe", "/c", "type"},
+     .input = "x^y.txt\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:1: Entry holds a command character (^): x^y.txt\r\n",
+     .env = {{"COMSPEC", "WS\\bin\\shell.exe"}},
+     .helpers = {"bin\\shell.exe"}},
     {.name = "a_program_gets_them_as_data",
      .words = {"helper", "argv"},
      .input = "a&b %PATH% x^y\n",

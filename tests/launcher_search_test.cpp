@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -57,9 +58,56 @@ const search_case search_cases[] = {
     {"an_extension_is_taken_as_given", {"a/tool.bat"}, {"a"}, "tool.exe", false},
     {"a_directory_part_is_searched_alone", {"a/tool.bat"}, {}, "DIR/a/tool", true},
     {"nothing_found", {}, {"a", "b"}, "tool", false},
+    // The interpreter itself is given the interpreter's syntax, wherever it lies.
+    {"the_interpreter_itself", {}, {"a"}, "cmd", true},
+    {"the_interpreter_by_a_path_in_any_case", {}, {}, "C:\\Windows\\system32\\CMD.EXE", true},
+    {"a_name_that_only_begins_like_it", {}, {"a"}, "cmdx", false},
+    {"a_directory_named_like_it", {}, {}, "cmd\\tool.exe", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, finds_interpreter, ::testing::ValuesIn(search_cases),
                          test_support::row_name{});
+
+// A word that names COMSPEC's file is the interpreter too: as COMSPEC says, or by its
+// name with or without the extension; with COMSPEC unset only cmd's own names are.
+TEST(interpreter_word, knows_comspec_by_its_name) {
+    test_support::scratch_dir dir;
+    std::string comspec = dir / "x/Shell.exe";
+    struct row {
+        std::string word;
+        bool interpreter;
+    };
+    const std::vector<row> rows = {
+        {comspec, true},   {"shell", true},      {"SHELL.EXE", true},
+        {"shellx", false}, {"shell.com", false}, {"she", false},
+    };
+    {
+        test_support::scoped_env env("COMSPEC", comspec);
+        for (const row& r : rows)
+            EXPECT_EQ(xs_is_interpreter(r.word.c_str()), r.interpreter) << r.word;
+    }
+    test_support::scoped_env env("COMSPEC", std::nullopt);
+    EXPECT_FALSE(xs_is_interpreter("shell"));
+    EXPECT_TRUE(xs_is_interpreter("cmd"));
+}
+
+// Where the interpreter is cmd.exe its own internal commands are built-ins too (`move`
+// was looked for on disk); elsewhere they are programs like any other.
+TEST(interpreter_word, knows_the_host_interpreters_own_commands) {
+    struct row {
+        const char* word;
+        bool cmd_only;  ///< a built-in of cmd.exe alone; otherwise no built-in at all
+    };
+    const std::vector<row> rows = {
+        {"move", true},     {"MKLINK", true},   {"Call", true},   {"start", true},
+        {"pushd", true},    {"popd", true},     {"title", true},  {"keys", true},
+        {"assoc", true},    {"ftype", true},    {"dpath", true},  {"endlocal", true},
+        {"setlocal", true}, {"color", true},    {"move.", true},  {"start\\x", true},
+        {"mover", false},   {"starter", false}, {"calls", false}, {"pop", false},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(xs_is_internal(r.word), r.cmd_only && platform::interpreter_is_cmd ? 1 : 0)
+            << r.word;
+}
 
 }  // namespace
