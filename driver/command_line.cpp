@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "driver/driver_state.h"
 #include "driver/help_text.h"
@@ -69,6 +70,42 @@ int read_jobs(const char* text) {
     if (asked == 0)
         return std::min(platform::processor_count(), max_jobs);
     return static_cast<int>(asked);
+}
+
+// True when the first command word is one program name although it holds a blank or a
+// tab: a path (a backslash or slash in it) whose directory is there, such as
+// "C:\My Scripts\tool.bat" or "/opt/my tools/run". Split at its blank it would run a
+// planted C:\My.bat or /opt/my. Other words with a blank are a program and its options
+// ("gzip -9").
+bool is_program_path(const char* word) {
+    if (std::strpbrk(word, " \t") == nullptr)
+        return false;
+    const char* last = nullptr;
+    for (const char* p = word; *p != '\0'; ++p) {
+        if (*p == '\\' || *p == '/')
+            last = p;
+    }
+    if (last == nullptr)
+        return false;
+    // A name right under the root has the root as its directory.
+    std::string directory(word, last == word ? 1 : static_cast<std::size_t>(last - word));
+    return platform::is_directory(directory.c_str());
+}
+
+// Appends the first command word to the prefix: a program path (is_program_path) in
+// double quotes, so that the command keeps it one word.
+void take_program_word(driver_settings& s, const char* word) {
+    if (!is_program_path(word)) {
+        if (!append_word(s.prefix, false, word))
+            fatal_error("Command is too long(MAX:%d)", static_cast<int>(text_capacity()));
+        return;
+    }
+    // The quotes would end at the word's own quote.
+    if (std::strchr(word, '"') != nullptr)
+        fatal_error("Program name holds a quote (\"): %s", word);
+    std::string quoted = std::string("\"") + word + '"';
+    if (!append_word(s.prefix, false, quoted.c_str()))
+        fatal_error("Command is too long(MAX:%d)", static_cast<int>(text_capacity()));
 }
 
 void store_file(driver_settings& s, const char* word) {
@@ -204,8 +241,11 @@ void parse_command_line(int argc, char** argv) {
         }
         switch (state) {
             case grammar_state::options:
+                take_program_word(s, word);
+                state = grammar_state::command;
+                break;
             case grammar_state::command:
-                if (!append_word(s.prefix, state == grammar_state::command, word)) {
+                if (!append_word(s.prefix, true, word)) {
                     fatal_error("Command is too long(MAX:%d)", static_cast<int>(text_capacity()));
                 }
                 state = grammar_state::command;

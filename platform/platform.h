@@ -141,6 +141,9 @@ bool probe_readable(const char* name);
 /// program kind). Opens nothing.
 bool probe_executable(const char* name);
 
+/// True when `name` is an existing directory (following symbolic links).
+bool is_directory(const char* name);
+
 /// What one stat of a directory shows: enough to tell that a name was made, removed or
 /// renamed in it, that its permissions changed, or that another directory took its place.
 struct directory_stamp {

@@ -361,6 +361,11 @@ directory_stamp stat_directory_of(const char* name) {
             nanoseconds(info.st_ctime)};
 }
 
+bool is_directory(const char* name) {
+    DWORD attributes = GetFileAttributesA(name);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 candidate_stamp stat_candidate(const char* name) {
     // A file that cannot be opened may become openable by a change of its permissions,
     // which no time here shows: such an answer is never kept.

@@ -103,6 +103,28 @@ parsed with(void (*change)(parsed&)) {
 const grammar_case grammar_cases[] = {
     {"no_argument", {}, {}},
     {"one_command", {"mag"}, with([](parsed& p) { p.prefix = "mag"; })},
+    // A first word with a blank and a separator whose directory is there is one program
+    // name, quoted so that the command keeps it whole; other words with a blank are a
+    // program and its options, as are later words.
+    {"a_program_path_with_a_blank", {"/tmp/my tool", "-x"}, with([](parsed& p) {
+         p.prefix = "\"/tmp/my tool\" -x";
+     })},
+    {"a_program_path_with_a_tab_and_backslashes", {"\\tmp\\my\ttool"}, with([](parsed& p) {
+         p.prefix = "\"\\tmp\\my\ttool\"";
+     })},
+    {"a_program_right_under_the_root", {"/my tool"}, with([](parsed& p) {
+         p.prefix = "\"/my tool\"";
+     })},
+    {"a_path_whose_directory_is_not_there", {"/no such dir/tool x"}, with([](parsed& p) {
+         p.prefix = "/no such dir/tool x";
+     })},
+    {"a_program_and_its_options", {"gzip -9"}, with([](parsed& p) { p.prefix = "gzip -9"; })},
+    {"a_program_and_a_path_option", {"tar -C /dst"}, with([](parsed& p) {
+         p.prefix = "tar -C /dst";
+     })},
+    {"a_later_word_is_not_quoted", {"cat", "/tmp/a b"}, with([](parsed& p) {
+         p.prefix = "cat /tmp/a b";
+     })},
     {"filter_example",
      {"-E", "fin", "-mss", "@", "@", "-sed", "'s/\\.FIN/\\.MAN/'", "@r", "@@"},
      with([](parsed& p) {
@@ -250,6 +272,12 @@ const fatal_case fatal_cases[] = {
      {std::string(40, 'a'), std::string(40, 'b')},
      "Command is too long(MAX:80)"},
     {"template_too_long", {"c", "@", "@", std::string(81, 't')}, "Template is too long(MAX:80)"},
+    {"a_quote_in_a_program_path",
+     {"/tmp/my \"tool\""},
+     "Program name holds a quote (\"): /tmp/my \"tool\""},
+    {"a_quoted_program_path_too_long",
+     {"/tmp/" + std::string(74, 'a') + " b"},
+     "Command is too long(MAX:80)"},
     {"file_name_too_long", {"c", "@", std::string(81, 'f')}, "File name is too long(MAX:80)"},
     // Keeping the low 16 bits would make -f39999 -25537, a range that takes every entry.
     {"first_line_over_16_bits", {"-f39999"}, "Number is out of range(MAX:32767)"},

@@ -237,6 +237,23 @@ const e2e_case e2e_cases[] = {
      .helpers = {"move.exe", "bin\\move.exe"},
      .given = {{"a b.txt", "A\r\n"}, {"old\\keep.txt", "K\r\n"}},
      .files = {{"old\\a b.txt", "A\r\n"}, {"old\\keep.txt", "K\r\n"}}},
+    // A first word with a blank in a path whose folder is there is one program name, as
+    // a cmd.exe user types it in quotes: a planted My.bat or My.exe does not run.
+    {.name = "a_batch_file_in_a_folder_with_a_blank",
+     .words = {"-qd", "WS\\My Scripts\\tool.bat"},
+     .input = "y.txt\n",
+     .out = "tool \"y.txt\"\r\n",
+     .given = {{"My Scripts\\tool.bat", "@echo tool %1\r\n"}, {"My.bat", "@echo planted\r\n"}}},
+    {.name = "a_program_in_a_folder_with_a_blank",
+     .words = {"-E", "My Scripts\\tool.exe", "argv"},
+     .input = "a b\n",
+     .out = "[a]\n[b]\n",
+     .err = "\"My Scripts\\tool.exe\" argv a b \r\n",
+     .helpers = {"My Scripts\\tool.exe", "My.exe", "bin\\My.exe"}},
+    {.name = "a_program_and_its_options_in_one_word",
+     .words = {"helper argv -9"},
+     .input = "a\n",
+     .out = "[-9]\n[a]\n"},
     // The interpreter named as the program gets the interpreter's refusals too: a listed
     // %OS%.txt is not Windows_NT.txt.
     {.name = "cmd_as_the_program_gets_no_percent",

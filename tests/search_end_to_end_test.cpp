@@ -120,6 +120,24 @@ TEST_F(planted, an_empty_program_word_is_not_found_and_probes_nothing) {
     }
 }
 
+// A first word with a blank in a path whose directory is there is one program name:
+// "my tools/run" never runs a planted "my", by its full name or from the current
+// directory, and the program gets exactly its arguments. -E shows the word quoted.
+TEST_F(planted, a_program_path_with_a_blank_is_one_word) {
+    ::mkdir((dir / "my tools").c_str(), 0755);
+    test_support::install_helper(dir / "my tools/run");
+    test_support::write_script(dir / "my", "touch planted-ran; echo planted");
+    auto full = vorn({dir / "my tools/run", "argv"}, "a b\n", path(".:BIN"));
+    EXPECT_EQ(full.out, "[a]\n[b]\n");
+    EXPECT_EQ(full.err, "");
+    EXPECT_EQ(full.exit_code, 0);
+    auto relative = vorn({"-E", "my tools/run", "argv"}, "x  y\n", path(".:BIN"));
+    EXPECT_EQ(relative.out, "[x]\n[y]\n");
+    EXPECT_EQ(relative.err, "\"my tools/run\" argv x  y \n");
+    EXPECT_EQ(relative.exit_code, 0);
+    EXPECT_FALSE(test_support::exists(dir / "planted-ran"));
+}
+
 // ---------------------------------------------------------------------------------
 
 struct change_case {
