@@ -238,7 +238,8 @@ const e2e_case e2e_cases[] = {
      .given = {{"a b.txt", "A\r\n"}, {"old\\keep.txt", "K\r\n"}},
      .files = {{"old\\a b.txt", "A\r\n"}, {"old\\keep.txt", "K\r\n"}}},
     // A first word with a blank in a path whose folder is there is one program name, as
-    // a cmd.exe user types it in quotes: a planted My.bat or My.exe does not run.
+    // a cmd.exe user types it in quotes: a planted My.bat or My.exe does not run (a
+    // stand-in of the helper prints the command line it got).
     {.name = "a_batch_file_in_a_folder_with_a_blank",
      .words = {"-qd", "WS\\My Scripts\\tool.bat"},
      .input = "y.txt\n",
@@ -247,7 +248,7 @@ const e2e_case e2e_cases[] = {
     {.name = "a_program_in_a_folder_with_a_blank",
      .words = {"-E", "My Scripts\\tool.exe", "argv"},
      .input = "a b\n",
-     .out = "[a]\n[b]\n",
+     .out = "\"My Scripts\\tool.exe\" argv a b \n",
      .err = "\"My Scripts\\tool.exe\" argv a b \r\n",
      .helpers = {"My Scripts\\tool.exe", "My.exe", "bin\\My.exe"}},
     {.name = "a_program_and_its_options_in_one_word",
@@ -610,6 +611,16 @@ const guide_example guide_examples[] = {
      .files = {{"backup\\R&D notes.txt", "r\r\n"},
                {"backup\\50% off.txt", "p\r\n"},
                {"backup\\a^b.txt", "c\r\n"}}},
+    {.name = "a_program_path_with_blanks",
+     .command = "dir /b *.txt | vorn -qd \"My Scripts\\show.bat\"",
+     .given = {{"My Scripts\\show.bat", "@type %1\r\n"},
+               {"My.bat", "@echo planted\r\n"},
+               {"a.txt", "a\r\n"}},
+     .out = "a\r\n"},
+    {.name = "cmds_own_move",
+     .command = "mkdir old\ndir /b *.txt | vorn -qd move @ @ old\\",
+     .given = {{"a.txt", "a\r\n"}, {"my n.txt", "n\r\n"}},
+     .files = {{"old\\a.txt", "a\r\n"}, {"old\\my n.txt", "n\r\n"}}},
     {.name = "full_paths_with_host_limits",
      .command = "set VORN_LIMITS=host\ndir /s /b *.txt | vorn -qd type",
      .given = {{deep_txt, "deep\r\n"}},
