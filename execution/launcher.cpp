@@ -82,15 +82,14 @@ bool equal_folded(std::string_view a, std::string_view b) {
     return a.size() == b.size() && equal_folded(a.data(), b.data(), a.size());
 }
 
-// 1 when `word` is `entry` or begins with it and a character that ends a built-in's name.
-int names_built_in(const char* word, std::size_t length, char first, std::string_view entry) {
+// True when `word` (of `length` bytes, its first folded to `first`) is `entry`, or begins
+// with it and a character that ends a built-in's name.
+bool names_built_in(const char* word, std::size_t length, char first, std::string_view entry) {
     std::size_t entry_length = entry.size();
     if (entry[0] != first || entry_length > length ||
         !equal_folded(word, entry.data(), entry_length))
-        return 0;
-    if (entry_length == length)
-        return 1;
-    return std::strchr(" \t\"'<>.\\/", word[entry_length]) != nullptr ? 1 : 0;
+        return false;
+    return entry_length == length || std::strchr(" \t\"'<>.\\/", word[entry_length]) != nullptr;
 }
 
 // Starts `file` directly with the stage's args as its command tail.
@@ -131,13 +130,13 @@ int xs_is_internal(const char* word) {
     // Every stage asks: the first letter rules out nearly every name at once.
     char first = fold(word[0]);
     for (std::string_view entry : internal_commands) {
-        if (names_built_in(word, length, first, entry) == 1)
+        if (names_built_in(word, length, first, entry))
             return 1;
     }
     if (!platform::interpreter_is_cmd)
         return 0;
     for (std::string_view entry : cmd_internal_commands) {
-        if (names_built_in(word, length, first, entry) == 1)
+        if (names_built_in(word, length, first, entry))
             return 1;
     }
     return 0;
