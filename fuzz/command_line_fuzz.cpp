@@ -5,6 +5,8 @@
 // with exit code 1, --help or --version before the command with exit code 0, with the
 // fields as they were when the offending word came up.
 // Every text stays within its capacity.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -117,6 +119,24 @@ class grammar_model {
         text = longer;
     }
 
+    // The first command word as the prefix takes it: a path with a blank or tab whose
+    // directory (before its last slash or backslash, the root for a name right under it)
+    // is there goes in double quotes, and a quote in it is fatal.
+    std::string program_word(const char* word) {
+        std::string w = word;
+        std::size_t last = w.find_last_of("\\/");
+        if (w.find_first_of(" \t") == std::string::npos || last == std::string::npos)
+            return w;
+        std::string directory = w.substr(0, last == 0 ? 1 : last);
+        std::replace(directory.begin(), directory.end(), '\\', '/');
+        struct stat info {};
+        if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            return w;
+        if (w.find('"') != std::string::npos)
+            fatal();
+        return '"' + w + '"';
+    }
+
     void option(const char* word) {
         for (const char* p = word + 1; *p != '\0'; ++p) {
             char c = *p;
@@ -198,9 +218,11 @@ class grammar_model {
         }
         switch (state_) {
             case 0:
-            case 1:
-                append(r_.prefix, state_ == 1, word);
+                append(r_.prefix, false, program_word(word).c_str());
                 state_ = 1;
+                break;
+            case 1:
+                append(r_.prefix, true, word);
                 break;
             case 2:
                 if (r_.files.size() >= static_cast<std::size_t>(max_files))
