@@ -1300,12 +1300,12 @@ TEST(shared_tmp, parallel_runs_keep_their_pipes_apart) {
 
 namespace {
 
-// The filter's file, made again after someone removed it (here the command after the
-// filter), is still vorn's own: readable by its owner only whatever the umask, as when it
-// was first made. The filter reports the mode of its own output file.
-TEST(filter_file, made_again_is_still_owner_only) {
+// The filter's file, removed by someone (here the command after the filter), is still
+// vorn's own: the filter writes it and vorn reads it back through the handle that made
+// it, owner-only whatever the umask. The filter reports the mode of its own output.
+TEST(filter_file, removed_by_someone_still_carries_the_filter_output) {
     workspace ws;
-    test_support::write_script(ws.bin + "/modes", "stat -c %a \"$TMP\"/vorn*");
+    test_support::write_script(ws.bin + "/modes", "stat -L -c %a /dev/stdout");
     test_support::write_script(ws.bin + "/removes",
                                "rm -f \"$TMP\"/vorn*; printf '[%s]\\n' \"$@\"");
     mode_t before = ::umask(022);
