@@ -1327,6 +1327,7 @@ TEST(shared_tmp, a_name_taken_over_never_brings_its_file_into_the_output) {
     ::chmod(ws.tmp.c_str(), 0777);
     std::filesystem::create_directory(ws.dir / "stolen");
     const std::string take_over =
+        "set -C\n"
         "for f in \"$TMP\"/p[12]* \"$TMP\"/vorn*; do\n"
         "    [ -f \"$f\" ] && mv -f \"$f\" \"$OLDPWD_STOLEN\" && echo intruder > \"$f\"\n"
         "done\n"
@@ -1354,6 +1355,9 @@ TEST(shared_tmp, a_process_taking_names_over_meanwhile_never_brings_its_file_int
     const std::string stop = ws.dir / "stop";
     std::vector<std::string> intruder = {
         "/bin/sh", "-c",
+        // Another user cannot open vorn's files (owner-only), only make new ones: an
+        // intruder's > never opens an existing file (noclobber).
+        "set -C\n"
         "while [ ! -e \"$1\" ]; do\n"
         "    for f in \"$TMP\"/p[12]* \"$TMP\"/vorn*; do\n"
         "        [ -f \"$f\" ] && mv -f \"$f\" \"$2\" 2>/dev/null && echo intruder > \"$f\"\n"
