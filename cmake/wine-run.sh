@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs a Windows program under Wine for the tests: quietly, in the Wine prefix named by
-# WINEPREFIX or else one in the build tree (made on first use, about ten seconds).
+# WINEPREFIX or else one in the build tree (made on first use, about ten seconds), with
+# one Wine server that every program of a test run shares.
 # Usage: wine-run.sh PROGRAM.exe [ARGUMENT...]
 set -e
 if [ -z "${WINEPREFIX:-}" ]; then
@@ -25,16 +26,25 @@ wine=$(command -v wine64 || true)
 [ -n "$wine" ] || [ ! -x /usr/lib/wine/wine64 ] || wine=/usr/lib/wine/wine64
 [ -n "$wine" ] || wine=$(command -v wine)
 
-# Tests start in parallel: the first one makes the prefix, the others wait for it.
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+
+# Tests start in parallel: the first one makes the prefix, the others wait for it. The
+# mark is written once the prefix is whole (Wine writes system.reg while it is still
+# making it, so that is no sign of a finished prefix).
+ready=$WINEPREFIX/.vorn-prefix-ready
+if [ ! -f "$ready" ]; then
     mkdir -p "$(dirname "$WINEPREFIX")"
     (
         flock 9
-        if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        if [ ! -f "$ready" ]; then
             "$wine" wineboot --init >/dev/null 2>&1 || true
-            wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
             "$wineserver" -w || true
+            : >"$ready"
         fi
     ) 9>"$WINEPREFIX.lock"
 fi
+# One server for the whole run, kept a while after its last program has gone: a program
+# that starts while a server is starting or ending can fail, and parallel tests start
+# one after the other all the time. A server already running makes this one leave.
+"$wineserver" -p30 >/dev/null 2>&1 || true
 exec "$wine" "$@"
