@@ -100,10 +100,10 @@ struct stage_handles {
 /// directory others may write, could meanwhile stand for someone else's file.
 struct pipe_file {
     const char* pattern;
-    xs_text name{};          ///< the file we created, or null
+    xs_text name{};             ///< the file we created, or null
     platform::owned_fd held{};  ///< open for reading and writing while name is set
-    bool failed = false;     ///< it could not be made; said once, not tried again
-    int remembered = -1;     ///< the slot of platform::remember_temp_file
+    bool failed = false;        ///< it could not be made; said once, not tried again
+    int remembered = -1;        ///< the slot of platform::remember_temp_file
 };
 
 /// Makes the pipe file and keeps its handle; false, errno set, when it cannot be made.

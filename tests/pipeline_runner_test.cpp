@@ -473,8 +473,8 @@ TEST_F(pipeline_runner_fixture, a_pipe_file_whose_name_is_taken_over_still_carri
         std::filesystem::remove_all(dir / "gone");
         std::filesystem::create_directory(dir / "gone");
         // It copies what the stage before wrote, then takes over both names.
-        test_support::write_script(dir / "swap", std::string("h cat\nfor n in \"$TMP\"/p*; do ") +
-                                                     r.replace + "; done\n");
+        test_support::write_script(
+            dir / "swap", std::string("h cat\nfor n in \"$TMP\"/p*; do ") + r.replace + "; done\n");
         child_result result = run_line_handing_over("h out a | swap | h cat | h cat out b");
         EXPECT_EQ(result.out, "a\nb\n") << r.name;
         EXPECT_EQ(result.report, "0\n") << r.name;

@@ -1379,10 +1379,9 @@ TEST(shared_tmp, a_process_taking_names_over_meanwhile_never_brings_its_file_int
         entries += entry + "\n";
         expected += "[" + entry + "]\n[" + entry + "]\n";
     }
-    auto result = ws.vorn(
-        {"helper", "argv", "@", "@", "-helper", "cat", "@@", "@p", "helper", "cat", "@p",
-         "helper", "cat"},
-        entries);
+    auto result = ws.vorn({"helper", "argv", "@", "@", "-helper", "cat", "@@", "@p", "helper",
+                           "cat", "@p", "helper", "cat"},
+                          entries);
     test_support::write_file(stop, "");
     int status = 0;
     ::waitpid(taker, &status, 0);
@@ -1397,10 +1396,11 @@ TEST(shared_tmp, a_process_taking_names_over_meanwhile_never_brings_its_file_int
 TEST(shared_tmp, a_temporary_file_is_opened_by_name_only_to_create_it) {
     workspace ws;
     const std::string log = ws.dir / "trace";
-    std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", log, "-e",
-                                     "trace=open,openat,openat2,creat", test_support::vorn_binary(),
-                                     "helper", "argv", "@", "@", "-helper", "cat", "@@", "@p",
-                                     "helper", "cat", "@p", "helper", "cat"};
+    std::vector<std::string> argv = {
+        "/usr/bin/strace",          "-f", "-qq", "-o", log, "-e", "trace=open,openat,openat2,creat",
+        test_support::vorn_binary()};
+    argv.insert(argv.end(), {"helper", "argv", "@", "@", "-helper", "cat", "@@", "@p", "helper",
+                             "cat", "@p", "helper", "cat"});
     test_support::run_options how;
     how.env = ws.environment();
     how.clean_env = true;

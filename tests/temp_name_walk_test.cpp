@@ -34,8 +34,8 @@ TEST(TempNameWalk, OffersAaAaaFirstThenEveryOtherNameOnce) {
                 letters = letters && x[i] >= 'A' && x[i] <= 'Z';
                 index = index * 26 + static_cast<std::uint32_t>(x[i] - 'A');
             }
-            if (std::memcmp(tried, "dir\\p1", 6) != 0 || x[2] != '.' || x[6] != '\0' ||
-                !letters || seen[index]) {
+            if (std::memcmp(tried, "dir\\p1", 6) != 0 || x[2] != '.' || x[6] != '\0' || !letters ||
+                seen[index]) {
                 wrong = tried;
                 return name_answer::stop;
             }

@@ -2,10 +2,9 @@
 // is: its execve runs in front of the real one on a large frame (EXEC_SHIM_FRAME_KIB
 // KiB, 40 unless set), every page of it written from its lowest address up, and it has
 // installed a handler of its own (SIGUSR2) before vorn's main runs.
+#include <alloca.h>
 #include <dlfcn.h>
 #include <signal.h>
-
-#include <alloca.h>
 
 #include <cstddef>
 #include <cstdlib>
