@@ -186,8 +186,8 @@ bool directory_times_trusted(const char* name);
 struct text_stream;
 
 /// Opens `name` for reading as text, with o_rdonly and the open modes `extra` (such as
-/// o_nofollow for a temporary file of vorn's). Returns null when it cannot be opened or
-/// is a directory. The stream's descriptor is close-on-exec.
+/// o_nofollow). Returns null when it cannot be opened or is a directory. The stream's
+/// descriptor is close-on-exec. A temporary file of vorn's is read with reread_text.
 text_stream* open_text(const char* name, std::uint16_t extra = 0);
 
 /// Reads the file of `fd` as text from its start, as open_text would, through a
