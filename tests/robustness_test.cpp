@@ -1406,9 +1406,12 @@ TEST(shared_tmp, a_temporary_file_is_opened_by_name_only_to_create_it) {
     how.clean_env = true;
     how.cwd = ws.dir.path();
     how.input = "one\ntwo\n";
+    if (::access(argv[0].c_str(), X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed";
     test_support::run_result result = test_support::run(argv, how);
-    if (!test_support::exists(log) || result.exit_code != 0)
+    if (result.err.find("ptrace") != std::string::npos)
         GTEST_SKIP() << "strace cannot trace here: " << result.err;
+    EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, "[one]\n[one]\n[two]\n[two]\n");
     std::istringstream lines(test_support::read_file(log).value_or(""));
     const std::regex temp_name("\"" + ws.tmp + "/(p1|p2|vorn)[A-Z]{2}\\.[A-Z]{3}\"");
