@@ -1402,7 +1402,9 @@ TEST(shared_tmp, a_temporary_file_is_opened_by_name_only_to_create_it) {
     argv.insert(argv.end(), {"helper", "argv", "@", "@", "-helper", "cat", "@@", "@p", "helper",
                              "cat", "@p", "helper", "cat"});
     test_support::run_options how;
-    how.env = ws.environment();
+    // The leak checker refuses to run under a tracer.
+    how.env = ws.environment(
+        test_support::under_asan ? env_changes{{"ASAN_OPTIONS", "detect_leaks=0"}} : env_changes{});
     how.clean_env = true;
     how.cwd = ws.dir.path();
     how.input = "one\ntwo\n";
