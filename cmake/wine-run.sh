@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs a Windows program under Wine for the tests: quietly, in the Wine prefix named by
-# WINEPREFIX or else one in the build tree (made on first use, about ten seconds), with
-# one Wine server that every program of a test run shares.
+# WINEPREFIX or else one in the build tree (made on first use, about ten seconds), in
+# one Wine session that every program of a test run shares.
 # Usage: wine-run.sh PROGRAM.exe [ARGUMENT...]
 set -e
 if [ -z "${WINEPREFIX:-}" ]; then
@@ -37,14 +37,24 @@ if [ ! -f "$ready" ]; then
     (
         flock 9
         if [ ! -f "$ready" ]; then
-            "$wine" wineboot --init >/dev/null 2>&1 || true
-            "$wineserver" -w || true
+            "$wine" wineboot --init >/dev/null 2>&1 9>&- || true
+            "$wineserver" -w 9>&- || true
             : >"$ready"
         fi
     ) 9>"$WINEPREFIX.lock"
 fi
-# One server for the whole run, kept a while after its last program has gone: a program
-# that starts while a server is starting or ending can fail, and parallel tests start
-# one after the other all the time. A server already running makes this one leave.
-"$wineserver" -p30 >/dev/null 2>&1 || true
+# One session for the whole run: a server kept a while after its last program has gone,
+# and Wine's own processes, which the first program of a session starts and which live
+# as long as the server. They are started here, one at a time, with no test's output:
+# started by a test, they would hold its output open, and ctest would count the whole
+# session as that test's time. A program that starts while a server is starting or
+# ending can fail, too.
+(
+    flock 9
+    # It leaves at once when a server is running already. What is started here lives on
+    # without the lock's descriptor, or it would hold the lock for the whole session.
+    if "$wineserver" -p30 >/dev/null 2>&1 9>&-; then
+        "$wine" wineboot </dev/null >/dev/null 2>&1 9>&- || true
+    fi
+) 9>"$WINEPREFIX.lock"
 exec "$wine" "$@"
