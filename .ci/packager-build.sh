@@ -31,4 +31,4 @@ awk '/^\[[0-9]+\/[0-9]+\] / { if (warned) printf "%s", step; step = ""; warned =
      { step = step $0 "\n" }
      /warning:/ { warned = 1 }
      END { if (warned) printf "%s", step }' "$log"
-ctest --test-dir "$build_dir" --output-on-failure -j 8
+ctest --test-dir "$build_dir" --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-8}"

@@ -17,7 +17,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake --preset windows && cmake --build --preset windows && ctest --preset windows
+# As many tests at a time as .ci/run says, else the preset's number.
+cmake --preset windows && cmake --build --preset windows &&
+    ctest --preset windows ${CTEST_PARALLEL_LEVEL:+-j "$CTEST_PARALLEL_LEVEL"}
 
 # The package: the program, the manual page as text, the guide and the licence, nothing
 # else.

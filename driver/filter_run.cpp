@@ -15,6 +15,11 @@ namespace {
 
 constexpr char temp_suffix[] = "XXXXXX";
 
+// The filter's file, open for reading and writing since it was made: the filter writes
+// it and vorn reads it back through this handle, never by its name, which anyone who
+// may write the directory could meanwhile give to a file of their own.
+platform::owned_fd temp_file;
+
 }  // namespace
 
 void make_temp_name() {
@@ -35,7 +40,8 @@ void make_temp_name() {
 
     // A signal between the creation and temp_used would leave the file behind.
     platform::hold_termination_signals(true);
-    if (platform::create_temp_file(name) == nullptr) {
+    temp_file = platform::create_temp_handle(name);
+    if (!temp_file) {
         // The message shows the template: only its six X's may have been replaced.
         std::memcpy(name + needed - (sizeof temp_suffix - 1), temp_suffix, sizeof temp_suffix);
         platform::hold_termination_signals(false);
@@ -68,7 +74,8 @@ bool run_filter() {
     xs_streams streams;
     streams.input_line = driver_texts.entry;
     streams.empty_input = settings.read_standard_input;
-    streams.output_path = driver_state.temp_name;
+    streams.output_file = temp_file.get();
+    streams.output_name = driver_state.temp_name;
     std::int16_t status = xsystem_with(run_executor(), command.text, streams);
     check_status(status);
     // A filter that failed leaves no replacement to trust: the command must not run on
@@ -80,9 +87,7 @@ bool run_filter() {
     // gives an empty replacement.
     char* line = driver_texts.filter_line;
     line[0] = '\0';
-    // vorn's own file, in a directory others may write: never read through a link.
-    platform::text_stream* output =
-        platform::open_text(driver_state.temp_name, platform::o_nofollow);
+    platform::text_stream* output = platform::reread_text(temp_file.get());
     if (output == nullptr)
         return true;
     platform::line_read got = platform::read_line(output, line, filter_line_capacity() + 1);

@@ -95,22 +95,25 @@ struct stage_handles {
 
 /// One of the line's two pipe files. Its name is made when the file is created, in one
 /// step, so a name that another run holds is never ours: runs sharing TMP never share a
-/// pipe. Ours is remembered for deletion should a signal end the program mid-line.
+/// pipe. Ours is remembered for deletion should a signal end the program mid-line. The
+/// file is written and read back through the handle it was created with: its name, in a
+/// directory others may write, could meanwhile stand for someone else's file.
 struct pipe_file {
     const char* pattern;
-    xs_text name{};       ///< the file we created, or null
-    bool failed = false;  ///< it could not be made; said once, not tried again
-    int remembered = -1;  ///< the slot of platform::remember_temp_file
+    xs_text name{};             ///< the file we created, or null
+    platform::owned_fd held{};  ///< open for reading and writing while name is set
+    bool failed = false;        ///< it could not be made; said once, not tried again
+    int remembered = -1;        ///< the slot of platform::remember_temp_file
 };
 
-/// Makes the pipe file and opens it for writing; the handle, or empty with errno set.
-platform::owned_fd create_pipe_file(const xs_context& context, pipe_file& file) {
+/// Makes the pipe file and keeps its handle; false, errno set, when it cannot be made.
+bool create_pipe_file(const xs_context& context, pipe_file& file) {
     // The name's block is taken before the file exists, so that running out of memory
     // can never leave a file that is not yet remembered.
     xs_text name = xs_temp_template(file.pattern);
     if (std::strlen(name.get()) > context.limits->name) {
         errno = ENAMETOOLONG;
-        return platform::owned_fd();
+        return false;
     }
     // No signal between creating the file and recording it, or it would stay behind.
     platform::hold_termination_signals(true);
@@ -119,44 +122,46 @@ platform::owned_fd create_pipe_file(const xs_context& context, pipe_file& file) 
     if (opened) {
         file.remembered = platform::remember_temp_file(name.get());
         file.name = std::move(name);
+        file.held = std::move(opened);
     }
     platform::hold_termination_signals(false);
     errno = error;
-    return opened;
+    return static_cast<bool>(file.held);
 }
 
+/// The write of a pipe file or of the line's output file, through a duplicate of the
+/// handle held: handle 1 of the stage.
+constexpr std::uint16_t held_write = platform::o_wronly;
+
 /// Makes handle 1 the pipe file, created the first time, emptied after. A file that
-/// cannot be made is handed over as a failure once, one that cannot be opened again
-/// every time; false then, and the stage does not run.
+/// cannot be made is handed over as a failure once, one that cannot be emptied or
+/// duplicated every time; false then, and the stage does not run.
 bool redirect_pipe_output(const xs_context& context, pipe_file& file, stage_handles& handles) {
-    constexpr std::uint16_t write = platform::o_wronly | platform::o_creat | platform::o_trunc |
-                                    platform::o_nofollow | platform::o_private;
     if (file.name) {
-        // Ours, yet it may have been replaced meanwhile (by a link, which is not
-        // followed): the stage then does not run, and says why.
-        if (handles.open(1, file.name.get(), write))
+        if (platform::empty_file(file.held.get()) == 0 &&
+            handles.take(1, platform::dup_private(file.held.get()), held_write))
             return true;
         hand_over(context, {xs_failure_kind::open_file, file.name.get(), errno});
         return false;
     }
     if (file.failed)
         return false;
-    platform::owned_fd opened = create_pipe_file(context, file);
-    if (!opened) {
+    if (!create_pipe_file(context, file)) {
         int reason = errno;
         file.failed = true;
         xs_text shown = xs_temp_template(file.pattern);
         hand_over(context, {xs_failure_kind::pipe_file, shown.get(), reason});
         return false;
     }
-    return handles.take(1, std::move(opened), write);
+    return handles.take(1, platform::dup_private(file.held.get()), held_write);
 }
 
-/// Makes handle 0 the pipe file that the stage before wrote. Without that file the
-/// stage reads an empty input: left on our own standard input, it would swallow the
-/// entries still to come.
+/// Makes handle 0 the pipe file that the stage before wrote, read from its start. Without
+/// that file the stage reads an empty input: left on our own standard input, it would
+/// swallow the entries still to come.
 void redirect_pipe_input(const pipe_file& file, stage_handles& handles) {
-    if (file.name && handles.open(0, file.name.get(), platform::o_rdonly | platform::o_nofollow))
+    if (file.name && platform::seek_start(file.held.get()) == 0 &&
+        handles.take(0, platform::dup_private(file.held.get()), platform::o_rdonly))
         return;
     handles.open(0, platform::null_device, platform::o_rdonly);
 }
@@ -172,6 +177,9 @@ void redirect_line_input(const char* line, stage_handles& handles) {
 void remove_pipe_file(pipe_file& file) {
     if (!file.name)
         return;
+    // Closed first: a host that deletes an open file only once its last handle goes keeps
+    // the name taken until then.
+    file.held.reset();
     // Forgotten before it is deleted: once deleted, the name is free for anyone else,
     // and a signal must not remove their file. No signal in between, or the file,
     // forgotten but not yet deleted, would stay behind.
@@ -227,17 +235,12 @@ xs_status xs_run_chain(xs_context& context, xs_command_ptr chain, const xs_line_
     const char* input_line = stage->in_path ? nullptr : io.input_line;
     xs_command* last = stage;
     while (last->next) last = last->next.get();
-    // The output file is one of ours, made in a shared directory: it is reopened as a
-    // pipe file is, never through a symbolic link, never readable by others.
-    constexpr std::uint16_t write_new = platform::o_wronly | platform::o_creat | platform::o_trunc |
-                                        platform::o_nofollow | platform::o_private;
-    if (io.output_path != nullptr && !last->out_path) {
-        last->out_path = xs_copy_text(io.output_path);
-        last->out_flags = write_new;
-    } else if (io.output_path != nullptr) {
-        // The stage writes elsewhere, yet what the file held before must not pass for
-        // this line's output.
-        platform::open_file(io.output_path, write_new);
+    // What the output file held before must not pass for this line's output, also when
+    // the last stage writes elsewhere.
+    bool output_ready = true;
+    if (io.output_file >= 0 && platform::empty_file(io.output_file) != 0) {
+        output_ready = false;
+        hand_over(context, {xs_failure_kind::open_file, io.output_name, errno});
     }
 
     // The files, and with them their names, appear when first written.
@@ -277,6 +280,13 @@ xs_status xs_run_chain(xs_context& context, xs_command_ptr chain, const xs_line_
                 ready = handles.open(1, stage->out_path.get(), stage->out_flags);
                 if (!ready)
                     failure = xs_failure{xs_failure_kind::open_file, stage->out_path.get(), errno};
+            } else if (ready && stage == last && io.output_file >= 0) {
+                // Ours, made in a shared directory: written through the handle that made
+                // it, never through its name, which may stand for another file by now.
+                ready = output_ready &&
+                        handles.take(1, platform::dup_private(io.output_file), held_write);
+                if (!ready && output_ready)
+                    failure = xs_failure{xs_failure_kind::open_file, io.output_name, errno};
             }
             if (ready) {
                 handles.map(*stage);

@@ -22,10 +22,13 @@ struct xs_line_io {
     /// When not null (and input_path is null), the first stage reads exactly this text
     /// and a newline; should that input not be made, it reads an empty input.
     const char* input_line = nullptr;
-    /// When not null, the last stage writes this file, created or emptied first (a
-    /// temporary file of ours: opened without following a symbolic link, and created
-    /// for the owner alone); the file is emptied also when the stage's own `>` wins.
-    const char* output_path = nullptr;
+    /// When not -1, a handle of ours to a file open for writing (a temporary file of
+    /// ours): the file is emptied first, also when the last stage's own `>` wins, and
+    /// else the last stage writes it through a duplicate of this handle; its name is
+    /// never opened.
+    int output_file = -1;
+    /// The name of output_file, for a failure to say.
+    const char* output_name = nullptr;
 };
 
 /// Runs one line (without its newline; read only) with its ends as `io` says. A stage

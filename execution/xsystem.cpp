@@ -75,18 +75,24 @@ xs_command_ptr take_checked(xs_checked_line& last_checked, const char* command,
 }
 
 // How the lines of one script meet the ends given: the first line that runs gets
-// `first`, every later one `later`, and the last one also `output_path`.
+// `first`, every later one `later`, and the last one also the output file.
 struct script_io {
     xs_line_io first;
     xs_line_io later;
-    const char* output_path = nullptr;
+    int output_file = -1;
+    const char* output_name = nullptr;
 };
+
+void give_output(xs_line_io& line_io, const script_io& io) {
+    line_io.output_file = io.output_file;
+    line_io.output_name = io.output_name;
+}
 
 xs_status run_script(xs_context& context, const char* command, const script_io& io) {
     std::size_t length = std::strlen(command);
     if (xs_command_ptr checked = take_checked(context.last_checked, command, length)) {
         xs_line_io line_io = io.first;
-        line_io.output_path = io.output_path;
+        give_output(line_io, io);
         return xs_run_chain(context, std::move(checked), line_io);
     }
     xs_text copy = script_copy(command, length);
@@ -105,7 +111,7 @@ xs_status run_script(xs_context& context, const char* command, const script_io& 
             return;
         xs_line_io line_io = first ? io.first : io.later;
         if (last)
-            line_io.output_path = io.output_path;
+            give_output(line_io, io);
         result = xs_run_line(context, pending, line_io);
         if (!result.ok())
             last_failure = result;
@@ -158,7 +164,8 @@ std::int16_t xsystem_with(xs_executor& executor, const char* command, const xs_s
     io.first.input_line = streams.input_line;
     io.first.input_path = streams.input_line == nullptr ? empty : nullptr;
     io.later.input_path = empty;
-    io.output_path = streams.output_path;
+    io.output_file = streams.output_file;
+    io.output_name = streams.output_name;
     return xs_status_word(run_script(executor.context(), command, io));
 }
 

@@ -65,9 +65,12 @@ struct xs_streams {
     /// When set, the first stage of every other line, and of the first one when
     /// input_line is null, reads an empty input (the null device).
     bool empty_input = false;
-    /// When not null, the last stage of the last line that runs writes this file,
-    /// created or emptied first (emptied also when the stage's own `>` wins).
-    const char* output_path = nullptr;
+    /// When not -1, the last stage of the last line that runs writes the file of this
+    /// handle of ours (through a duplicate, never by its name), emptied first (emptied
+    /// also when the stage's own `>` wins).
+    int output_file = -1;
+    /// The name of output_file, for a failure to say.
+    const char* output_name = nullptr;
 };
 
 /// Runs every line of `command` (not modified, not kept) in turn with its ends as

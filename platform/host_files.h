@@ -28,8 +28,8 @@ namespace host {
 bool name_exists(const char* name);
 
 /// Creates `name` empty and exclusively, owner read and write only, and returns its
-/// handle, open for writing and not inherited by children; -1 with errno EEXIST when the
-/// name exists already, or with another errno on any other failure.
+/// handle, open for reading and writing and not inherited by children; -1 with errno
+/// EEXIST when the name exists already, or with another errno on any other failure.
 int open_exclusive(const char* name);
 
 /// A number that differs from run to run, for where a walk of temporary names starts.

@@ -31,6 +31,8 @@ namespace platform {
 // them onto the host's flags.
 inline constexpr std::uint16_t o_rdonly = 0x0001;
 inline constexpr std::uint16_t o_wronly = 0x0002;
+/// Open for reading and writing (a temporary file vorn writes and reads back).
+inline constexpr std::uint16_t o_rdwr = 0x0004;
 inline constexpr std::uint16_t o_creat = 0x0100;
 inline constexpr std::uint16_t o_trunc = 0x0200;
 inline constexpr std::uint16_t o_excl = 0x0400;
@@ -120,6 +122,14 @@ bool is_open(int fd);
 /// Moves the position of `fd` to the end of its file. Returns 0, or -1.
 int seek_end(int fd);
 
+/// Moves the position of `fd` to the start of its file. Returns 0, or -1.
+int seek_start(int fd);
+
+/// Cuts the file of `fd` to nothing and moves the position to its start, so that the
+/// handle (and every duplicate of it, which shares the position) writes it anew.
+/// Returns 0, or -1.
+int empty_file(int fd);
+
 /// Writes all of `text` (length bytes) to `fd`, unbuffered, retrying after
 /// interruptions. Safe in a signal handler. Returns 0, or -1.
 int write_all(int fd, const char* text, std::size_t length);
@@ -198,9 +208,16 @@ candidate_stamp stat_candidate(const char* name);
 struct text_stream;
 
 /// Opens `name` for reading as text, with o_rdonly and the open modes `extra` (such as
-/// o_nofollow for a temporary file of vorn's). Returns null when it cannot be opened or
-/// is a directory. The stream's descriptor is close-on-exec.
+/// o_nofollow). Returns null when it cannot be opened or is a directory. The stream's
+/// descriptor is close-on-exec. A temporary file of vorn's is read with reread_text.
 text_stream* open_text(const char* name, std::uint16_t extra = 0);
+
+/// Reads the file of `fd` as text from its start, as open_text would, through a
+/// close-on-exec duplicate that the stream owns: the file is never looked up by name
+/// again, so a file put in its place cannot be read instead. `fd` stays open; its
+/// position (shared with the duplicate) moves as the stream reads. Null when no
+/// duplicate can be made or the file cannot be rewound.
+text_stream* reread_text(int fd);
 
 /// The stream of standard input. It is never closed.
 text_stream* stdin_text();
@@ -293,10 +310,13 @@ char* make_temp_name(char* name_template);
 /// template, or null.
 char* create_temp_file(char* name_template);
 
-/// As create_temp_file, and returns the new file's handle, open for writing and
-/// close-on-exec: the name is made and the file created in one step, so that runs
-/// sharing a directory never take the same name. Empty when no file can be made (the
-/// reason in errno: EEXIST when every name is taken).
+/// As create_temp_file, and returns the new file's handle, open for reading and writing,
+/// close-on-exec and numbered first_private_fd or above: the name is made and the file
+/// created in one step, so that runs sharing a directory never take the same name, and
+/// the file is written and read back through this handle (or duplicates of it), never
+/// by its name, which anyone who may write the directory can give to another file.
+/// Empty when no file can be made (the reason in errno: EEXIST when every name is
+/// taken); a file made but not kept is deleted again.
 owned_fd create_temp_handle(char* name_template);
 
 /// The directory of the pipe files: on POSIX TMP, else TMPDIR, else /tmp; on Windows

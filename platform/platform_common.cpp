@@ -44,6 +44,17 @@ text_stream* open_text(const char* name, std::uint16_t extra) {
     return new text_stream{file};
 }
 
+text_stream* reread_text(int fd) {
+    owned_fd copy = dup_private(fd);
+    if (!copy || seek_start(copy.get()) != 0)
+        return nullptr;
+    std::FILE* file = host::stream_of(copy.get());
+    if (file == nullptr)
+        return nullptr;
+    copy.release();
+    return new text_stream{file};
+}
+
 text_stream* stdin_text() {
     return &standard_input;
 }
@@ -378,7 +389,17 @@ owned_fd create_temp_handle(char* name_template) {
             return name_answer::take;
         return errno == EEXIST ? name_answer::next : name_answer::stop;
     });
-    return owned_fd(made ? fd : -1);
+    owned_fd made_fd(made ? fd : -1);
+    // Kept out of the handles a command can name; a file we cannot keep is not left.
+    if (made_fd && made_fd.get() < first_private_fd) {
+        made_fd = dup_private(made_fd.get());
+        if (!made_fd) {
+            int error = errno;
+            unlink_file(name_template);
+            errno = error;
+        }
+    }
+    return made_fd;
 }
 
 char* create_temp_file(char* name_template) {

@@ -24,7 +24,7 @@ namespace platform {
 namespace {
 
 int host_open_flags(std::uint16_t modes) {
-    int flags = (modes & o_wronly) != 0 ? O_WRONLY : O_RDONLY;
+    int flags = (modes & o_rdwr) != 0 ? O_RDWR : (modes & o_wronly) != 0 ? O_WRONLY : O_RDONLY;
     if ((modes & o_creat) != 0)
         flags |= O_CREAT;
     if ((modes & o_trunc) != 0)
@@ -112,7 +112,7 @@ int host::encode_char(std::uint32_t code_point, char* out) {
 }
 
 int host::open_exclusive(const char* name) {
-    return open_host(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return open_host(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 // ---------------------------------------------------------------------------------
@@ -177,6 +177,18 @@ bool is_open(int fd) {
 
 int seek_end(int fd) {
     return ::lseek(fd, 0, SEEK_END) < 0 ? -1 : 0;
+}
+
+int seek_start(int fd) {
+    return ::lseek(fd, 0, SEEK_SET) < 0 ? -1 : 0;
+}
+
+int empty_file(int fd) {
+    int result;
+    do {
+        result = ::ftruncate(fd, 0);
+    } while (result < 0 && errno == EINTR);
+    return result == 0 ? seek_start(fd) : -1;
 }
 
 int write_all(int fd, const char* text, std::size_t length) {

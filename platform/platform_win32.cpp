@@ -64,7 +64,9 @@ int lowest_free_handle() {
 // exactly when it lands on one of the handles 0 to 9 (else never).
 int open_handle(const char* name, std::uint16_t modes, bool inherit_low) {
     DWORD access = GENERIC_READ;
-    if ((modes & o_wronly) != 0)
+    if ((modes & o_rdwr) != 0)
+        access = GENERIC_READ | GENERIC_WRITE;
+    else if ((modes & o_wronly) != 0)
         access = (modes & o_append) != 0 ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE;
     DWORD disposition = OPEN_EXISTING;
     if ((modes & o_creat) != 0) {
@@ -85,7 +87,7 @@ int open_handle(const char* name, std::uint16_t modes, bool inherit_low) {
         set_errno_from_last_error();
         return -1;
     }
-    int flags = _O_TEXT | ((modes & o_wronly) != 0 ? 0 : _O_RDONLY) |
+    int flags = _O_TEXT | ((modes & (o_wronly | o_rdwr)) != 0 ? 0 : _O_RDONLY) |
                 ((modes & o_append) != 0 ? _O_APPEND : 0) | (inherit ? 0 : _O_NOINHERIT);
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), flags);
     if (fd < 0)
@@ -174,7 +176,7 @@ bool host::name_exists(const char* name) {
 }
 
 int host::open_exclusive(const char* name) {
-    return open_handle(name, o_wronly | o_creat | o_excl, false);
+    return open_handle(name, o_rdwr | o_creat | o_excl, false);
 }
 
 // ---------------------------------------------------------------------------------
@@ -276,6 +278,14 @@ bool is_open(int fd) {
 
 int seek_end(int fd) {
     return _lseeki64(fd, 0, SEEK_END) < 0 ? -1 : 0;
+}
+
+int seek_start(int fd) {
+    return _lseeki64(fd, 0, SEEK_SET) < 0 ? -1 : 0;
+}
+
+int empty_file(int fd) {
+    return _chsize_s(fd, 0) == 0 ? seek_start(fd) : -1;
 }
 
 int write_all(int fd, const char* text, std::size_t length) {

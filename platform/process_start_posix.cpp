@@ -58,11 +58,13 @@ struct child_start {
     int exec_error;  ///< errno of a failed exec, 0 when it did not fail
 };
 
-// The child's stack: mapped, with an inaccessible page below it, so that a child that
+// The child's stack: mapped, with an inaccessible region below it, so that a child that
 // needs more than it has dies of a fault instead of writing over vorn's data. What runs
 // on it is execve, and whatever a preloaded library puts in front of execve (an exec
-// logger, a chroot emulator, 8 to 30 KiB measured), so it is large and kept: mapped once,
-// and again only for arguments larger than any before.
+// logger, a chroot emulator, 8 to 30 KiB measured, and frames of 128 KiB seen), so it is
+// large and kept: mapped once, and again only for arguments larger than any before. The
+// region below is address space only (no memory, no access) and wide, since a large
+// frame's first write may land far below the stack's end: one page was jumped over.
 class child_stack {
   public:
     /// The top of a stack with at least `extra` bytes beyond the base size, or null
@@ -72,28 +74,33 @@ class child_stack {
         std::size_t wanted = (base_size + extra + page - 1) / page * page;
         if (wanted > usable_) {
             if (memory_ != nullptr)
-                ::munmap(memory_, usable_ + page);
+                ::munmap(memory_, guard_size + usable_);
             memory_ = nullptr;
             usable_ = 0;
-            void* mapped = ::mmap(nullptr, wanted + page, PROT_READ | PROT_WRITE,
-                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+            // The whole range is reserved inaccessible first, then the stack opened at
+            // its top: nothing else can be mapped between the two.
+            void* mapped = ::mmap(nullptr, guard_size + wanted, PROT_NONE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
             if (mapped == MAP_FAILED)
                 return nullptr;
-            if (::mprotect(mapped, page, PROT_NONE) != 0) {
-                ::munmap(mapped, wanted + page);
+            auto* start = static_cast<unsigned char*>(mapped);
+            if (::mmap(start + guard_size, wanted, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_FIXED, -1, 0) == MAP_FAILED) {
+                ::munmap(mapped, guard_size + wanted);
                 return nullptr;
             }
-            memory_ = static_cast<unsigned char*>(mapped);
+            memory_ = start;
             usable_ = wanted;
         }
-        return memory_ + page + usable_;
+        return memory_ + guard_size + usable_;
     }
     std::size_t size() const { return usable_; }
 
   private:
-    static constexpr std::size_t base_size = std::size_t{64} * 1024;
-    unsigned char* memory_ = nullptr;  ///< the guard page, then the stack
-    std::size_t usable_ = 0;           ///< the stack's bytes above the guard page
+    static constexpr std::size_t base_size = std::size_t{256} * 1024;
+    static constexpr std::size_t guard_size = std::size_t{1024} * 1024;
+    unsigned char* memory_ = nullptr;  ///< the guard region, then the stack
+    std::size_t usable_ = 0;           ///< the stack's bytes above the guard region
 };
 child_stack start_stack;
 

@@ -412,13 +412,14 @@ INSTANTIATE_TEST_SUITE_P(table, entries_as_double_byte_data,
 
 class listing : public ::testing::Test, public test_support::vorn_workspace {};
 
-// Far more entries than vorn reads ahead, so that a command reading vorn's standard
-// input would find entries there.
+// Far more bytes of entries than vorn reads ahead (a buffer of a few KiB), so that a
+// command reading vorn's standard input would find entries there; long entries make
+// that a few hundred commands.
 TEST_F(listing, on_standard_input_every_entry_runs_once) {
     std::string entries;
     std::string expected;
-    for (int n = 0; n < 3000; ++n) {
-        entries += "entry " + std::to_string(n) + "\n";
+    for (int n = 0; n < 400; ++n) {
+        entries += "entry " + std::to_string(n) + " " + std::string(60, 'x') + "\n";
         expected += "ran\n";
     }
     // The helper prints "ran", copies its standard input and stops before the entry.

@@ -453,25 +453,40 @@ TEST_F(pipeline_runner_fixture, a_pipe_file_that_cannot_be_made_is_handed_over_a
     expect_no_pipe_files();
 }
 
-// A pipe file that someone replaced by a link between two stages is not opened through
-// it: the stage that would write it does not run, says why, and the link's target is
-// untouched.
-TEST_F(pipeline_runner_fixture, a_pipe_file_replaced_by_a_link_is_not_written_through_it) {
-    write_file(dir / "canary", "keep me\n");
-    test_support::write_script(
-        dir / "swap",
-        "for n in \"$TMP\"/p1*; do /bin/rm -f \"$n\"; /bin/ln -s \"$PWD/canary\" \"$n\"; "
-        "done\nexec h cat");
-    child_result r = run_line_handing_over("h out a | swap | h out b | h cat");
-    EXPECT_EQ(read_file(dir / "canary"), "keep me\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(std::regex_match(
-        r.report, std::regex(std::to_string(not_found) + "\nopen_file " + tmp.path() +
-                             "/p1[A-Z]{2}\\.[A-Z]{3} " + std::to_string(ELOOP) + "\n")))
-        << r.report;
-    // The name is removed at the end of the line, the link with it, never its target.
-    EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{});
-    EXPECT_TRUE(test_support::exists(dir / "canary"));
+// Pipe files in a directory anyone may write: between two stages someone replaces both
+// names (by a link to a file of ours, by a file of their own with the original moved
+// away, or by nothing). The line reads and writes vorn's own files all the same: what
+// the first stage wrote reaches the end, the intruder's bytes never do, and nothing is
+// written through the link.
+TEST_F(pipeline_runner_fixture, a_pipe_file_whose_name_is_taken_over_still_carries_the_line) {
+    struct row {
+        const char* name;
+        const char* replace;  // what happens to each pipe file's name $n
+    };
+    const row rows[] = {
+        {"link", "/bin/rm -f \"$n\"; /bin/ln -s \"$PWD/canary\" \"$n\""},
+        {"own_file", "/bin/mv \"$n\" gone/; echo intruder > \"$n\""},
+        {"removed", "/bin/rm -f \"$n\""},
+    };
+    for (const row& r : rows) {
+        write_file(dir / "canary", "keep me\n");
+        std::filesystem::remove_all(dir / "gone");
+        std::filesystem::create_directory(dir / "gone");
+        // It copies what the stage before wrote, then takes over both names.
+        test_support::write_script(
+            dir / "swap", std::string("h cat\nfor n in \"$TMP\"/p*; do ") + r.replace + "; done\n");
+        child_result result = run_line_handing_over("h out a | swap | h cat | h cat out b");
+        EXPECT_EQ(result.out, "a\nb\n") << r.name;
+        EXPECT_EQ(result.report, "0\n") << r.name;
+        EXPECT_EQ(read_file(dir / "canary"), "keep me\n") << r.name;
+        // The names are removed at the end of the line, a link with them, never its target.
+        std::vector<std::string> left = list_dir(tmp.path());
+        for (const std::string& name : left) {
+            EXPECT_EQ(read_file(tmp / name), "intruder\n") << r.name << " " << name;
+            ::unlink((tmp / name).c_str());
+        }
+    }
+    expect_no_pipe_files();
 }
 
 // Every program that is not found or does not start is handed over, with the stage's

@@ -551,3 +551,44 @@ TEST(HoldTerminationSignals, PutsTheMaskBackAsItWas) {
     });
     EXPECT_EQ(result.out, "1 0 1\n");
 }
+
+namespace {
+
+// A temporary file is made with a handle of vorn's own (above the ones a command names,
+// close-on-exec, owner-only) and read back through it from its start, emptied when it
+// is written anew: a file someone puts under its name meanwhile is never what is read.
+TEST(TempHandle, ReadsBackItsOwnFileWhateverHoldsTheNameNow) {
+    scratch_dir dir;
+    std::string name = dir / "p1XXXXXX";
+    platform::owned_fd held = platform::create_temp_handle(name.data());
+    ASSERT_TRUE(held);
+    EXPECT_GE(held.get(), platform::first_private_fd);
+    EXPECT_EQ(::fcntl(held.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    struct stat info {};
+    ASSERT_EQ(::fstat(held.get(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    auto read_back = [&] {
+        platform::text_stream* stream = platform::reread_text(held.get());
+        EXPECT_NE(stream, nullptr);
+        if (stream == nullptr)
+            return std::string("(none)");
+        std::string lines;
+        char line[64];
+        while (platform::read_line(stream, line, sizeof line).got) lines += std::string(line) + "|";
+        platform::close_text(stream);
+        return lines;
+    };
+    ASSERT_EQ(platform::write_all(held.get(), "first line\nsecond\n", 18), 0);
+    std::rename(name.c_str(), (dir / "moved").c_str());
+    test_support::write_file(name, "intruder\n");
+    EXPECT_EQ(read_back(), "first line|second|");
+    // Read twice, the same from the start; emptied, only what was written since.
+    EXPECT_EQ(read_back(), "first line|second|");
+    ASSERT_EQ(platform::empty_file(held.get()), 0);
+    ASSERT_EQ(platform::write_all(held.get(), "new\n", 4), 0);
+    EXPECT_EQ(read_back(), "new|");
+    EXPECT_EQ(test_support::read_file(name), "intruder\n");
+}
+
+}  // namespace

@@ -303,3 +303,37 @@ TEST(win32_directory_times, a_name_made_changes_the_stamp) {
 }
 
 }  // namespace
+
+namespace {
+
+// A temporary file is read back through its own handle from its start, emptied when it
+// is written anew: a file someone puts under its name meanwhile is never what is read.
+TEST(win32_temp_handle, reads_back_its_own_file_whatever_holds_the_name_now) {
+    scratch_dir dir;
+    std::string name = dir.path() + "\\p1XXXXXX";
+    platform::owned_fd held = platform::create_temp_handle(name.data());
+    ASSERT_TRUE(held);
+    EXPECT_GE(held.get(), platform::first_private_fd);
+    auto read_back = [&] {
+        platform::text_stream* stream = platform::reread_text(held.get());
+        EXPECT_NE(stream, nullptr);
+        if (stream == nullptr)
+            return std::string("(none)");
+        std::string lines;
+        char line[64];
+        while (platform::read_line(stream, line, sizeof line).got) lines += std::string(line) + "|";
+        platform::close_text(stream);
+        return lines;
+    };
+    ASSERT_EQ(platform::write_all(held.get(), "first line\r\nsecond\r\n", 20), 0);
+    ASSERT_NE(MoveFileA(name.c_str(), (dir.path() + "\\moved").c_str()), 0);
+    write_file(name, "intruder\n");
+    EXPECT_EQ(read_back(), "first line|second|");
+    EXPECT_EQ(read_back(), "first line|second|");
+    ASSERT_EQ(platform::empty_file(held.get()), 0);
+    ASSERT_EQ(platform::write_all(held.get(), "new\r\n", 5), 0);
+    EXPECT_EQ(read_back(), "new|");
+    EXPECT_EQ(read_file(name), "intruder\n");
+}
+
+}  // namespace

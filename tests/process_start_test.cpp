@@ -105,17 +105,27 @@ TEST_P(process_start, a_termination_signal_reaches_the_program_then_ends_vorn) {
     }
 }
 
-// Loaded in front of execve: a wrapper with a 40 KiB frame runs on the child's stack in
-// vorn's memory; every command runs and vorn stays intact.
+// Loaded in front of execve: a wrapper with a large frame runs on the child's stack in
+// vorn's memory. Frames as exec loggers have (40 KiB) and far larger (128 KiB) run every
+// command; one larger than the stack faults in the inaccessible region below it, however
+// far its first write lands there: that command dies, and vorn, intact, fails the run.
 TEST_P(process_start, an_exec_wrapper_with_a_large_frame_runs_every_command) {
     if (test_support::under_asan)
         GTEST_SKIP() << "the checker's runtime must be the first library loaded, not the shim";
     std::string list = test_support::write_file(dir / "list", lines_of(hostile_entries));
-    auto result = vorn({"-qd", "helper", "argv", "@", list, "@", "@p", "helper", "cat"}, "",
-                       {{"LD_PRELOAD", VORN_EXEC_SHIM}});
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out, lines_of(hostile_entries, "[", "]"));
-    EXPECT_EQ(result.err, "");
+    for (const char* kib : {"40", "128"}) {
+        auto result = vorn({"-qd", "helper", "argv", "@", list, "@", "@p", "helper", "cat"}, "",
+                           {{"LD_PRELOAD", VORN_EXEC_SHIM}, {"EXEC_SHIM_FRAME_KIB", kib}});
+        EXPECT_EQ(result.exit_code, 0) << kib << " KiB: " << result.err;
+        EXPECT_EQ(result.out, lines_of(hostile_entries, "[", "]")) << kib << " KiB";
+        EXPECT_EQ(result.err, "") << kib << " KiB";
+        EXPECT_EQ(test_support::list_dir(tmp), std::vector<std::string>{}) << kib << " KiB";
+    }
+    auto result = vorn({"-qd", "helper", "argv", "@", list}, "",
+                       {{"LD_PRELOAD", VORN_EXEC_SHIM}, {"EXEC_SHIM_FRAME_KIB", "1200"}});
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_EQ(result.out, "");
     EXPECT_EQ(test_support::list_dir(tmp), std::vector<std::string>{});
 }
 

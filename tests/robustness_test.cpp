@@ -11,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -1300,12 +1302,12 @@ TEST(shared_tmp, parallel_runs_keep_their_pipes_apart) {
 
 namespace {
 
-// The filter's file, made again after someone removed it (here the command after the
-// filter), is still vorn's own: readable by its owner only whatever the umask, as when it
-// was first made. The filter reports the mode of its own output file.
-TEST(filter_file, made_again_is_still_owner_only) {
+// The filter's file, removed by someone (here the command after the filter), is still
+// vorn's own: the filter writes it and vorn reads it back through the handle that made
+// it, owner-only whatever the umask. The filter reports the mode of its own output.
+TEST(filter_file, removed_by_someone_still_carries_the_filter_output) {
     workspace ws;
-    test_support::write_script(ws.bin + "/modes", "stat -c %a \"$TMP\"/vorn*");
+    test_support::write_script(ws.bin + "/modes", "stat -L -c %a /dev/stdout");
     test_support::write_script(ws.bin + "/removes",
                                "rm -f \"$TMP\"/vorn*; printf '[%s]\\n' \"$@\"");
     mode_t before = ::umask(022);
@@ -1314,6 +1316,117 @@ TEST(filter_file, made_again_is_still_owner_only) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, "[a]\n[600]\n[b]\n[600]\n");
     EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+}
+
+// A TMP that anyone may write, without the sticky bit: whoever can write it may rename
+// vorn's files and put their own under the names. The filter and every stage here take
+// the names over right after they wrote (the original moved to stolen/, a file saying
+// "intruder" in its place); vorn's output holds only what its own files held.
+TEST(shared_tmp, a_name_taken_over_never_brings_its_file_into_the_output) {
+    workspace ws;
+    ::chmod(ws.tmp.c_str(), 0777);
+    std::filesystem::create_directory(ws.dir / "stolen");
+    const std::string take_over =
+        "set -C\n"
+        "for f in \"$TMP\"/p[12]* \"$TMP\"/vorn*; do\n"
+        "    [ -f \"$f\" ] && mv -f \"$f\" \"$OLDPWD_STOLEN\" && echo intruder > \"$f\"\n"
+        "done\n"
+        "exit 0";
+    test_support::write_script(ws.bin + "/filter", "helper cat\n" + take_over);
+    test_support::write_script(ws.bin + "/stage", "helper cat\n" + take_over);
+    auto result = ws.vorn({"helper", "argv", "@", "@", "-filter", "x", "@@", "@p", "stage", "@p",
+                           "stage", "@p", "helper", "cat"},
+                          "one\n-two\nthree four\n", {{"OLDPWD_STOLEN", ws.dir / "stolen"}});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "[one]\n[one]\n[-two]\n[-two]\n[three]\n[four]\n[three]\n[four]\n");
+    // The names vorn deletes at its end are the intruder's by then; its own files went
+    // with whoever took them.
+    for (const std::string& name : test_support::list_dir(ws.tmp))
+        EXPECT_EQ(test_support::read_file(ws.tmp + "/" + name), "intruder\n") << name;
+}
+
+// The same with someone who takes the names over on their own while vorn runs, as fast
+// as they can.
+TEST(shared_tmp, a_process_taking_names_over_meanwhile_never_brings_its_file_into_the_output) {
+    workspace ws;
+    ::chmod(ws.tmp.c_str(), 0777);
+    std::filesystem::create_directory(ws.dir / "stolen");
+    const std::string stop = ws.dir / "stop";
+    std::vector<std::string> intruder = {
+        "/bin/sh", "-c",
+        // Another user cannot open vorn's files (owner-only), only make new ones: an
+        // intruder's > never opens an existing file (noclobber).
+        "set -C\n"
+        "while [ ! -e \"$1\" ]; do\n"
+        "    for f in \"$TMP\"/p[12]* \"$TMP\"/vorn*; do\n"
+        "        [ -f \"$f\" ] && mv -f \"$f\" \"$2\" 2>/dev/null && echo intruder > \"$f\"\n"
+        "    done\n"
+        "done",
+        "intruder", stop, ws.dir / "stolen"};
+    test_support::run_options how;
+    how.env = ws.environment();
+    how.clean_env = true;
+    int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t taker = test_support::start_program(intruder, how, input, ws.dir / "intruder.out",
+                                              ws.dir / "intruder.err");
+    ::close(input);
+    ASSERT_GT(taker, 0);
+    std::string entries;
+    std::string expected;
+    for (int n = 0; n < 40; ++n) {
+        std::string entry = "entry-" + std::to_string(n);
+        entries += entry + "\n";
+        expected += "[" + entry + "]\n[" + entry + "]\n";
+    }
+    auto result = ws.vorn({"helper", "argv", "@", "@", "-helper", "cat", "@@", "@p", "helper",
+                           "cat", "@p", "helper", "cat"},
+                          entries);
+    test_support::write_file(stop, "");
+    int status = 0;
+    ::waitpid(taker, &status, 0);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.out == expected) << result.out;
+}
+
+// Each temporary file is opened by its name once, when it is created: the system calls
+// of a run with a filter and a line of three stages, as strace sees them, open no such
+// name but with O_EXCL.
+TEST(shared_tmp, a_temporary_file_is_opened_by_name_only_to_create_it) {
+    workspace ws;
+    const std::string log = ws.dir / "trace";
+    std::vector<std::string> argv = {
+        "/usr/bin/strace",          "-f", "-qq", "-o", log, "-e", "trace=open,openat,openat2,creat",
+        test_support::vorn_binary()};
+    argv.insert(argv.end(), {"helper", "argv", "@", "@", "-helper", "cat", "@@", "@p", "helper",
+                             "cat", "@p", "helper", "cat"});
+    test_support::run_options how;
+    // The leak checker refuses to run under a tracer.
+    how.env = ws.environment(
+        test_support::under_asan ? env_changes{{"ASAN_OPTIONS", "detect_leaks=0"}} : env_changes{});
+    how.clean_env = true;
+    how.cwd = ws.dir.path();
+    how.input = "one\ntwo\n";
+    if (::access(argv[0].c_str(), X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed";
+    test_support::run_result result = test_support::run(argv, how);
+    if (result.err.find("ptrace") != std::string::npos)
+        GTEST_SKIP() << "strace cannot trace here: " << result.err;
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "[one]\n[one]\n[two]\n[two]\n");
+    std::istringstream lines(test_support::read_file(log).value_or(""));
+    const std::regex temp_name("\"" + ws.tmp + "/(p1|p2|vorn)[A-Z]{2}\\.[A-Z]{3}\"");
+    std::map<std::string, int> created;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch found;
+        if (!std::regex_search(line, found, temp_name))
+            continue;
+        EXPECT_NE(line.find("O_EXCL"), std::string::npos) << line;
+        ++created[found[1]];
+    }
+    // Once a run for the filter's file, once a line for each pipe file.
+    EXPECT_EQ(created, (std::map<std::string, int>{{"p1", 2}, {"p2", 2}, {"vorn", 1}}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,31 +18,34 @@ TEST(TempNameWalk, OffersAaAaaFirstThenEveryOtherNameOnce) {
     constexpr std::uint32_t count = 26 * 26 * 26 * 26 * 26;
     std::vector<std::string> second_names;
     for (int walk = 0; walk < 2; ++walk) {
+        // Twelve million names a walk: checked without a string or an assertion per name,
+        // so that the walk costs little in every build; the first wrong name is kept.
         std::vector<bool> seen(count);
         std::uint32_t offered = 0;
         std::string first;
         std::string second;
+        std::string wrong;
         std::string name = "dir\\p1XXXXXX";
         bool made = platform::temp_names::walk(name.data(), [&](const char* tried) {
-            std::string text(tried);
-            EXPECT_EQ(text.substr(0, 6), "dir\\p1");
             const char* x = tried + 6;
             std::uint32_t index = 0;
-            for (int i : {0, 1, 3, 4, 5})
+            bool letters = true;
+            for (int i : {0, 1, 3, 4, 5}) {
+                letters = letters && x[i] >= 'A' && x[i] <= 'Z';
                 index = index * 26 + static_cast<std::uint32_t>(x[i] - 'A');
-            EXPECT_EQ(x[2], '.');
-            if (offered == 0)
-                first = text;
-            if (offered == 1)
-                second = text;
-            if (index >= count || seen[index]) {
-                ADD_FAILURE() << text << " offered twice or out of range";
+            }
+            if (std::memcmp(tried, "dir\\p1", 6) != 0 || x[2] != '.' || x[6] != '\0' || !letters ||
+                seen[index]) {
+                wrong = tried;
                 return name_answer::stop;
             }
+            if (offered < 2)
+                (offered == 0 ? first : second) = tried;
             seen[index] = true;
             ++offered;
             return name_answer::next;
         });
+        EXPECT_EQ(wrong, "") << "offered twice or not of the form";
         EXPECT_FALSE(made);
         EXPECT_EQ(offered, count);
         EXPECT_EQ(first, "dir\\p1AA.AAA");

@@ -160,7 +160,7 @@ run_result run(const std::vector<std::string>& argv, const run_options& options)
 
 bool wait_until(pid_t pid, const std::function<bool()>& ready, int& status) {
     // A minute in steps of half a millisecond: generous for a slow, loaded machine.
-    for (int tries = 0; tries < 120000; ++tries) {
+    for (int tries = 0; tries < 120000 * time_factor; ++tries) {
         if (ready())
             return true;
         if (::waitpid(pid, &status, WNOHANG) == pid)

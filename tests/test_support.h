@@ -28,6 +28,10 @@ inline constexpr bool under_asan = true;
 inline constexpr bool under_asan = false;
 #endif
 
+/// The factor of every time limit of the tests for this build (1 for an optimised build;
+/// more under the sanitizers and Wine): the one place a limit grows with the build.
+inline constexpr int time_factor = VORN_TEST_TIME_FACTOR;
+
 /// Names a parameterised test after its row's `name` field:
 /// INSTANTIATE_TEST_SUITE_P(x, suite, ValuesIn(rows), test_support::row_name{}).
 struct row_name {
@@ -141,8 +145,8 @@ std::map<std::string, std::optional<std::string>> vorn_env(
     const std::map<std::string, std::optional<std::string>>& changes = {});
 
 /// Polls until `ready` holds (true) or the started program `pid` ends first (false,
-/// with its wait status in `status`). The bound of about a minute only keeps a broken
-/// run from hanging the tests.
+/// with its wait status in `status`). The bound of about a minute (times time_factor)
+/// only keeps a broken run from hanging the tests.
 bool wait_until(pid_t pid, const std::function<bool()>& ready, int& status);
 
 using env_changes = std::map<std::string, std::optional<std::string>>;

@@ -257,8 +257,11 @@ if [[ -e "$marker" ]]; then
     wait "$pid" || code=$?
     [[ "$code" -eq 143 ]] || fail "signal: exit code $code, expected 143 (SIGTERM)"
     # The handler ends vorn once the command has gone, before the runner puts back its
-    # standard input, so the saved copy (10) is still open.
-    sed -i '/Open file descriptor 10:/,+1d' "$work/signal.log"
+    # standard input, so the saved copy (10) is still open, and so is the filter's file,
+    # which vorn holds for the whole run (it reads the file through it, never by name).
+    sed -i -E -e '/Open file descriptor 10:/,+1d' \
+        -e '/Open file descriptor [0-9]+: .*\/vorn[A-Z]{2}\.[A-Z]{3}( \(deleted\))?$/,+1d' \
+        "$work/signal.log"
     check_log signal "$work/signal.log"
     [[ -z "$(ls -A "$run/tmp")" ]] || fail "signal: left behind in TMP: $(ls -A "$run/tmp")"
     for child in $children; do kill -KILL "$child" 2>/dev/null || true; done

@@ -158,7 +158,8 @@ TEST_F(xsystem_fixture, streams_feed_the_first_line_and_catch_the_last) {
             [&] {
                 xs_streams streams;
                 streams.input_line = "it's  two | <x>";
-                streams.output_path = out.c_str();
+                streams.output_file = ::open(out.c_str(), O_RDWR | O_CLOEXEC);
+                streams.output_name = out.c_str();
                 streams.empty_input = r.empty_input;
                 xsystem_with(test_support::executor(), r.script, streams);
             },
@@ -192,10 +193,11 @@ TEST_F(xsystem_fixture, streams_leave_handles_as_they_were) {
                     }
                     return list;
                 };
-                std::string before = identity(0) + " " + identity(1) + open_fds();
                 xs_streams streams;
                 streams.input_line = "E";
-                streams.output_path = out.c_str();
+                streams.output_file = ::open(out.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                streams.output_name = out.c_str();
+                std::string before = identity(0) + " " + identity(1) + open_fds();
                 xsystem_with(test_support::executor(), script, streams);
                 std::string after = identity(0) + " " + identity(1) + open_fds();
                 write_file(report, before == after ? "same" : before + " / " + after);
