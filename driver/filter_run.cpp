@@ -85,7 +85,8 @@ bool run_filter() {
         platform::open_text(driver_state.temp_name, platform::o_nofollow);
     if (output == nullptr)
         return true;
-    platform::line_read got = platform::read_line(output, line, filter_line_capacity() + 1);
+    platform::line_read got = platform::read_line(output, line, filter_line_capacity() + 1,
+                                                  platform::line_end::newline_bytes);
     platform::close_text(output);
     if (!got.got) {
         line[0] = '\0';

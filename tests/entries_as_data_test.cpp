@@ -354,7 +354,7 @@ const double_byte_case double_byte_cases[] = {
      {"helper", "argv"},
      pair_backslash + "\nnext\n",
      {0, "[" + pair_backslash + "]\n[next]\n", "", {}},
-     {0, "[\x95next]\n", "", {}}},
+     {0, "[" + pair_backslash + "]\n[next]\n", "", {}}},
     {"second_byte_bar",
      {"helper", "argv"},
      "x\x83|y\n",
