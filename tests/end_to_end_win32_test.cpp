@@ -186,6 +186,36 @@ const e2e_case e2e_cases[] = {
      .out = "line=WS\\bin\\helper.exe line \"a  b\" 'c' d\\\"e \n"
             "[a  b]\n['c']\n[d\"e]\n"
             "CMDLINE=helper cmdline \n"},
+    // A listed a\ is a folder: it is not joined with the next line. Between the quotes of
+    // -qd its final backslash, and a quote of a filter's line, reach the program as its
+    // runtime splits them: written doubled and as \".
+    {.name = "a_final_backslash_between_quotes_reaches_the_program",
+     .words = {"-qd", "helper", "argv"},
+     .input = "dir\\\nb\n",
+     .out = "[dir\\]\n[b]\n"},
+    {.name = "a_quote_between_quotes_reaches_the_program",
+     .words = {"-qd", "helper", "argv", "@", "@", "-helper", "out \"say \\\"hi\\\".txt\"",
+               "\"@@\""},
+     .input = "x\n",
+     .out = "[x]\n[say \"hi\".txt]\n"},
+    // A data backslash right before the template's own \" would make its runtime read
+    // the pair \\" (a backslash, then a quote that opens): written doubled, the template's
+    // \" stays a quote of the word.
+    {.name = "a_data_backslash_before_an_escaped_quote_of_the_template",
+     .words = {"helper", "argv", "@", "@", "\\\"@@\\\""},
+     .input = "a\\\n",
+     .out = "[a\\]\n[\"a\\\"]\n"},
+    // The interpreter takes backslashes as they are, and its quotes are its own: a
+    // quote of the data is refused there even between the template's quotes.
+    {.name = "the_interpreter_gets_a_final_backslash_as_it_is",
+     .words = {"-qd", "echo"},
+     .input = "a\\\n",
+     .out = "\"a\\\" \r\n"},
+    {.name = "the_interpreter_refuses_a_quote_between_quotes",
+     .words = {"-qd", "echo", "@", "@", "-helper", "out \"say \\\"hi\\\".txt\"", "\"@@\""},
+     .input = "x\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:1: Filter output holds a command character (\"): x\r\n"},
     // A pipe runs through 8.3 files in TMP: the last stage sees the first two. A
     // program gets handles 0 to 9 as its stage arranged them, and a handle a map opened
     // is closed again after the stage.
