@@ -236,6 +236,9 @@ std::FILE* stdout_stream();
 /// Writes `text` to `stream` and flushes it. Returns 0, or -1.
 int write_text(std::FILE* stream, const char* text);
 
+/// True when `stream` writes to a terminal (a console on Windows).
+bool is_terminal(std::FILE* stream);
+
 // ---------------------------------------------------------------------------------
 // Environment.
 
