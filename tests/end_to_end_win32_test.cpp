@@ -401,14 +401,12 @@ const e2e_case e2e_cases[] = {
             "goes with it; the file LICENSE holds the whole text.\r\n"
             "There is NO WARRANTY, to the extent permitted by law.\r\n"},
     // A NUL-separated input is read as it is: a carriage return or Ctrl-Z is part of the
-    // name, and a newline in one is refused.
+    // name, and so is a newline between the quotes of -qd.
     {.name = "z_reads_names_as_they_are",
      .words = {"-z", "-qd", "helper", "argv"},
      .input = "a b\0c\x1a\0new\r\nline\0last"s,
-     .out = "[a b]\n[c\x1a]\n[last]\n",
-     .exit_code = 1,
-     .err = "vorn: error: <stdin>:3: Entry holds a command character (\\x0A): "
-            "new\\x0D\\x0Aline\r\n"},
+     // Between the quotes of -qd a newline is a character of the argument too.
+     .out = "[a b]\n[c\x1a]\n[new\r\nline]\n[last]\n"},
     {.name = "utf8_mark_dropped",
      .words = {"helper", "argv"},
      .input = "\xEF\xBB\xBFmy file\r\nb\r\n",
