@@ -193,6 +193,12 @@ const e2e_case e2e_cases[] = {
      .words = {"-qd", "helper", "argv"},
      .input = "dir\\\nb\n",
      .out = "[dir\\]\n[b]\n"},
+    // rd on a listed a\ and b removes those two: the folder ab nobody listed stays.
+    {.name = "rd_on_a_folder_listed_with_a_final_backslash",
+     .words = {"-qd", "rd", "/s", "/q"},
+     .input = "a\\\nb\n",
+     .given = {{"a\\x.txt", "A\r\n"}, {"b\\y.txt", "B\r\n"}, {"ab\\keep.txt", "KEEP\r\n"}},
+     .files = {{"ab\\keep.txt", "KEEP\r\n"}}},
     {.name = "a_quote_between_quotes_reaches_the_program",
      .words = {"-qd", "helper", "argv", "@", "@", "-helper", "out \"say \\\"hi\\\".txt\"",
                "\"@@\""},

@@ -391,6 +391,18 @@ void PrintTo(const double_byte_case& c, std::ostream* out) {
 const std::string pair_backslash = "\x95\\";  // a Shift_JIS pair whose second byte is 0x5C
 
 const double_byte_case double_byte_cases[] = {
+    // Between the quotes of -qd a quote or a final backslash is text in both readings,
+    // whether or not a lead byte takes it into a pair.
+    {"quoted_final_second_byte_backslash",
+     {"-qd", "helper", "argv"},
+     pair_backslash + "\n",
+     {0, "[" + pair_backslash + "]\n", "", {}},
+     {0, "[" + pair_backslash + "]\n", "", {}}},
+    {"quoted_quote_after_a_lead_byte",
+     {"-qd", "helper", "argv"},
+     "\x95\"x \"\\\n",
+     {0, "[\x95\"x \"\\]\n", "", {}},
+     {0, "[\x95\"x \"\\]\n", "", {}}},
     {"second_byte_backslash_in_a_name",
      {"helper", "argv", "@", "@", "@r", "@@"},
      pair_backslash + "x.txt\n",
@@ -562,6 +574,32 @@ TEST_F(nul_listing, under_double_byte_text_a_lead_byte_before_the_quote_is_refus
               std::string::npos)
         << result.err;
     EXPECT_EQ(words_of(result.out), expected);
+}
+
+// A filter's output is the bytes it wrote: sed turning <mark>notes.md into
+// <mark>notes.txt must not make cp overwrite an unrelated notes.txt.
+TEST_F(nul_listing, a_filter_line_keeps_its_leading_mark) {
+    if (!test_support::exists("/bin/sed") || !test_support::exists("/bin/cp"))
+        GTEST_SKIP() << "no sed or cp";
+    const std::string marked =
+        "\xEF\xBB\xBF"
+        "notes";
+    test_support::write_file(dir / (marked + ".md"), "new\n");
+    test_support::write_file(dir / "notes.txt", "keep me\n");
+    for (const bool nul_ended : {true, false}) {
+        SCOPED_TRACE(nul_ended ? "-z" : "lines");
+        std::vector<std::string> words = {"-qd",  "/bin/cp",        "@",     "@",
+                                          "-sed", "s/\\.md$/.txt/", "\"@@\""};
+        if (nul_ended)
+            words.insert(words.begin(), "-z");
+        // In lines a mark at the start would be the input's own: there the name is the
+        // second line, after an empty one (which runs nothing).
+        auto result = vorn(words, nul_ended ? marked + ".md" : "\n" + marked + ".md\n");
+        EXPECT_EQ(test_support::read_file(dir / "notes.txt"), "keep me\n");
+        EXPECT_EQ(test_support::read_file(dir / (marked + ".txt")), "new\n");
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        ::unlink((dir / (marked + ".txt")).c_str());
+    }
 }
 
 // The same listing through a real gzip, when the host has one: every file gets its .gz
