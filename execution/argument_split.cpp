@@ -29,17 +29,15 @@ void walk(const char* tail, bool double_byte, bool origins, const std::uint32_t*
     // Whether the template's double quote before `from` has a closing one of the
     // template, read as this walk reads: only then is the data between them text.
     auto closed = [&](const unsigned char* from) {
-        for (const unsigned char* q = from; *q != '\0';) {
-            if (is_data(q)) {
+        for (const unsigned char* q = from; *q != '\0'; ++q) {
+            if (is_data(q))
+                continue;
+            // A pair, or an escaped quote of the template, is one character here.
+            if ((double_byte && platform::is_lead_byte(*q) && q[1] != '\0') ||
+                (*q == '\\' && is_quote(q[1]) && !is_data(q + 1)))
                 ++q;
-            } else if ((double_byte && platform::is_lead_byte(*q) && q[1] != '\0') ||
-                       (*q == '\\' && is_quote(q[1]) && !is_data(q + 1))) {
-                q += 2;
-            } else if (*q == '"') {
+            else if (*q == '"')
                 return true;
-            } else {
-                ++q;
-            }
         }
         return false;
     };

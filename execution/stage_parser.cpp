@@ -143,15 +143,25 @@ void skip_blanks(const reader& r, const char*& p) {
 // Reads the redirection whose operator's last character is at `p` and moves past its
 // name. Only the first redirection of each direction counts, with the mode it set;
 // later ones are still read so that they vanish from the tail.
-void read_redirection(const reader& r, const char*& p, xs_text& path, std::uint16_t& flags,
-                      std::uint16_t mode) {
+// A name that came out empty although text follows (`'"x.out"'`: a single quote ends an
+// unquoted name) keeps that text, up to the next blank, in `shown` for its message.
+void read_redirection(const reader& r, const char*& p, xs_text& path, xs_text& shown,
+                      std::uint16_t& flags, std::uint16_t mode) {
     if (path == nullptr)
         flags = mode;
     ++p;
     skip_blanks(r, p);
+    const char* written = p;
     xs_text name = read_name(r, p, name_size);
-    if (path == nullptr)
-        path = std::move(name);
+    if (path != nullptr)
+        return;
+    path = std::move(name);
+    std::size_t length = std::strcspn(written, " \t");
+    if (path.get()[0] == '\0' && length > 0) {
+        shown.reset(static_cast<char*>(xs_alloc(length + 1)));
+        std::memcpy(shown.get(), written, length);
+        shown.get()[length] = '\0';
+    }
 }
 
 // On a host whose interpreter expands text vorn cannot quote, data must not hold that
@@ -242,15 +252,16 @@ xs_command_ptr xs_parse_command(const char* stage, xs_origin_check* check, std::
             p += 4;
         } else if (c == '<') {
             r.refuse_data(p);
-            read_redirection(r, p, command->in_path, command->in_flags, platform::o_rdonly);
+            read_redirection(r, p, command->in_path, command->in_shown, command->in_flags,
+                             platform::o_rdonly);
         } else if (c == '>' && p[1] == '>') {
             r.refuse_data(p++);
             r.refuse_data(p);
-            read_redirection(r, p, command->out_path, command->out_flags,
+            read_redirection(r, p, command->out_path, command->out_shown, command->out_flags,
                              platform::o_wronly | platform::o_creat | platform::o_append);
         } else if (c == '>') {
             r.refuse_data(p);
-            read_redirection(r, p, command->out_path, command->out_flags,
+            read_redirection(r, p, command->out_path, command->out_shown, command->out_flags,
                              platform::o_wronly | platform::o_creat | platform::o_trunc);
         } else {
             if (c == '"') {

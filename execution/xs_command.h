@@ -50,9 +50,13 @@ struct xs_command {
     /// For each byte of args, nonzero where it came from data; null when the stage was
     /// parsed without the bytes' origins (all of it is the template's then).
     xs_marks args_data;
-    xs_text in_path;              ///< the `<` file, or null
-    std::uint16_t in_flags = 0;   ///< platform::o_rdonly exactly when in_path is set
-    xs_text out_path;             ///< the `>` or `>>` file, or null
+    xs_text in_path;             ///< the `<` file, or null
+    std::uint16_t in_flags = 0;  ///< platform::o_rdonly exactly when in_path is set
+    xs_text out_path;            ///< the `>` or `>>` file, or null
+    /// A redirection's target as written, up to the next blank, where its name came out
+    /// empty (a single quote ends an unquoted name): what a message shows; else null.
+    xs_text in_shown;
+    xs_text out_shown;
     std::uint16_t out_flags = 0;  ///< a write mode exactly when out_path is set
     /// fd_map[n] = m: the stage's program gets n as a copy of m; identity at first.
     int fd_map[xs_handle_count] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};

@@ -124,9 +124,10 @@ void require_same_parse(const std::string& command, const std::string& letters, 
                     }
                 }
                 if (a->args_data != nullptr) {
-                    FUZZ_REQUIRE(reached == data_of(*a), "the words hold \"" + fuzz_escape(reached) +
-                                                             "\" of the data, not \"" +
-                                                             fuzz_escape(data_of(*a)) + "\"" + where);
+                    FUZZ_REQUIRE(reached == data_of(*a),
+                                 "the words hold \"" + fuzz_escape(reached) +
+                                     "\" of the data, not \"" + fuzz_escape(data_of(*a)) + "\"" +
+                                     where);
                 }
             }
             a = a->next.get();

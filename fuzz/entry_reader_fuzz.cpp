@@ -230,9 +230,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto shown = [&] {
         return " (file \"" + fuzz_escape(rest) + "\"" + (nul_ended ? " with -z" : "") +
-               (prefix ? " with a prefix" : "") +
-               ", record " + std::to_string(record) + ", separators \"" + fuzz_escape(separators) +
-               "\")";
+               (prefix ? " with a prefix" : "") + ", record " + std::to_string(record) +
+               ", separators \"" + fuzz_escape(separators) + "\")";
     };
     platform::text_stream* stream = open_input(0);
     FUZZ_REQUIRE(stream != nullptr, "the input did not open" + shown());

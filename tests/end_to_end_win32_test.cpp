@@ -318,6 +318,13 @@ const e2e_case e2e_cases[] = {
      .err = "vorn: error: <stdin>:1: Can't open nodir\\x.txt: No such file or directory\r\n"
             "vorn: error: <stdin>:2: Can't open missing.txt: No such file or directory\r\n"
             "vorn: error: <stdin>:3: Can't open bin: Permission denied\r\n"},
+    // Single quotes are no quotes in cmd.exe: a name written so comes out empty, and
+    // the message shows it as written.
+    {.name = "a_redirection_in_single_quotes_is_shown_as_written",
+     .words = {"-qd", "helper", "out", "x", "@", "@", "@r", "'\"@@.out\"'"},
+     .input = "a\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:1: Can't open '\"a.out\"': No such file or directory\r\n"},
     {.name = "a_redirection_that_cannot_be_opened_stops_the_run_with_s",
      .words = {"-s"},
      .input = "helper out x > nodir\\x.txt\nhelper out after\n",
