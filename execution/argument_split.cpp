@@ -54,7 +54,8 @@ void walk(const char* tail, bool double_byte, bool origins, const std::uint32_t*
             if (pair && is_data(p)) {
                 // Between the template's quotes a data byte is a character, whatever it is.
                 if (check != nullptr)
-                    check->note_literal(position[p - start], static_cast<char>(c));
+                    check->note_literal(position[p - start], static_cast<char>(c),
+                                        p != start && p[-1] == '\\' && !is_data(p - 1));
                 emit(c);
                 ++p;
             } else if (double_byte && platform::is_lead_byte(c) && p[1] != '\0') {

@@ -53,15 +53,17 @@ struct xs_origin_check {
 
     /// The lowest position of a data byte that stood between a pair of the template's
     /// double quotes and was taken as a character there although outside such a pair it
-    /// would act (a double quote, a newline, a backslash), or -1. Only a parse that the
+    /// would act (a double quote, a newline, a backslash, a single quote after the
+    /// template's backslash), or -1. Only a parse that the
     /// run keeps knows where data stood; a command whose parse is not kept refuses it.
     long literal = -1;
 
     /// Notes the data byte `c` at `position`, read as a character between the
-    /// template's quotes.
-    void note_literal(std::size_t position, char c) {
-        if ((c == '"' || c == '\n' || c == '\\') &&
-            (literal < 0 || static_cast<long>(position) < literal))
+    /// template's quotes; `after_backslash` when the template's backslash stands right
+    /// before it (which outside the pair would make a quote of it text).
+    void note_literal(std::size_t position, char c, bool after_backslash = false) {
+        bool acts = c == '"' || c == '\n' || c == '\\' || (after_backslash && c == '\'');
+        if (acts && (literal < 0 || static_cast<long>(position) < literal))
             literal = static_cast<long>(position);
     }
 

@@ -93,6 +93,11 @@ const character_case cases[] = {
     // Only a parse that is kept for the run knows what is data: several lines refuse.
     {"quoted_double_quote_in_two_lines", "h \"{a\"b}\"\nh", false, "", "h \"a\""},
     {"quoted_backslash_in_two_lines", "h \"{a\\}\"\nh", false, "", "h \"a\\"},
+    // Parsed again without origins, the template's backslash would take the apostrophe.
+    {"quoted_apostrophe_after_a_template_backslash", "h \"\\{'}\"", false, "", ""},
+    {"quoted_apostrophe_after_a_template_backslash_in_two_lines", "h \"\\{'}\"\nh", false, "",
+     "h \"\\'"},
+    {"quoted_apostrophe_in_two_lines", "h \"{it's}\"\nh", false, "", ""},
     // Single quotes protect nothing from the executor, and a final backslash would
     // take the closing one literally.
     {"single_quoted_blanks", "h '{a b}'", false, "", ""},
