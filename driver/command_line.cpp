@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "driver/driver_state.h"
@@ -47,6 +48,24 @@ std::int64_t read_number(const char* text) {
     return static_cast<std::int64_t>(value);
 }
 
+// The number of an option the original lacks: decimal digits and nothing else (no
+// sign, no blank, no trailing letter), read from `digits` on; `word` is the whole
+// option word, which the message shows. No digits at all give nullopt, the option's own
+// meaning of "not said"; anything else in the word is fatal. A value too large for 64
+// bits gives UINT64_MAX, which every caller's range refuses.
+std::optional<std::uint64_t> read_digits(const char* word, const char* digits) {
+    if (*digits == '\0')
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char* p = digits; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            fatal_error("Illegal number: %s", word);
+        auto digit = static_cast<std::uint64_t>(*p - '0');
+        value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+    }
+    return value;
+}
+
 // Appends `word` to `text` (capacity text_capacity()), with a blank before it when a word
 // was taken before (even an empty one). False, with `text` unchanged, when the result
 // would not fit.
@@ -61,11 +80,11 @@ bool append_word(char* text, bool taken_before, const char* word) {
     return true;
 }
 
-// The value of -j: how many entries may run at once, 0 (or no digits) for one per
-// online processor.
-int read_jobs(const char* text) {
-    std::int64_t asked = read_number(text);
-    if (asked < 0 || asked > max_jobs)
+// The value of -j in option word `word`, its digits from `digits` on: how many entries
+// may run at once, 0 (or no digits) for one per online processor.
+int read_jobs(const char* word, const char* digits) {
+    std::uint64_t asked = read_digits(word, digits).value_or(0);
+    if (asked > static_cast<std::uint64_t>(max_jobs))
         fatal_error("Too many jobs(MAX:%d)", max_jobs);
     if (asked == 0)
         return std::min(platform::processor_count(), max_jobs);
@@ -176,7 +195,7 @@ void take_option_word(driver_settings& s, const char* word) {
             case 'h':
                 print_usage();
             case 'j':
-                s.jobs = read_jobs(p + 1);
+                s.jobs = read_jobs(word, p + 1);
                 return;
             case 'l':
                 s.record = record_choice::last;

@@ -1,5 +1,5 @@
-// Reading entries. An entry is one physical line, or several joined by trailing
-// backslashes, of at most entry_capacity() characters; with -z it is what lies between
+// Reading entries. An entry is one physical line (without a prefix, several joined by
+// trailing backslashes) of at most entry_capacity() characters; with -z it is what lies between
 // two NUL bytes, as it is. A physical line is never split:
 // an entry that does not fit is consumed whole and reported instead of being cut, so
 // its pieces never run as entries of their own.
@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "driver/driver_state.h"
+#include "driver/template_expansion.h"
 
 namespace {
 
@@ -40,6 +41,11 @@ entry_read read_entry(platform::text_stream* stream, int index) {
     bool holds_nul = false;
     bool unmappable = false;
     const bool nul_ended = settings.nul_entries;
+    // Where entries are data a line ending in a backslash is a name as it stands (the
+    // folder a\ of a Windows listing, a Linux end\): joining it with the next line
+    // would name something nobody listed. Only commands continue on the next line.
+    const bool continues = !nul_ended && !has_prefix();
+    bool continued = false;
     entry[0] = '\0';
     driver_texts.entry_length = 0;
     for (;;) {
@@ -48,12 +54,21 @@ entry_read read_entry(platform::text_stream* stream, int index) {
             platform::read_line(stream, entry + stored, entry_capacity() + 1 - stored,
                                 nul_ended ? platform::line_end::nul : platform::line_end::newline);
         if (!line.got) {
-            // The input has ended; an entry still waiting for its continuation is dropped.
-            entry[0] = '\0';
             if (line.error) {
+                entry[0] = '\0';
                 entry_error("Can't read %s", input_name(index));
+                return entry_read::end;
             }
-            return entry_read::end;
+            if (!continued) {
+                entry[0] = '\0';
+                return entry_read::end;
+            }
+            // The input ended inside a continued command: it runs as gathered, its last
+            // backslash back in place, rather than vanish without a word.
+            if (length < entry_capacity())
+                entry[length] = '\\';
+            ++length;
+            break;
         }
         holds_nul = holds_nul || line.nul;
         unmappable = unmappable || line.unmappable;
@@ -62,9 +77,8 @@ entry_read read_entry(platform::text_stream* stream, int index) {
             line.backslashes == line.length ? backslashes + line.length : line.backslashes;
         // The whole entry gathered so far decides, not the last line alone: a backslash
         // alone at the start of an entry is the entry itself.
-        // A NUL-separated list (find -print0) holds names as they are: a backslash at
-        // the end of one is part of it.
-        if (!nul_ended && length >= 2 && backslashes > 0) {
+        continued = continues && length >= 2 && backslashes > 0;
+        if (continued) {
             --length;
             --backslashes;
             if (length < entry_capacity())

@@ -46,17 +46,19 @@ enum class entry_read {
 platform::text_stream* open_input(int index);
 
 /// Reads the next entry of input `index` from `stream` into driver_texts.entry: one
-/// line, joined with the following line for as long as the text gathered so far is at
-/// least 2 characters long and ends in a backslash (which is removed); the bytes stored
+/// line. Without a prefix (the entries are commands) it is joined with the following
+/// line for as long as the text gathered so far is at least 2 characters long and ends
+/// in a backslash (which is removed); an input that ends inside such an entry gives the
+/// text gathered, its last backslash kept. With a prefix a line is an entry as it
+/// stands, a final backslash included. The bytes stored
 /// are counted in driver_texts.entry_length. With nul_entries set (-z) an entry ends at
 /// a NUL byte instead, and holds newlines, carriage returns and final backslashes as
 /// they are. An entry over entry_capacity() characters, holding a NUL byte, or a
 /// character the host's text cannot hold (stored as '?'), is consumed whole and gives
 /// `too_long`, `holds_nul` or `unmappable`, unreported (whether it is reported depends
 /// on the range, which only the caller knows), with its first entry_capacity() bytes
-/// left in driver_texts.entry for the message. At the end of the input a partly
-/// gathered entry is dropped. A read error is reported as "Can't read %s" (0xFE00, the
-/// file name or "-" for standard input) and ends the input.
+/// left in driver_texts.entry for the message. A read error is reported as "Can't read %s" (0xFE00,
+/// the file name or "-" for standard input) and ends the input.
 entry_read read_entry(platform::text_stream* stream, int index);
 
 /// Reports an entry that read_entry skipped (`too_long`: "Entry is too long(MAX:79)",

@@ -90,7 +90,8 @@ bool run_filter() {
     platform::text_stream* output = platform::reread_text(temp_file.get());
     if (output == nullptr)
         return true;
-    platform::line_read got = platform::read_line(output, line, filter_line_capacity() + 1);
+    platform::line_read got = platform::read_line(output, line, filter_line_capacity() + 1,
+                                                  platform::line_end::newline_bytes);
     platform::close_text(output);
     if (!got.got) {
         line[0] = '\0';

@@ -22,11 +22,29 @@
 
 namespace {
 
-void echo(const char* text) {
+// Whether echo lines go to a terminal, decided once before any worker starts.
+bool echo_on_terminal = false;
+
+// Writes an echo line: `text`, each byte from `origin` (null: all of it data). On a
+// terminal a control byte of data is shown as a message shows it (\t, \xHH), so a name
+// holding an escape sequence cannot drive the terminal; elsewhere the bytes are as they are.
+void echo(const char* text, const unsigned char* origin) {
+    std::FILE* stream = settings.echo_stream;
+    bool failed = false;
+    if (!echo_on_terminal) {
+        failed = std::fprintf(stream, "%s\n", text) < 0;
+    } else {
+        for (std::size_t i = 0; text[i] != '\0' && !failed; ++i) {
+            char shown[5] = {text[i], '\0'};
+            if (origin == nullptr || origin[i] != xs_from_template)
+                show_byte(text[i], shown);
+            failed = std::fputs(shown, stream) < 0;
+        }
+        failed = failed || std::fputc('\n', stream) == EOF;
+    }
     // Flushed before the command runs, so the line comes before the command's output.
-    if (std::fprintf(settings.echo_stream, "%s\n", text) < 0 ||
-        std::fflush(settings.echo_stream) != 0)
-        leave_on_write_error(settings.echo_stream);
+    if (failed || std::fflush(stream) != 0)
+        leave_on_write_error(stream);
 }
 
 // True when the entry holds nothing but blanks and tabs: a blank line of a listing names
@@ -50,9 +68,9 @@ void run_entry() {
         !check_command_characters())
         return;
     if (settings.echo_mode == echo_choice::entry)
-        echo(driver_texts.entry);
+        echo(driver_texts.entry, nullptr);
     if (settings.echo_mode == echo_choice::command)
-        echo(driver_texts.command.text);
+        echo(driver_texts.command.text, driver_texts.command.origin);
     // Entries still unread wait on our standard input: a command must not eat them.
     xs_streams streams;
     streams.empty_input = settings.read_standard_input;
@@ -127,6 +145,7 @@ void read_inputs(entry_taker take) {
     run_executor().set_limits(*asked);
     size_driver_texts();
     parse_command_line(argc, argv);
+    echo_on_terminal = platform::is_terminal(settings.echo_stream);
     // The entries wait on standard input: the commands get the null device there
     // instead, once for the whole run.
     if (settings.read_standard_input)

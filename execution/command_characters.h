@@ -23,6 +23,12 @@ struct xs_marked_text {
     const unsigned char* origin;
 };
 
+/// Between a pair of double quotes that the template wrote (an opening one and a later
+/// closing one, both of the template), a data byte is a character of the text they
+/// quote, whatever it is: every parser that is given the bytes' origins reads it so.
+/// Outside such a pair, and between single quotes or after a quote left open, data is
+/// refused wherever it would act.
+///
 /// A check of one composed command under way: what the parsers consult while they read
 /// it, and the first data byte that one of them refused. Every parser that is given a
 /// check also gets the position of its own text's first byte in the command.
@@ -43,6 +49,22 @@ struct xs_origin_check {
     void refuse_data(std::size_t position) {
         if (data(position) && (refused < 0 || static_cast<long>(position) < refused))
             refused = static_cast<long>(position);
+    }
+
+    /// The lowest position of a data byte that stood between a pair of the template's
+    /// double quotes and was taken as a character there although outside such a pair it
+    /// would act (a double quote, a newline, a backslash, a single quote after the
+    /// template's backslash), or -1. Only a parse that the
+    /// run keeps knows where data stood; a command whose parse is not kept refuses it.
+    long literal = -1;
+
+    /// Notes the data byte `c` at `position`, read as a character between the
+    /// template's quotes; `after_backslash` when the template's backslash stands right
+    /// before it (which outside the pair would make a quote of it text).
+    void note_literal(std::size_t position, char c, bool after_backslash = false) {
+        bool acts = c == '"' || c == '\n' || c == '\\' || (after_backslash && c == '\'');
+        if (acts && (literal < 0 || static_cast<long>(position) < literal))
+            literal = static_cast<long>(position);
     }
 
     /// A double-byte pair is one character to the splitters but two bytes to the stage

@@ -33,8 +33,13 @@ extern const char xs_interpreter_script[];
 /// (tail_too_long). Where the host hands a program argv, argv[0] is `file` as handed to
 /// the file system and the rest comes from the tail as `kind` says, split by
 /// xs_split_tail (double-byte as platform::double_byte_text() says); where the child
-/// splits its command line itself, it receives "file tail". Returns what
-/// platform::spawn_wait returns.
+/// splits its command line itself, it receives "file tail". `tail_data`, when not null,
+/// says for each byte of the last of `args` (the stage's tail) whether it came from data:
+/// the split then takes a data byte between the template's double quotes as a character
+/// (xs_split_tail), and a child that splits its own line gets it written so that its
+/// runtime does the same (a program, not the interpreter, which takes its line as
+/// written). Returns what platform::spawn_wait returns.
 platform::spawn_result xs_spawn(xs_context& context, const char* file, const char* const* args,
                                 std::size_t count, xs_spawn_kind kind,
-                                const platform::handle_plan& handles = {});
+                                const platform::handle_plan& handles = {},
+                                const unsigned char* tail_data = nullptr);

@@ -96,7 +96,9 @@ bool names_built_in(const char* word, std::size_t length, char first, std::strin
 xs_launch_result run_direct(xs_context& context, const char* file, const xs_command& command,
                             const platform::handle_plan& handles) {
     const char* args[] = {text_of(command.args)};
-    return started(xs_spawn(context, file, args, 1, xs_spawn_kind::program, handles), false, "");
+    return started(
+        xs_spawn(context, file, args, 1, xs_spawn_kind::program, handles, command.args_data.get()),
+        false, "");
 }
 
 // Runs what was found: a batch file through the interpreter, which gets the stage's own
@@ -167,8 +169,11 @@ xs_launch_result xs_run_shell(xs_context& context, const xs_command& command,
         tail = "";
     }
     const char* args[] = {switch_word, word, tail};
-    return started(xs_spawn(context, interpreter, args, 3, xs_spawn_kind::interpreter, handles),
-                   true, interpreter);
+    const unsigned char* tail_data =
+        tail == text_of(command.args) ? command.args_data.get() : nullptr;
+    return started(
+        xs_spawn(context, interpreter, args, 3, xs_spawn_kind::interpreter, handles, tail_data),
+        true, interpreter);
 }
 
 xs_launch_result xs_try_extensions(xs_context& context, const char* base, const xs_command& command,

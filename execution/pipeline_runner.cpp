@@ -20,6 +20,11 @@
 
 namespace {
 
+// The name a message shows for a redirection: as written where it came out empty.
+const char* text_of(const xs_text& shown, const xs_text& name) {
+    return shown ? shown.get() : name.get();
+}
+
 void hand_over(const xs_context& context, const xs_failure& failure) {
     if (context.failure_sink != nullptr)
         context.failure_sink(failure);
@@ -271,7 +276,8 @@ xs_status xs_run_chain(xs_context& context, xs_command_ptr chain, const xs_line_
             if (ready && stage->in_path) {
                 ready = handles.open(0, stage->in_path.get(), stage->in_flags);
                 if (!ready)
-                    failure = xs_failure{xs_failure_kind::open_file, stage->in_path.get(), errno};
+                    failure = xs_failure{xs_failure_kind::open_file,
+                                         text_of(stage->in_shown, stage->in_path), errno};
             } else if (ready && input_line != nullptr) {
                 redirect_line_input(input_line, handles);
             }
@@ -279,7 +285,8 @@ xs_status xs_run_chain(xs_context& context, xs_command_ptr chain, const xs_line_
             if (ready && stage->out_path) {
                 ready = handles.open(1, stage->out_path.get(), stage->out_flags);
                 if (!ready)
-                    failure = xs_failure{xs_failure_kind::open_file, stage->out_path.get(), errno};
+                    failure = xs_failure{xs_failure_kind::open_file,
+                                         text_of(stage->out_shown, stage->out_path), errno};
             } else if (ready && stage == last && io.output_file >= 0) {
                 // Ours, made in a shared directory: written through the handle that made
                 // it, never through its name, which may stand for another file by now.

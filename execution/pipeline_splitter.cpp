@@ -24,6 +24,20 @@ xs_command_ptr xs_parse_pipeline(const char* line, xs_origin_check* check, std::
     std::size_t stage_start = base;
     auto at = [&](const char* q) { return base + static_cast<std::size_t>(q - line); };
 
+    // The closing quote of the template's pair under way, found as this loop reads
+    // (pairs of bytes whole): before it every data byte is a character of the stage.
+    const char* pair_end = nullptr;
+    auto closing_quote = [&](const char* from) -> const char* {
+        for (const char* q = from; *q != '\0'; ++q) {
+            if (double_byte && platform::is_lead_byte(static_cast<unsigned char>(*q)) &&
+                q[1] != '\0')
+                ++q;
+            else if (*q == '"' && !check->data(at(q)))
+                return q;
+        }
+        return nullptr;
+    };
+
     xs_command_ptr head;
     xs_command* last = nullptr;
     const char* p = line;
@@ -36,6 +50,12 @@ xs_command_ptr xs_parse_pipeline(const char* line, xs_origin_check* check, std::
                 check->check_pair(at(p - 1), at(p), static_cast<unsigned char>(*p));
             xs_buffer_put(stage, c);
             xs_buffer_put(stage, *p++);
+            continue;
+        }
+        if (pair_end != nullptr && p - 1 != pair_end) {
+            if (check->data(at(p - 1)))
+                check->note_literal(at(p - 1), c);
+            xs_buffer_put(stage, c);
             continue;
         }
         // A newline is an ordinary character of its stage unless it is the line's
@@ -60,8 +80,12 @@ xs_command_ptr xs_parse_pipeline(const char* line, xs_origin_check* check, std::
             continue;
         }
         if (c == '"') {
-            if (check != nullptr)
+            pair_end = nullptr;
+            if (check != nullptr) {
                 check->refuse_data(at(p - 1));
+                if (!quoted && !check->data(at(p - 1)))
+                    pair_end = closing_quote(p);
+            }
             quoted = !quoted;
         }
         xs_buffer_put(stage, c);

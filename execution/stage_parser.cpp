@@ -53,6 +53,26 @@ class reader {
             check_->refuse_data(position(p));
     }
 
+    // The template's double quote that closes the one at `open`, or null: only then is
+    // what stands between them data held by the template's pair.
+    const char* closing_quote(const char* open) const {
+        if (check_ == nullptr || check_->data(position(open)))
+            return nullptr;
+        for (const char* q = open + 1; *q != '\0'; ++q) {
+            if (*q == '"' && !check_->data(position(q)))
+                return q;
+        }
+        return nullptr;
+    }
+
+    // True when the byte at `p` is data read as a character of the pair around it.
+    bool literal(const char* p) const {
+        if (!check_->data(position(p)))
+            return false;
+        check_->note_literal(position(p), *p);
+        return true;
+    }
+
     // A byte of a name that the host would not take as written: on a host that turns
     // backslashes into slashes, a data backslash would name another file. A double-byte
     // pair's second byte is never a backslash.
@@ -86,8 +106,17 @@ xs_text read_name(const reader& r, const char*& p, std::size_t size) {
     const char* end;
     if (*p == '"') {
         r.refuse_data(p);
+        // Between the template's own pair a data quote is a character of the name.
+        const char* closing = r.closing_quote(p);
         start = ++p;
-        while (*p != '\0' && *p != '"') xs_buffer_put(word, *p++);
+        if (closing != nullptr) {
+            while (p != closing) {
+                r.literal(p);
+                xs_buffer_put(word, *p++);
+            }
+        } else {
+            while (*p != '\0' && *p != '"') xs_buffer_put(word, *p++);
+        }
         end = p;
         if (*p == '"') {
             r.refuse_data(p);
@@ -114,26 +143,41 @@ void skip_blanks(const reader& r, const char*& p) {
 // Reads the redirection whose operator's last character is at `p` and moves past its
 // name. Only the first redirection of each direction counts, with the mode it set;
 // later ones are still read so that they vanish from the tail.
-void read_redirection(const reader& r, const char*& p, xs_text& path, std::uint16_t& flags,
-                      std::uint16_t mode) {
+// A name that came out empty although text follows (`'"x.out"'`: a single quote ends an
+// unquoted name) keeps that text, up to the next blank, in `shown` for its message.
+void read_redirection(const reader& r, const char*& p, xs_text& path, xs_text& shown,
+                      std::uint16_t& flags, std::uint16_t mode) {
     if (path == nullptr)
         flags = mode;
     ++p;
     skip_blanks(r, p);
+    const char* written = p;
     xs_text name = read_name(r, p, name_size);
-    if (path == nullptr)
-        path = std::move(name);
+    if (path != nullptr)
+        return;
+    path = std::move(name);
+    std::size_t length = std::strcspn(written, " \t");
+    if (path.get()[0] == '\0' && length > 0) {
+        shown.reset(static_cast<char*>(xs_alloc(length + 1)));
+        std::memcpy(shown.get(), written, length);
+        shown.get()[length] = '\0';
+    }
 }
 
 // On a host whose interpreter expands text vorn cannot quote, data must not hold that
 // syntax in a stage the interpreter runs (a built-in, or a batch file named or found).
+// Nor a double quote or a newline, even between the template's quotes: the interpreter
+// reads its line itself, where they end the quotes or the command.
 void check_interpreter_syntax(const reader& r, const char* text, const char* program) {
     const char* syntax = r.check().interpreter_syntax;
     if (*syntax == '\0')
         return;
+    auto acts = [syntax](char c) {
+        return c == '"' || c == '\n' || std::strchr(syntax, c) != nullptr;
+    };
     bool any = false;
     for (const char* p = text; *p != '\0' && !any; ++p)
-        any = r.check().data(r.position(p)) && std::strchr(syntax, *p) != nullptr;
+        any = r.check().data(r.position(p)) && acts(*p);
     if (!any)
         return;
     if (xs_program_search* search = r.check().search) {
@@ -143,7 +187,7 @@ void check_interpreter_syntax(const reader& r, const char* text, const char* pro
         return;
     }
     for (const char* p = text; *p != '\0'; ++p) {
-        if (std::strchr(syntax, *p) != nullptr)
+        if (acts(*p))
             r.refuse_data(p);
     }
 }
@@ -173,6 +217,8 @@ xs_command_ptr xs_parse_command(const char* stage, xs_origin_check* check, std::
     if (is_blank(*p))
         r.refuse_data(p++);
     bool quoted = false;
+    // The closing quote of the template's pair under way, before which data is text.
+    const char* pair_end = nullptr;
     auto keep = [&](const char* at) {
         if (positions)
             positions[args.length] = static_cast<std::uint32_t>(r.position(at));
@@ -185,9 +231,12 @@ xs_command_ptr xs_parse_command(const char* stage, xs_origin_check* check, std::
         char c = *p;
         if (quoted) {
             keep(p);
-            if (c == '"') {
+            if (pair_end != nullptr && p != pair_end) {
+                r.literal(p);
+            } else if (c == '"') {
                 r.refuse_data(p);
                 quoted = false;
+                pair_end = nullptr;
             }
             ++p;
         } else if ((args.length == 0 || is_blank(p[-1])) && is_digit(p[0]) && p[1] == '>' &&
@@ -203,20 +252,22 @@ xs_command_ptr xs_parse_command(const char* stage, xs_origin_check* check, std::
             p += 4;
         } else if (c == '<') {
             r.refuse_data(p);
-            read_redirection(r, p, command->in_path, command->in_flags, platform::o_rdonly);
+            read_redirection(r, p, command->in_path, command->in_shown, command->in_flags,
+                             platform::o_rdonly);
         } else if (c == '>' && p[1] == '>') {
             r.refuse_data(p++);
             r.refuse_data(p);
-            read_redirection(r, p, command->out_path, command->out_flags,
+            read_redirection(r, p, command->out_path, command->out_shown, command->out_flags,
                              platform::o_wronly | platform::o_creat | platform::o_append);
         } else if (c == '>') {
             r.refuse_data(p);
-            read_redirection(r, p, command->out_path, command->out_flags,
+            read_redirection(r, p, command->out_path, command->out_shown, command->out_flags,
                              platform::o_wronly | platform::o_creat | platform::o_trunc);
         } else {
             if (c == '"') {
                 r.refuse_data(p);
                 quoted = true;
+                pair_end = r.closing_quote(p);
             }
             keep(p);
             ++p;
@@ -225,6 +276,11 @@ xs_command_ptr xs_parse_command(const char* stage, xs_origin_check* check, std::
     xs_buffer_terminate(args);
     command->args = std::move(args.block);
     if (r.checked()) {
+        // What the run splits needs to know which bytes are data, as the check did.
+        std::size_t length = std::strlen(command->args.get());
+        command->args_data.reset(static_cast<unsigned char*>(xs_alloc(length + 1)));
+        for (std::size_t i = 0; i < length; ++i)
+            command->args_data.get()[i] = check->data(positions[i]) ? 1 : 0;
         xs_check_tail(command->args.get(), positions.get(), *check);
         check_interpreter_syntax(r, text, command->program.get());
     }

@@ -21,6 +21,9 @@ struct xs_free {
 /// A NUL-terminated text on the heap (a block from xs_alloc or xs_grow), owned.
 using xs_text = std::unique_ptr<char, xs_free>;
 
+/// One value per byte of a text, on the heap (a block from xs_alloc), owned.
+using xs_marks = std::unique_ptr<unsigned char, xs_free>;
+
 struct xs_command;
 
 /// Releases a chain of records from its first one, without recursion, so that a line of
@@ -40,13 +43,20 @@ inline constexpr int xs_handle_count = 10;
 /// blocks from xs_alloc; make them with
 /// xs_make_command or xs_parse_command and own them through xs_command_ptr.
 struct xs_command {
-    xs_command_ptr next;          ///< the next stage of the line; null in the last
-    xs_text text;                 ///< the stage from its first non-blank character
-    xs_text program;              ///< the program word as written; never null
-    xs_text args;                 ///< the tail without redirections and maps; never null
-    xs_text in_path;              ///< the `<` file, or null
-    std::uint16_t in_flags = 0;   ///< platform::o_rdonly exactly when in_path is set
-    xs_text out_path;             ///< the `>` or `>>` file, or null
+    xs_command_ptr next;  ///< the next stage of the line; null in the last
+    xs_text text;         ///< the stage from its first non-blank character
+    xs_text program;      ///< the program word as written; never null
+    xs_text args;         ///< the tail without redirections and maps; never null
+    /// For each byte of args, nonzero where it came from data; null when the stage was
+    /// parsed without the bytes' origins (all of it is the template's then).
+    xs_marks args_data;
+    xs_text in_path;             ///< the `<` file, or null
+    std::uint16_t in_flags = 0;  ///< platform::o_rdonly exactly when in_path is set
+    xs_text out_path;            ///< the `>` or `>>` file, or null
+    /// A redirection's target as written, up to the next blank, where its name came out
+    /// empty (a single quote ends an unquoted name): what a message shows; else null.
+    xs_text in_shown;
+    xs_text out_shown;
     std::uint16_t out_flags = 0;  ///< a write mode exactly when out_path is set
     /// fd_map[n] = m: the stage's program gets n as a copy of m; identity at first.
     int fd_map[xs_handle_count] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};

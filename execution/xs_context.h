@@ -21,7 +21,7 @@ struct xs_argv_block {
     xs_argv_block& operator=(const xs_argv_block&) = delete;
     ~xs_argv_block();
 
-    /// Room for `words` pointers and two texts of `text` bytes each; returns those bytes.
+    /// Room for `words` pointers and four texts of `text` bytes each; returns those bytes.
     /// Runs out of memory as xs_alloc does.
     std::size_t reserve(std::size_t words, std::size_t text);
     const char** words() const { return static_cast<const char**>(memory); }

@@ -29,22 +29,50 @@ xs_text script_copy(const char* command, std::size_t length) {
     return copy;
 }
 
+// The template's double quote that closes the one before `from`: the next double quote
+// of the template in [from, end), or null when none is left.
+const char* closing_template_quote(const xs_origin_check& check, const char* script,
+                                   const char* from, const char* end) {
+    for (const char* q = from; q != end; ++q) {
+        if (*q == '"' && !check.data(static_cast<std::size_t>(q - script)))
+            return q;
+    }
+    return nullptr;
+}
+
 // Cuts the working copy `script` (the command's `length` bytes and the newline
 // appended) into lines at every newline outside quotes, in place, and hands every line
 // to `found` in order. With `check`, a data quote that opens or closes a quote here, and
-// a data newline anywhere, are refused.
+// a data newline outside the template's quote pairs, are refused.
 template <class Found>
 void split_script(char* script, std::size_t length, xs_origin_check* check, Found&& line_found) {
     char* line = script;
     char quote = '\0';
+    // The closing quote of the template's pair under way: before it every data byte is
+    // a character. Null outside such a pair (and without the bytes' origins).
+    const char* pair_end = nullptr;
+    char* const end = script + length;
     // The scan runs to the end of the copy; the NULs written over newlines do not stop it.
-    for (char* c = script; c != script + length + 1; ++c) {
-        if (check != nullptr && c != script + length &&
+    for (char* c = script; c != end + 1; ++c) {
+        const auto at = static_cast<std::size_t>(c - script);
+        if (pair_end != nullptr) {
+            // Inside double quotes only the closing one acts here.
+            if (c == pair_end) {
+                pair_end = nullptr;
+                quote = '\0';
+            } else if (check->data(at)) {
+                check->note_literal(at, *c);
+            }
+            continue;
+        }
+        if (check != nullptr && c != end &&
             (*c == '\n' || (quote == '\0' ? *c == '"' || *c == '\'' : *c == quote)))
-            check->refuse_data(static_cast<std::size_t>(c - script));
+            check->refuse_data(at);
         if (quote == '\0') {
             if (*c == '"' || *c == '\'') {
                 quote = *c;
+                if (check != nullptr && *c == '"' && !check->data(at))
+                    pair_end = closing_template_quote(*check, script, c + 1, end);
             } else if (*c == '\n') {
                 *c = '\0';
                 line_found(line);
@@ -188,7 +216,12 @@ long check_script(const char* command, xs_origin_check& check, xs_checked_line* 
         if (is_blank(line))
             chain.reset();
     });
-    if (keep != nullptr && check.refused < 0 && lines == 1 && chain != nullptr) {
+    // Data read as characters between the template's quotes is only known to be data
+    // by this parse: one that is not kept for the run refuses it.
+    bool keepable = lines == 1 && chain != nullptr;
+    if (!keepable && check.literal >= 0)
+        check.refuse_data(static_cast<std::size_t>(check.literal));
+    if (keep != nullptr && keepable && check.refused < 0) {
         keep->script = std::move(copy);
         keep->length = length;
         keep->chain = std::move(chain);

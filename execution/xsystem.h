@@ -83,7 +83,10 @@ std::int16_t xsystem_with(xs_executor& executor, const char* command, const xs_s
 /// names and its interpreter); -1 when every such byte is taken as text. A command of
 /// one line that passes keeps its parse in `executor`: its next xsystem call, when it
 /// runs the same text, runs those stages instead of parsing it again (any other call
-/// drops them).
+/// drops them). Only that parse knows which bytes are data, so a data byte between the
+/// template's double quotes is a character of its argument there (a quote, a newline, a
+/// backslash before the closing quote included), while a command of several lines
+/// refuses such a byte as it refuses it outside quotes.
 long xsystem_command_character(xs_executor& executor, const xs_marked_text& command);
 
 /// xsystem_command_character with the rules of `check` (its `refused` is -1 at first).

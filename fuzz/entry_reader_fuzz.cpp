@@ -2,16 +2,18 @@
 // name, so it goes through open_input like any named input). The first input byte is
 // the record number (as a signed byte: 0 the whole entry, -1 the last record); the
 // second picks the separators (bit 7: the default blank and tab, else bits 0 and 1 give
-// how many of the following bytes form the set, a NUL ending it early) and, with bit 6,
-// NUL-ended entries (-z); the rest is the file. The entries are computed here
-// independently and must match in order: a UTF-8 mark at the start dropped, a UTF-16LE
-// mark making the rest UTF-16 (read as UTF-8, a broken character refusing its entry);
-// lines in text mode, joined after a trailing backslash while the entry gathered so far
-// holds at least 2 characters, or with -z pieces between NULs as they are; an entry over
-// its capacity (79 characters, 4,095 with VORN_LIMITS=host; too_long) or else holding a
-// NUL (holds_nul) or a broken character (unmappable) skipped whole without a word or a
-// status (the range is the caller's), a partly gathered entry at the end dropped. Selection must
-// give the record the standard tokenizer gives, never empty and free of separators.
+// how many of the following bytes form the set, a NUL ending it early), with bit 6
+// NUL-ended entries (-z) and with bit 5 a prefix; the rest is the file. The entries are
+// computed here independently and must match in order: a UTF-8 mark at the start
+// dropped (kept under -z), a UTF-16LE mark making the rest UTF-16 (read as UTF-8, a
+// broken character refusing its entry); lines in text mode, without a prefix joined
+// after a trailing backslash while the entry gathered so far holds at least 2
+// characters (an input ending inside such an entry gives it with its last backslash),
+// with a prefix each an entry as it stands, or with -z pieces between NULs as they are;
+// an entry over its capacity (79 characters, 4,095 with VORN_LIMITS=host; too_long) or
+// else holding a NUL (holds_nul) or a broken character (unmappable) skipped whole
+// without a word or a status (the range is the caller's). Selection must give the
+// record the standard tokenizer gives, never empty and free of separators.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -87,10 +89,10 @@ bool is_utf16(std::string_view content) {
     return content.substr(0, 2) == "\xFF\xFE";
 }
 
-// The input as the reader hands it on: a UTF-8 mark dropped, UTF-16LE after its mark
-// turned into UTF-8.
-std::string decoded(std::string_view content) {
-    if (content.substr(0, 3) == "\xEF\xBB\xBF")
+// The input as the reader hands it on: a UTF-8 mark dropped (in lines only), UTF-16LE
+// after its mark turned into UTF-8.
+std::string decoded(std::string_view content, bool nul_ended) {
+    if (!nul_ended && content.substr(0, 3) == "\xEF\xBB\xBF")
         return std::string(content.substr(3));
     if (!is_utf16(content))
         return std::string(content);
@@ -143,8 +145,8 @@ std::vector<outcome> nul_ended_entries(const std::string& text, bool utf16) {
     return out;
 }
 
-std::vector<outcome> expected_entries(std::string_view content, bool nul_ended) {
-    std::string text = decoded(content);
+std::vector<outcome> expected_entries(std::string_view content, bool nul_ended, bool prefix) {
+    std::string text = decoded(content, nul_ended);
     bool utf16 = is_utf16(content);
     if (nul_ended)
         return nul_ended_entries(text, utf16);
@@ -156,7 +158,7 @@ std::vector<outcome> expected_entries(std::string_view content, bool nul_ended) 
         bool complete = false;
         while (next < lines.size()) {
             gathered += lines[next++];
-            if (gathered.size() >= 2 && gathered.back() == '\\') {
+            if (!prefix && gathered.size() >= 2 && gathered.back() == '\\') {
                 gathered.pop_back();
                 continue;
             }
@@ -164,7 +166,7 @@ std::vector<outcome> expected_entries(std::string_view content, bool nul_ended) 
             break;
         }
         if (!complete)
-            break;  // the input ended inside a continued entry
+            gathered += '\\';  // the input ended inside a continued entry
         bool too_long = gathered.size() > entry_capacity();
         bool bad = too_long || gathered.find('\0') != gathered.npos ||
                    (utf16 && gathered.find(broken) != gathered.npos);
@@ -218,6 +220,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string separators = settings.separators;
     const bool nul_ended = (data[1] & 0x40) != 0;
     settings_to_fill().nul_entries = nul_ended;
+    const bool prefix = (data[1] & 0x20) != 0;
+    if (prefix)
+        std::strcpy(settings_to_fill().prefix, "rm");
 
     write_input(rest);
     std::snprintf(settings_to_fill().files[0], text_capacity() + 1, "/proc/self/fd/%d", input_fd());
@@ -225,13 +230,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto shown = [&] {
         return " (file \"" + fuzz_escape(rest) + "\"" + (nul_ended ? " with -z" : "") +
-               ", record " + std::to_string(record) + ", separators \"" + fuzz_escape(separators) +
-               "\")";
+               (prefix ? " with a prefix" : "") + ", record " + std::to_string(record) +
+               ", separators \"" + fuzz_escape(separators) + "\")";
     };
     platform::text_stream* stream = open_input(0);
     FUZZ_REQUIRE(stream != nullptr, "the input did not open" + shown());
 
-    std::vector<outcome> expected = expected_entries(rest, nul_ended);
+    std::vector<outcome> expected = expected_entries(rest, nul_ended, prefix);
     std::size_t count = 0;
     for (;;) {
         entry_read got = read_entry(stream, 0);

@@ -201,7 +201,8 @@ candidate_stamp stat_candidate(const char* name);
 
 // ---------------------------------------------------------------------------------
 // Text streams, read in text mode: a carriage return right before a line feed is
-// dropped. A UTF-8 byte-order mark at the start of an input is dropped; an input that
+// dropped. A UTF-8 byte-order mark at the start of an input read in lines is dropped
+// (never under line_end::nul or newline_bytes); an input that (outside newline_bytes)
 // starts with the UTF-16LE mark is read as UTF-16 and handed on in the host's text
 // (UTF-8 on POSIX, the ANSI code page on Windows).
 
@@ -251,8 +252,10 @@ struct line_read {
 
 /// What ends a line.
 enum class line_end {
-    newline,  ///< a newline (a carriage return before it dropped)
-    nul,      ///< a NUL byte: a newline or carriage return is data, read as it is
+    newline,        ///< a newline (a carriage return before it dropped)
+    nul,            ///< a NUL byte: a newline or carriage return is data, read as it is
+    newline_bytes,  ///< a newline as with `newline`, but the input's start is no
+                    ///< byte-order mark: its bytes are the line's (a program's output)
 };
 
 /// Reads one physical line. At most capacity - 1 characters of it are stored in
@@ -271,6 +274,9 @@ std::FILE* stdout_stream();
 
 /// Writes `text` to `stream` and flushes it. Returns 0, or -1.
 int write_text(std::FILE* stream, const char* text);
+
+/// True when `stream` writes to a terminal (a console on Windows).
+bool is_terminal(std::FILE* stream);
 
 // ---------------------------------------------------------------------------------
 // Environment.

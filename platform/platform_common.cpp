@@ -111,7 +111,9 @@ int next_byte(text_stream* stream) {
 
 // Looks at the start of the input once: a UTF-8 mark is dropped, the UTF-16LE mark makes
 // the input UTF-16. Reads ahead only as far as the bytes can still be a mark, so that a
-// line typed at a terminal is never held back.
+// line typed at a terminal is never held back. NUL-ended entries keep a UTF-8 mark (a
+// Linux name may begin with those bytes); a program's output is never searched for a
+// mark at all: its bytes are the name.
 void look_at_start(text_stream* stream, line_end end) {
     stream->started = true;
     auto take = [stream]() {
@@ -120,12 +122,14 @@ void look_at_start(text_stream* stream, line_end end) {
             stream->ahead[stream->ahead_count++] = static_cast<unsigned char>(c);
         return c;
     };
-    int c = take();
-    if (c == 0xEF && take() == 0xBB && take() == 0xBF)
-        stream->ahead_count = 0;
-    else if (c == 0xFF && take() == 0xFE) {
-        stream->ahead_count = 0;
-        stream->utf16 = true;
+    if (end != line_end::newline_bytes) {
+        int c = take();
+        if (c == 0xEF && end == line_end::newline && take() == 0xBB && take() == 0xBF)
+            stream->ahead_count = 0;
+        else if (c == 0xFF && take() == 0xFE) {
+            stream->ahead_count = 0;
+            stream->utf16 = true;
+        }
     }
     bool raw = stream->utf16 || end == line_end::nul;
     host::read_raw(stream->file, raw);
@@ -251,7 +255,7 @@ line_read gather_bytes(Bytes bytes, line_end end, line_keeper line) {
             result.newline = true;
             break;
         }
-        if (c == '\r' && end == line_end::newline) {
+        if (c == '\r' && end != line_end::nul) {
             int after = bytes.next();
             if (after == '\n') {
                 result.newline = true;
@@ -278,7 +282,7 @@ line_read gather_utf16(text_stream* stream, line_end end, line_keeper line) {
             result.newline = true;
             break;
         }
-        if (c == '\r' && end == line_end::newline) {
+        if (c == '\r' && end != line_end::nul) {
             std::int32_t after = next_char(stream);
             if (after == '\n') {
                 result.newline = true;

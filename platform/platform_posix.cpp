@@ -363,4 +363,8 @@ void make_inherited_handles_private() {
         ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
 }
 
+bool is_terminal(std::FILE* stream) {
+    return ::isatty(::fileno(stream)) == 1;
+}
+
 }  // namespace platform

@@ -575,4 +575,8 @@ void end_by_signal(int) {}
 // vorn made it; nothing was left to vorn that a program could inherit by accident.
 void make_inherited_handles_private() {}
 
+bool is_terminal(std::FILE* stream) {
+    return ::_isatty(::_fileno(stream)) != 0;
+}
+
 }  // namespace platform

@@ -65,3 +65,50 @@ TEST(SplitTail, CountsWordsBeyondTheRoomGiven) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the bytes' origins ({ and } mark the data, and are not part of the tail), a data
+// byte between the template's double quotes is a character of its word.
+struct marked_case {
+    const char* name;
+    std::string marked;
+    std::vector<std::string> words;
+};
+
+std::vector<std::string> split_marked(const std::string& marked) {
+    std::string tail;
+    std::vector<unsigned char> data;
+    unsigned char from_data = 0;
+    for (char c : marked) {
+        if (c == '{' || c == '}') {
+            from_data = c == '{' ? 1 : 0;
+            continue;
+        }
+        tail += c;
+        data.push_back(from_data);
+    }
+    data.push_back(0);
+    std::vector<char> scratch(tail.size() + 1);
+    const char* words[64];
+    std::size_t count = xs_split_tail(tail.c_str(), scratch.data(), false, words, 64, data.data());
+    return std::vector<std::string>(words, words + count);
+}
+
+TEST(SplitTail, TakesDataBetweenTheTemplatesQuotesAsText) {
+    const std::vector<marked_case> cases = {
+        {"quote", "\"{say \"hi\".txt}\" x", {"say \"hi\".txt", "x"}},
+        {"final backslash", "\"{dir\\}\"", {"dir\\"}},
+        {"backslash before an apostrophe", "\"{it\\'s}\"", {"it\\'s"}},
+        {"newline and blanks", "\"{a\n b}\"", {"a\n b"}},
+        {"template backslash before a data quote", "\"\\{\"}\"", {"\\\""}},
+        {"template escaped quote stays a quote", "\"{a}\\\"{b}\"", {"a\"b"}},
+        {"outside the pair data splits", "{a b} \"{c d}\"", {"a", "b", "c d"}},
+        {"single quotes are no pair", "'{a}'", {"a"}},
+        {"data quote opens no pair", "{\"a b}", {"a b"}},
+        {"unclosed pair", "\"{a\"b c}", {"ab", "c"}},
+    };
+    for (const marked_case& c : cases) EXPECT_EQ(split_marked(c.marked), c.words) << c.name;
+}
+
+}  // namespace

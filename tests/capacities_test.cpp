@@ -154,6 +154,16 @@ std::string joined_entry(std::size_t length) {
     return letters(piece, 'a') + letters(piece, 'b') + letters(length - 2 * piece, 'c');
 }
 
+// Lines are joined where entries are commands (no prefix): "echo " and three lines of
+// letters, `length` characters in all once joined.
+std::string joined_command_lines(std::size_t length) {
+    return "echo " + joined_lines(length - 5);
+}
+
+std::string joined_command(std::size_t length) {
+    return "echo " + joined_entry(length - 5);
+}
+
 // A command of exactly `length` characters from short stages, so that no command tail
 // comes near its own limit: "helper argv E" and then `stages` times "| helper argv E",
 // the last with a padding word. The last stage's argv is what is printed.
@@ -240,35 +250,31 @@ const boundary_case boundary_cases[] = {
      }},
     {"joined_entry_at_capacity",
      [](const capacities& c, const workspace&) {
-         return boundary_run{{"helper", "argv"},
-                             joined_lines(c.entry),
-                             0,
-                             "[" + joined_entry(c.entry) + "]\n",
-                             "",
-                             {}};
+         return boundary_run{
+             {}, joined_command_lines(c.entry), 0, joined_entry(c.entry - 5) + "\n", "", {}};
      }},
     {"joined_entry_over_capacity",
      [](const capacities& c, const workspace&) {
-         return boundary_run{{"helper", "argv"},
-                             joined_lines(c.entry + 1) + "z\n",
+         return boundary_run{{},
+                             joined_command_lines(c.entry + 1) + "echo z\n",
                              1,
-                             "[z]\n",
+                             "z\n",
                              skipped(1, too_long_text("Entry", c.entry),
-                                     joined_entry(c.entry + 1).substr(0, c.entry)),
+                                     joined_command(c.entry + 1).substr(0, c.entry)),
                              {}};
      }},
     // Three lines of 50 joined: past the original entry, well inside the host's.
     {"joined_entry_of_150",
      [](const capacities& c, const workspace&) {
          if (c.entry >= 150)
-             return boundary_run{
-                 {"helper", "argv"}, joined_lines(150), 0, "[" + joined_entry(150) + "]\n", "", {}};
+             return boundary_run{{}, joined_command_lines(150), 0, joined_entry(145) + "\n", "",
+                                 {}};
          return boundary_run{
-             {"helper", "argv"},
-             joined_lines(150),
+             {},
+             joined_command_lines(150),
              1,
              "",
-             skipped(1, too_long_text("Entry", c.entry), joined_entry(150).substr(0, c.entry)),
+             skipped(1, too_long_text("Entry", c.entry), joined_command(150).substr(0, c.entry)),
              {}};
      }},
     {"prefix_at_capacity",

@@ -76,12 +76,28 @@ const character_case cases[] = {
     {"backslash_not_before_a_quote", "h {C:\\new\\}", false, "", ""},
     {"template_syntax_is_not_data", "h {a} | sort > out 2>&1", false, "", ""},
     {"filter_line_too", "h [a|b]", false, "", "h a|"},
-    // With the entry in double quotes only a double quote or a final backslash breaks out.
+    // Between the template's double quotes data is text: a quote, a final backslash,
+    // a backslash before an apostrophe, a newline.
     {"quoted_entry_holds_syntax", "h \"{a|b <c> it's $x}\"", false, "", ""},
-    {"quoted_double_quote", "h \"{a\"b}\"", false, "", "h \"a\""},
-    {"quoted_final_backslash", "h \"{dir\\}\"", false, "", "h \"dir\\"},
-    // The argument split would give the apostrophe and drop the backslash.
-    {"quoted_backslash_before_apostrophe", "h \"{it\\'s}\"", false, "", "h \"it\\"},
+    {"quoted_double_quote", "h \"{a\"b}\"", false, "", ""},
+    {"quoted_final_backslash", "h \"{dir\\}\"", false, "", ""},
+    {"quoted_backslash_before_apostrophe", "h \"{it\\'s}\"", false, "", ""},
+    {"quoted_quotes_only", "h \"{\"\"\"}\" x", false, "", ""},
+    {"quoted_data_in_a_word", "h x\"{a\" b}\"y | h", false, "", ""},
+    {"quoted_filter_line", "h \"[a\"|b]\"", false, "", ""},
+    // The pair is the template's: a quote of the data neither opens nor closes one.
+    {"data_quote_after_the_pair", "h \"{a}\" {b\"c}", false, "", "h \"a\" b\""},
+    {"quote_left_open", "h \"{a\"b}", false, "", "h \"a\""},
+    {"data_opens_no_pair", "h {\"a}\"", false, "", "h \""},
+    {"single_quoted_double_quote", "h '{a\"b}'", false, "", "h 'a\""},
+    // Only a parse that is kept for the run knows what is data: several lines refuse.
+    {"quoted_double_quote_in_two_lines", "h \"{a\"b}\"\nh", false, "", "h \"a\""},
+    {"quoted_backslash_in_two_lines", "h \"{a\\}\"\nh", false, "", "h \"a\\"},
+    // Parsed again without origins, the template's backslash would take the apostrophe.
+    {"quoted_apostrophe_after_a_template_backslash", "h \"\\{'}\"", false, "", ""},
+    {"quoted_apostrophe_after_a_template_backslash_in_two_lines", "h \"\\{'}\"\nh", false, "",
+     "h \"\\'"},
+    {"quoted_apostrophe_in_two_lines", "h \"{it's}\"\nh", false, "", ""},
     // Single quotes protect nothing from the executor, and a final backslash would
     // take the closing one literally.
     {"single_quoted_blanks", "h '{a b}'", false, "", ""},
@@ -107,7 +123,9 @@ const character_case cases[] = {
     // stages of the line before saw a double quote left open.
     {"quotes_end_with_the_line", "h '\"'\n{a|b}", false, "", "h '\"'\na|"},
     {"quoted_newline_stays_in_the_line", "h 'x\n\"{a|b}\"'", false, "", ""},
-    {"newline_from_data", "h \"{a\nb}\"", false, "", "h \"a\n"},
+    {"newline_from_data_in_quotes", "h \"{a\nb}\"", false, "", ""},
+    {"newline_from_data", "h {a\nb}", false, "", "h a\n"},
+    {"newline_from_data_single_quoted", "h '{a\nb}'", false, "", "h 'a\n"},
     // The program word ends at a quote, so the argument split reads the quotes after it
     // from there: the apostrophe closes a single quote opened after the word.
     {"program_word_cut_at_a_quote", "\\'\\'^'^' \"{'}\" ", false, "", "\\'\\'^'^' \"'"},
@@ -116,6 +134,12 @@ const character_case cases[] = {
     {"interpreter_syntax_for_a_batch_file", "h {a} | job.bat {^}", false, "&^%", "h a | job.bat ^"},
     {"interpreter_syntax_elsewhere", "h {a&b%c^}", false, "&^%", ""},
     {"no_interpreter_syntax_on_posix", "echo {a&b}", false, "", ""},
+    // The interpreter reads its line itself: a quote or a newline of the data ends its
+    // quotes, whatever vorn's own split would make of them.
+    {"interpreter_and_a_quoted_quote", "echo \"{a\"b}\"", false, "&^%", "echo \"a\""},
+    {"interpreter_and_a_quoted_newline", "echo \"{a\nb}\"", false, "&^%", "echo \"a\n"},
+    {"interpreter_and_a_quoted_final_backslash", "echo \"{a\\}\"", false, "&^%", ""},
+    {"quoted_quote_for_a_program", "h \"{a\"b}\"", false, "&^%", ""},
     // A name is used as written or not at all: a blank of the data would end it or be
     // dropped before it, a backslash would become a slash.
     {"blank_ends_an_output_name", "h >{victim.txt x.gz}", false, "", "h >victim.txt "},
@@ -126,6 +150,8 @@ const character_case cases[] = {
     {"blank_dropped_after_a_quoted_program_word", "\"h\"{ x}", false, "", "\"h\" "},
     {"quoted_name_holds_blanks", "h > \"{my  notes.txt}.gz\" | \"{my\tprog}\"", false, "", ""},
     {"quoted_name_holds_syntax", "h < \"{a|b>c's}\"", false, "", ""},
+    {"quoted_name_holds_a_quote", "h > \"{say \"hi\".txt}\" | \"{a\"b}\"", false, "", ""},
+    {"backslash_before_a_template_escaped_quote", "h \\\"{a\\}\\\"", false, "", ""},
     {"blanks_in_arguments_still_split", "h {a b} > out", false, "", ""},
     {"backslash_in_an_output_name", "h > {..\\..\\x}", false, "", "h > ..\\"},
     {"backslash_in_a_quoted_name", "h >> \"{\\etc\\x}\"", false, "", "h >> \"\\"},

@@ -159,6 +159,11 @@ const grammar_case grammar_cases[] = {
          take_record(p, 3);
      })},
     {"record_ends_the_word", {"-3e"}, with([](parsed& p) { take_record(p, 3); })},
+    // The original options read their digits and ignore the rest of the word.
+    {"last_line_ignores_what_follows_its_digits", {"-t2e3", "-f1x"}, with([](parsed& p) {
+         p.last_line = 2;
+         p.first_line = 1;
+     })},
     {"last_record_then_number", {"-l5"}, with([](parsed& p) { take_record(p, 5); })},
     {"number_then_last_record_ignored", {"-5l"}, with([](parsed& p) { take_record(p, 5); })},
     {"zero_restores_whole_entry", {"-l", "-0"}, {}},
@@ -285,6 +290,14 @@ const fatal_case fatal_cases[] = {
     {"last_line_under_16_bits", {"-t-32769"}, "Number is out of range(MAX:32767)"},
     {"record_over_16_bits", {"-65537"}, "Number is out of range(MAX:32767)"},
     {"number_past_64_bits", {"-f99999999999999999999"}, "Number is out of range(MAX:32767)"},
+    // The numbers of the newer options are digits and nothing else.
+    {"jobs_of_letters", {"-jabc"}, "Illegal number: -jabc"},
+    {"jobs_with_a_letter_after", {"-j2x"}, "Illegal number: -j2x"},
+    {"jobs_negative", {"-j-1"}, "Illegal number: -j-1"},
+    {"jobs_with_a_sign", {"-j+2"}, "Illegal number: -j+2"},
+    {"jobs_after_a_blank", {"-j 2"}, "Illegal number: -j 2"},
+    {"jobs_after_other_letters", {"-sj4e"}, "Illegal number: -sj4e"},
+    {"jobs_past_64_bits", {"-j99999999999999999999"}, "Too many jobs(MAX:1024)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(errors, command_line_fatal, ::testing::ValuesIn(fatal_cases),

@@ -96,9 +96,8 @@ const example examples[] = {
      .command = "find . -name '*.txt' -print0 | vorn -z -qd wc -l",
      // One name per run of find: the order of several is the file system's.
      .given = {{"new\nline.txt", "x\n"}, {"a b.md", "y\n"}},
-     .err = "vorn: error: <stdin>:1: Entry holds a command character (\\x0A): "
-            "./new\\x0Aline.txt\n",
-     .exit_code = 1},
+     // wc itself quotes the name with the newline as it shows it.
+     .out = "1 './new'$'\\n''line.txt'\n"},
     {.name = "readme_host_limits",
      .document = readme,
      .command = "find . -name '*.txt' | VORN_LIMITS=host vorn -qd wc -l",

@@ -187,6 +187,42 @@ const e2e_case e2e_cases[] = {
      .out = "line=WS\\bin\\helper.exe line \"a  b\" 'c' d\\\"e \n"
             "[a  b]\n['c']\n[d\"e]\n"
             "CMDLINE=helper cmdline \n"},
+    // A listed a\ is a folder: it is not joined with the next line. Between the quotes of
+    // -qd its final backslash, and a quote of a filter's line, reach the program as its
+    // runtime splits them: written doubled and as \".
+    {.name = "a_final_backslash_between_quotes_reaches_the_program",
+     .words = {"-qd", "helper", "argv"},
+     .input = "dir\\\nb\n",
+     .out = "[dir\\]\n[b]\n"},
+    // rd on a listed a\ and b removes those two: the folder ab nobody listed stays.
+    {.name = "rd_on_a_folder_listed_with_a_final_backslash",
+     .words = {"-qd", "rd", "/s", "/q"},
+     .input = "a\\\nb\n",
+     .given = {{"a\\x.txt", "A\r\n"}, {"b\\y.txt", "B\r\n"}, {"ab\\keep.txt", "KEEP\r\n"}},
+     .files = {{"ab\\keep.txt", "KEEP\r\n"}}},
+    {.name = "a_quote_between_quotes_reaches_the_program",
+     .words = {"-qd", "helper", "argv", "@", "@", "-helper", "out \"say \\\"hi\\\".txt\"",
+               "\"@@\""},
+     .input = "x\n",
+     .out = "[x]\n[say \"hi\".txt]\n"},
+    // A data backslash right before the template's own \" would make its runtime read
+    // the pair \\" (a backslash, then a quote that opens): written doubled, the template's
+    // \" stays a quote of the word.
+    {.name = "a_data_backslash_before_an_escaped_quote_of_the_template",
+     .words = {"helper", "argv", "@", "@", "\\\"@@\\\""},
+     .input = "a\\\n",
+     .out = "[a\\]\n[\"a\\\"]\n"},
+    // The interpreter takes backslashes as they are, and its quotes are its own: a
+    // quote of the data is refused there even between the template's quotes.
+    {.name = "the_interpreter_gets_a_final_backslash_as_it_is",
+     .words = {"-qd", "echo"},
+     .input = "a\\\n",
+     .out = "\"a\\\" \r\n"},
+    {.name = "the_interpreter_refuses_a_quote_between_quotes",
+     .words = {"-qd", "echo", "@", "@", "-helper", "out \"say \\\"hi\\\".txt\"", "\"@@\""},
+     .input = "x\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:1: Filter output holds a command character (\"): x\r\n"},
     // A pipe runs through 8.3 files in TMP: the last stage sees the first two. A
     // program gets handles 0 to 9 as its stage arranged them, and a handle a map opened
     // is closed again after the stage.
@@ -346,6 +382,13 @@ const e2e_case e2e_cases[] = {
      .err = "vorn: error: <stdin>:1: Can't open nodir\\x.txt: No such file or directory\r\n"
             "vorn: error: <stdin>:2: Can't open missing.txt: No such file or directory\r\n"
             "vorn: error: <stdin>:3: Can't open bin: Permission denied\r\n"},
+    // Single quotes are no quotes in cmd.exe: a name written so comes out empty, and
+    // the message shows it as written.
+    {.name = "a_redirection_in_single_quotes_is_shown_as_written",
+     .words = {"-qd", "helper", "out", "x", "@", "@", "@r", "'\"@@.out\"'"},
+     .input = "a\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:1: Can't open '\"a.out\"': No such file or directory\r\n"},
     {.name = "a_redirection_that_cannot_be_opened_stops_the_run_with_s",
      .words = {"-s"},
      .input = "helper out x > nodir\\x.txt\nhelper out after\n",
@@ -435,14 +478,12 @@ const e2e_case e2e_cases[] = {
             "goes with it; the file LICENSE holds the whole text.\r\n"
             "There is NO WARRANTY, to the extent permitted by law.\r\n"},
     // A NUL-separated input is read as it is: a carriage return or Ctrl-Z is part of the
-    // name, and a newline in one is refused.
+    // name, and so is a newline between the quotes of -qd.
     {.name = "z_reads_names_as_they_are",
      .words = {"-z", "-qd", "helper", "argv"},
      .input = "a b\0c\x1a\0new\r\nline\0last"s,
-     .out = "[a b]\n[c\x1a]\n[last]\n",
-     .exit_code = 1,
-     .err = "vorn: error: <stdin>:3: Entry holds a command character (\\x0A): "
-            "new\\x0D\\x0Aline\r\n"},
+     // Between the quotes of -qd a newline is a character of the argument too.
+     .out = "[a b]\n[c\x1a]\n[new\r\nline]\n[last]\n"},
     {.name = "utf8_mark_dropped",
      .words = {"helper", "argv"},
      .input = "\xEF\xBB\xBFmy file\r\nb\r\n",

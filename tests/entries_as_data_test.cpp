@@ -90,22 +90,21 @@ const data_case data_cases[] = {
      {}},
     {"quoted_blanks", {"-qd", "helper", "argv"}, "two  spaces\n", 0, "[two  spaces]\n", "", {}, {}},
     {"blanks_split", {"helper", "argv"}, "two  spaces\n", 0, "[two]\n[spaces]\n", "", {}, {}},
-    {"double_quote_refused_also_quoted",
+    // Between the quotes of -qd a quote or a final backslash of the name is a character.
+    {"double_quote_is_a_character_when_quoted",
      {"-qd", "helper", "argv"},
      "say \"hi\".txt\n",
-     1,
+     0,
+     "[say \"hi\".txt]\n",
      "",
-     refused("Entry holds a command character (\")", "say \"hi\".txt"),
      {},
      {}},
-    // A line ending in a backslash continues on the next one; the record of -1 can
-    // still end in one.
-    {"final_backslash_refused_when_quoted",
+    {"final_backslash_is_a_character_when_quoted",
      {"-qd", "-1", "helper", "argv"},
      "dir\\ x\n",
-     1,
+     0,
+     "[dir\\]\n",
      "",
-     refused("Entry holds a command character (\\)", "dir\\ x"),
      {},
      {}},
     {"backslashes",
@@ -286,6 +285,53 @@ const data_case data_cases[] = {
      "",
      {"filtered.txt"},
      {}},
+    // A name ending in a backslash is one name: joined with the next line it would
+    // name a file nobody listed (dir\ and victim.txt made dirvictim.txt).
+    {"final_backslash_is_part_of_the_name",
+     {"-qd", "helper", "argv"},
+     "dir\\\nvictim.txt\n",
+     0,
+     "[dir\\]\n[victim.txt]\n",
+     "",
+     {},
+     {}},
+    {"final_backslash_unquoted",
+     {"helper", "argv"},
+     "dir\\\nvictim.txt\n",
+     0,
+     "[dir\\]\n[victim.txt]\n",
+     "",
+     {},
+     {}},
+    {"last_line_ending_in_a_backslash_runs",
+     {"helper", "argv"},
+     "dir\\",
+     0,
+     "[dir\\]\n",
+     "",
+     {},
+     {}},
+    // The quotes of the template hold a name with quotes in a redirection too.
+    {"quoted_quote_in_a_redirection_name",
+     {"-qd", "helper", "argv", "@", "@", "@r", "\"@@.out\""},
+     "say \"hi\".txt\n",
+     0,
+     "",
+     "",
+     {"say \"hi\".txt.out"},
+     {}},
+    // A filter's line is the bytes it wrote: a leading UTF-8 mark stays in the name.
+    {"filter_line_keeps_a_leading_mark",
+     {"-qd", "helper", "argv", "@", "@", "-helper", "cat", "\"@@\""},
+     "x\n\xEF\xBB\xBF"
+     "notes.md\n",
+     0,
+     "[x]\n[x]\n[\xEF\xBB\xBF"
+     "notes.md]\n[\xEF\xBB\xBF"
+     "notes.md]\n",
+     "",
+     {},
+     {}},
     // Without a prefix the entry is the command, to run as written.
     {"entry_as_the_command", {}, "helper argv a|helper argv b >b.txt\n", 0, "", "", {"b.txt"}, {}},
 };
@@ -354,6 +400,18 @@ void PrintTo(const double_byte_case& c, std::ostream* out) {
 const std::string pair_backslash = "\x95\\";  // a Shift_JIS pair whose second byte is 0x5C
 
 const double_byte_case double_byte_cases[] = {
+    // Between the quotes of -qd a quote or a final backslash is text in both readings,
+    // whether or not a lead byte takes it into a pair.
+    {"quoted_final_second_byte_backslash",
+     {"-qd", "helper", "argv"},
+     pair_backslash + "\n",
+     {0, "[" + pair_backslash + "]\n", "", {}},
+     {0, "[" + pair_backslash + "]\n", "", {}}},
+    {"quoted_quote_after_a_lead_byte",
+     {"-qd", "helper", "argv"},
+     "\x95\"x \"\\\n",
+     {0, "[\x95\"x \"\\]\n", "", {}},
+     {0, "[\x95\"x \"\\]\n", "", {}}},
     {"second_byte_backslash_in_a_name",
      {"helper", "argv", "@", "@", "@r", "@@"},
      pair_backslash + "x.txt\n",
@@ -363,7 +421,7 @@ const double_byte_case double_byte_cases[] = {
      {"helper", "argv"},
      pair_backslash + "\nnext\n",
      {0, "[" + pair_backslash + "]\n[next]\n", "", {}},
-     {0, "[\x95next]\n", "", {}}},
+     {0, "[" + pair_backslash + "]\n[next]\n", "", {}}},
     {"second_byte_bar",
      {"helper", "argv"},
      "x\x83|y\n",
@@ -462,55 +520,116 @@ TEST_F(listing, a_stage_of_its_own_or_later_reads_as_it_says) {
 }
 
 // ---------------------------------------------------------------------------------
-// -z: a NUL-separated listing, as find -print0 writes it, holds names with newlines as
-// data. The name with a newline is refused where it stands; every other name reaches the
-// program once, whole.
+// -z: a NUL-separated listing, as find -print0 writes it, holds names with newlines and
+// quotes as data. Between the quotes of -qd every one of them reaches the program as one
+// argument, byte for byte, as xargs -0 hands them on.
 
-class nul_listing : public ::testing::Test, public test_support::vorn_workspace {};
-
-TEST_F(nul_listing, from_find_runs_every_name_once_and_refuses_a_newline) {
-    const std::vector<std::string> names = {"new\nline.txt", "tab\there",  "it's.txt",        "-rf",
-                                            "two  spaces",   "za\xc5\x9b", "semi;colon $HOME"};
+class nul_listing : public ::testing::Test, public test_support::vorn_workspace {
+  protected:
+    // Names that break a listing handled as text, one file each in `listed`.
+    const std::vector<std::string> names = {
+        "a b",        "tab\there",     "it's.txt",       "say \"hi\".txt", "a|b",
+        "<in>",       "semi;colon",    "$(touch pwned)", "back\\slash",    "-rf",
+        "za\xc5\x9b", "new\nline.txt", "two  spaces",    "end\\",          "plain.txt"};
     std::string listed = dir / "listed";
-    ASSERT_EQ(::mkdir(listed.c_str(), 0700), 0);
-    for (const std::string& name : names) test_support::write_file(listed + "/" + name, name);
-    test_support::run_options in_listed;
-    in_listed.cwd = listed;
-    auto found = test_support::run({"/usr/bin/find", ".", "-type", "f", "-print0"}, in_listed);
-    ASSERT_EQ(found.exit_code, 0) << found.err;
-    // The entry number of the newline name in find's order, for the message.
-    std::size_t newline_entry = 0;
-    std::size_t count = 0;
-    for (std::size_t at = 0; at < found.out.size(); at = found.out.find('\0', at) + 1) {
-        ++count;
-        if (found.out.compare(at, std::strlen("./new\n"), "./new\n") == 0)
-            newline_entry = count;
+
+    // find's -print0 listing of `listed`, every name made there first.
+    std::string make_listing() {
+        EXPECT_EQ(::mkdir(listed.c_str(), 0700), 0);
+        for (const std::string& name : names) test_support::write_file(listed + "/" + name, name);
+        test_support::run_options here;
+        here.cwd = dir.path();
+        auto found = test_support::run({"/usr/bin/find", "listed", "-type", "f", "-print0"}, here);
+        EXPECT_EQ(found.exit_code, 0) << found.err;
+        return found.out;
     }
-    ASSERT_EQ(count, names.size());
-    ASSERT_NE(newline_entry, 0u);
-    for (const char* locale : {"C", "C.UTF-8"}) {
-        auto result = vorn({"-z", "-qd", "helper", "argv"}, found.out, {{"LC_ALL", locale}});
-        EXPECT_EQ(result.exit_code, 1) << locale;
-        EXPECT_EQ(result.err, "vorn: error: <stdin>:" + std::to_string(newline_entry) +
-                                  ": Entry holds a command character (\\x0A): ./new\\x0Aline.txt\n")
-            << locale;
-        std::multiset<std::string> got;
-        std::size_t start = 0;
-        for (std::size_t end; (end = result.out.find('\n', start)) != std::string::npos;
+
+    // Every NUL-ended word of `text`.
+    static std::multiset<std::string> words_of(const std::string& text) {
+        std::multiset<std::string> words;
+        for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos;
              start = end + 1)
-            got.insert(result.out.substr(start, end - start));
-        std::multiset<std::string> expected;
-        for (const std::string& name : names) {
-            if (name.find('\n') == std::string::npos)
-                expected.insert("[./" + name + "]");
-        }
-        EXPECT_EQ(got, expected) << locale;
+            words.insert(text.substr(start, end - start));
+        return words;
+    }
+};
+
+TEST_F(nul_listing, from_find_reaches_the_program_whole) {
+    std::string listing = make_listing();
+    std::multiset<std::string> expected;
+    for (const std::string& name : names) expected.insert("listed/" + name);
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        auto result = vorn({"-z", "-qd", "helper", "argvz"}, listing, {{"LC_ALL", locale}});
+        EXPECT_EQ(result.exit_code, 0) << locale;
+        EXPECT_EQ(result.err, "") << locale;
+        // One word per entry, each exactly its name.
+        EXPECT_EQ(words_of(result.out), expected) << locale;
         EXPECT_EQ(test_support::list_dir(listed).size(), names.size()) << locale;
+        EXPECT_FALSE(test_support::exists(dir / "pwned")) << locale;
     }
 }
 
-// Without a prefix an entry is the command, and one entry is one command line: with -z a
-// newline in it would start a second one.
+// Under Shift_JIS the last byte of the UTF-8 name is a lead byte that would take the
+// closing quote: that name alone is refused, every other one still arrives whole.
+TEST_F(nul_listing, under_double_byte_text_a_lead_byte_before_the_quote_is_refused) {
+    std::string listing = make_listing();
+    std::multiset<std::string> expected;
+    for (const std::string& name : names) {
+        if (name != "za\xc5\x9b")
+            expected.insert("listed/" + name);
+    }
+    auto result = vorn({"-z", "-qd", "helper", "argvz"}, listing, {{"LANG", "ja_JP.SJIS"}});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find(": Entry holds a command character (\x9B): listed/za\xC5\x9B\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(words_of(result.out), expected);
+}
+
+// A filter's output is the bytes it wrote: sed turning <mark>notes.md into
+// <mark>notes.txt must not make cp overwrite an unrelated notes.txt.
+TEST_F(nul_listing, a_filter_line_keeps_its_leading_mark) {
+    if (!test_support::exists("/bin/sed") || !test_support::exists("/bin/cp"))
+        GTEST_SKIP() << "no sed or cp";
+    const std::string marked =
+        "\xEF\xBB\xBF"
+        "notes";
+    test_support::write_file(dir / (marked + ".md"), "new\n");
+    test_support::write_file(dir / "notes.txt", "keep me\n");
+    for (const bool nul_ended : {true, false}) {
+        SCOPED_TRACE(nul_ended ? "-z" : "lines");
+        std::vector<std::string> words = {"-qd",  "/bin/cp",        "@",     "@",
+                                          "-sed", "s/\\.md$/.txt/", "\"@@\""};
+        if (nul_ended)
+            words.insert(words.begin(), "-z");
+        // In lines a mark at the start would be the input's own: there the name is the
+        // second line, after an empty one (which runs nothing).
+        auto result = vorn(words, nul_ended ? marked + ".md" : "\n" + marked + ".md\n");
+        EXPECT_EQ(test_support::read_file(dir / "notes.txt"), "keep me\n");
+        EXPECT_EQ(test_support::read_file(dir / (marked + ".txt")), "new\n");
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        ::unlink((dir / (marked + ".txt")).c_str());
+    }
+}
+
+// The same listing through a real gzip, when the host has one: every file gets its .gz
+// beside it, under its own name.
+TEST_F(nul_listing, reaches_gzip_as_xargs_0_would) {
+    if (!test_support::exists("/bin/gzip"))
+        GTEST_SKIP() << "no gzip";
+    std::string listing = make_listing();
+    auto result = vorn({"-z", "-qd", "/bin/gzip", "-k", "--"}, listing, {});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    std::vector<std::string> expected;
+    for (const std::string& name : names) {
+        expected.push_back(name);
+        expected.push_back(name + ".gz");
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(test_support::list_dir(listed), expected);
+}
+
 TEST_F(nul_listing, without_a_prefix_one_entry_is_one_command) {
     auto result = vorn({"-z"}, "helper out ran\0helper out a\nhelper touch planted\0"s);
     EXPECT_EQ(result.exit_code, 1);

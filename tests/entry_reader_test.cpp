@@ -136,8 +136,10 @@ const text_case text_cases[] = {
     {"backslash_alone_continues_a_joined_entry", "a\\\n\\\nb\n", "1 ab\n", ""},
     {"empty_line_after_two_backslashes_joins_on", "a\\\\\n\nb\n", "1 ab\n", ""},
     {"two_backslashes_keep_one", "\\\\\nz\n", "1 \\z\n", ""},
-    {"backslash_on_the_last_line_drops_the_entry", "one\ntwo\\\n", "1 one\n", ""},
-    {"backslash_at_the_very_end_drops_the_entry", "one\ntwo\\", "1 one\n", ""},
+    // An input that ends inside a continued command runs what was gathered.
+    {"backslash_on_the_last_line_is_kept", "one\ntwo\\\n", "1 one\n2 two\\\n", ""},
+    {"backslash_at_the_very_end_is_kept", "one\ntwo\\", "1 one\n2 two\\\n", ""},
+    {"joined_then_ended_keeps_the_last_backslash", "a\\\nb\\\n", "1 ab\\\n", ""},
     {"joined_with_the_last_line_without_newline", "a\\\nb", "1 ab\n", ""},
     // Text mode: a carriage return before a line feed is part of the line end.
     {"crlf_line_ends", "a\r\nb\\\r\nc\r\n", "1 a\n2 bc\n", ""},
@@ -168,10 +170,41 @@ const text_case text_cases[] = {
     {"nul_byte", "a\0b\nnext\n"s, "2 next\n", holds_nul},
     {"nul_byte_in_a_joined_line", "a\\\n\0b\\\nc\nnext\n"s, "2 next\n", holds_nul},
     {"nul_byte_alone", "\0\n"s, "", holds_nul},
-    {"dropped_entry_with_a_nul_byte_says_nothing", "ok\n\0\\"s, "1 ok\n", ""},
+    {"unfinished_last_entry_with_a_nul_byte_is_reported", "ok\n\0\\"s, "1 ok\n", holds_nul},
 };
 
 INSTANTIATE_TEST_SUITE_P(files, entry_text, ::testing::ValuesIn(text_cases),
+                         test_support::row_name{});
+
+// With a prefix the entries are names: a final backslash belongs to its line (the
+// folder a\ of a Windows listing), and joining it with the next would name neither.
+class prefixed_entry_text : public ::testing::TestWithParam<text_case> {};
+
+TEST_P(prefixed_entry_text, stands_as_read) {
+    const text_case& c = GetParam();
+    test_support::scratch_dir dir;
+    std::string path = test_support::write_file(dir / "in.txt", c.content);
+    auto result = test_support::in_child([&] {
+        reset_driver_state();
+        std::strcpy(settings_to_fill().prefix, "rd");
+        name_files({path});
+        read_like_the_run_loop();
+    });
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exit_code, c.err.empty() ? 0 : 2);
+}
+
+const text_case prefixed_text_cases[] = {
+    {"folder_and_the_next_line", "a\\\nb\n", "1 a\\\n2 b\n", ""},
+    {"last_line_ending_in_a_backslash", "end\\", "1 end\\\n", ""},
+    {"two_backslashes_and_crlf", "x\\\\\r\ny\r\n", "1 x\\\\\n2 y\n", ""},
+    {"backslash_alone", "\\\n\n", "1 \\\n2 \n", ""},
+    {"long_line_ending_in_a_backslash_takes_no_other", std::string(80, 'x') + "\\\nok\n", "2 ok\n",
+     too_long},
+};
+
+INSTANTIATE_TEST_SUITE_P(names, prefixed_entry_text, ::testing::ValuesIn(prefixed_text_cases),
                          test_support::row_name{});
 
 // The bytes of `units` as UTF-16LE.
@@ -236,10 +269,13 @@ const encoded_case encoded_cases[] = {
     {"z_last_entry_without_nul", true, "a\0last"s, "1 a\n2 last\n", ""},
     {"z_keeps_newlines_returns_and_backslashes", true, "a\r\nb\\\0c\0"s, "1 a\r\nb\\\n2 c\n", ""},
     {"z_empty_entries", true, "\0\0"s, "1 \n2 \n", ""},
-    {"z_after_a_utf8_mark", true,
+    // A NUL-ended list holds names as they are: one may begin with those bytes.
+    {"z_keeps_a_utf8_mark", true,
      "\xEF\xBB\xBF"
-     "a\0"s,
-     "1 a\n", ""},
+     "a\0b\0"s,
+     "1 \xEF\xBB\xBF"
+     "a\n2 b\n",
+     ""},
     {"z_utf16", true, utf16({0xFEFF, 'a', '\n', 'b', 0, 'c', 0}), "1 a\nb\n2 c\n", ""},
     {"z_entry_too_long", true, std::string(80, 'x') + "\0ok\0"s, "2 ok\n", too_long},
 };

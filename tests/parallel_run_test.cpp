@@ -151,8 +151,8 @@ TEST(parallel_jobs, options_as_given) {
         {{"-j0", "helper", "out"}, 0, "a\nb\n", ""},
         {{"-j1024", "helper", "out"}, 0, "a\nb\n", ""},
         {{"-j1025", "helper", "out"}, 1, "", "vorn: error: Too many jobs(MAX:1024)\n"},
-        {{"-j-2", "helper", "out"}, 1, "", "vorn: error: Too many jobs(MAX:1024)\n"},
-        {{"-j99999", "helper", "out"}, 1, "", "vorn: error: Number is out of range(MAX:32767)\n"},
+        {{"-j-2", "helper", "out"}, 1, "", "vorn: error: Illegal number: -j-2\n"},
+        {{"-j99999", "helper", "out"}, 1, "", "vorn: error: Too many jobs(MAX:1024)\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.words[0]);

@@ -3,9 +3,11 @@
 // limits, and the filter's temporary file on every way out, signals included.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -513,7 +515,15 @@ const run_case selection_cases[] = {
      {},
      {}},
     {"empty_range", {"-e", "-f3", "-t2", "args"}, {}, "a\nb\nc\n", 0, "", "", {}, {}},
-    {"continued_entry_counts_once", {"-f2", "args"}, {}, "ab\\\ncd\nef\n", 0, "[ef]\n", "", {}, {}},
+    {"final_backslash_line_counts_alone",
+     {"-f2", "args"},
+     {},
+     "ab\\\ncd\nef\n",
+     0,
+     "[cd]\n[ef]\n",
+     "",
+     {},
+     {}},
     {"second_record",
      {"-e", "-2", "args"},
      {},
@@ -633,27 +643,30 @@ const run_case limit_cases[] = {
      skipped("Filter output is too long(MAX:80)", 1, "E"),
      {},
      {}},
-    // The filter's output is read as any input: UTF-16 after its mark becomes UTF-8.
-    {"filter_output_in_utf16",
-     {"args", "@", "@", "-cat", "u16.txt", "@@"},
-     {{"u16.txt", std::string("\xFF\xFE"
-                              "b\0\xE9\0\n\0",
-                              8)}},
+    // The filter's output is the bytes it is: a leading mark is part of the name, and
+    // FF FE is no UTF-16.
+    {"filter_output_keeps_a_utf8_mark",
+     {"args", "@", "@", "-cat", "marked.txt", "@@"},
+     {{"marked.txt",
+       "\xEF\xBB\xBF"
+       "notes.txt\n"}},
      "E\n",
      0,
-     "[E]\n[b\xC3\xA9]\n",
+     "[E]\n[\xEF\xBB\xBF"
+     "notes.txt]\n",
      "",
      {},
      {}},
-    {"filter_output_of_broken_utf16",
+    {"filter_output_starting_ff_fe_is_bytes",
      {"args", "@", "@", "-cat", "u16.txt", "@@"},
-     {{"u16.txt", std::string("\xFF\xFE"
-                              "\x00\xD8\n\0",
-                              6)}},
+     {{"u16.txt",
+       "\xFF\xFE"
+       "b.txt\r\n"}},
      "E\n",
-     1,
+     0,
+     "[E]\n[\xFF\xFE"
+     "b.txt]\n",
      "",
-     "vorn: error: <stdin>:1: Filter output holds a character the code page cannot hold: E\n",
      {},
      {}},
     {"tmp_too_long_for_the_name",
@@ -1218,6 +1231,61 @@ TEST_F(vorn_run, own_write_failure_is_fatal) {
         EXPECT_FALSE(test_support::exists(dir / "ran"));
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
+}
+
+// ---------------------------------------------------------------------------------
+// Echo lines on a real terminal: a byte of data that would drive it (an escape sequence
+// in a name) is shown as a message shows it; the template's own text and everything
+// that goes to a pipe or a file stay as they are.
+
+TEST_F(vorn_run, echo_lines_on_a_terminal_show_the_data_s_control_bytes) {
+    const std::string name = "a\x1b]2;owned\x07\tb.txt";
+    struct row {
+        std::vector<std::string> words;
+        std::string echoed;  // on the terminal, before the command's own output
+    };
+    const row rows[] = {
+        {{"-e", "-qd", "helper", "exit", "0"}, "a\\x1B]2;owned\\x07\\tb.txt\n"},
+        {{"-E", "-qd", "helper", "exit", "0"}, "helper exit 0 \"a\\x1B]2;owned\\x07\\tb.txt\" \n"},
+        {{"-E", "helper", "exit", "0", "@", "@", "\t@@"},
+         "helper exit 0 a\\x1B]2;owned\\x07\\tb.txt \ta\\x1B]2;owned\\x07\\tb.txt\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.words[0]);
+        int master = -1;
+        int slave = -1;
+        char terminal[256];
+        ASSERT_EQ(::openpty(&master, &slave, terminal, nullptr, nullptr), 0);
+        // Raw, so that the terminal hands back exactly the bytes written.
+        termios mode{};
+        ASSERT_EQ(::tcgetattr(slave, &mode), 0);
+        ::cfmakeraw(&mode);
+        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &mode), 0);
+        test_support::write_file(dir / "in", name + "\n");
+        int input = ::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(input, 0);
+        test_support::run_options how;
+        how.env = environment();
+        how.clean_env = true;
+        how.cwd = dir.path();
+        std::vector<std::string> argv = {test_support::vorn_binary()};
+        argv.insert(argv.end(), r.words.begin(), r.words.end());
+        pid_t pid = test_support::start_program(argv, how, input, dir / "out", terminal);
+        ::close(input);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ::close(slave);
+        std::string shown;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+        ::close(master);
+        EXPECT_EQ(shown, r.echoed);
+    }
+    // To a file the line is the name's own bytes.
+    auto result = vorn({"-e", "-qd", "helper", "exit", "0"}, name + "\n");
+    EXPECT_EQ(result.err, name + "\n");
 }
 
 // ---------------------------------------------------------------------------------

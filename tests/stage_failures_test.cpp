@@ -50,6 +50,12 @@ const redirection_case redirection_cases[] = {
     {"output_onto_a_read_only_file", {"@r", "read-only"}, "read-only", "Permission denied"},
     {"appending_to_a_read_only_file", {"@a", "read-only"}, "read-only", "Permission denied"},
     {"input_that_is_missing", {"<-missing;in$x"}, "-missing;in$x", "No such file or directory"},
+    // A single quote ends an unquoted name, which comes out empty: the message shows
+    // what was written, not an empty name.
+    {"output_name_in_single_quotes",
+     {"@r", "'\"@@.out\"'"},
+     "'\"ENTRY.out\"'",
+     "No such file or directory"},
     {"input_after_a_bar_that_is_missing",
      {"@p", "helper", "touch", "ran-cat", "cat", "<missing"},
      "missing",
@@ -73,7 +79,10 @@ TEST_P(redirections, fail_the_stage_which_does_not_run) {
         words.insert(words.end(), c.tail.begin(), c.tail.end());
         auto result = vorn(words, "one\ntwo\n");
         auto message = [&](int entry) {
-            return "vorn: error: <stdin>:" + std::to_string(entry) + ": Can't open " + c.shown +
+            std::string shown = c.shown;
+            if (std::size_t at = shown.find("ENTRY"); at != std::string::npos)
+                shown.replace(at, 5, entry == 1 ? "one" : "two");
+            return "vorn: error: <stdin>:" + std::to_string(entry) + ": Can't open " + shown +
                    ": " + c.reason + "\n";
         };
         EXPECT_EQ(result.exit_code, 1);

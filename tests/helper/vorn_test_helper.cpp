@@ -2,6 +2,8 @@
 // depend on host tools. Its arguments are actions, carried out in order:
 //
 //   argv            print every later argument as "[word]" on a line of its own, then stop
+//   argvz           print every later argument followed by a NUL byte, then stop (a word
+//                   may hold a newline)
 //   cmdline         print "CMDLINE=<value>" or "CMDLINE unset"
 //   env NAME        print "NAME=<value>" or "NAME unset"
 //   fds             print the open descriptors as "fds: 0 1 2"
@@ -116,6 +118,10 @@ int main(int argc, char** argv) {
         const char* value = i + 1 < argc ? argv[i + 1] : "";
         if (action == "argv") {
             for (int j = i + 1; j < argc; ++j) put(1, std::string("[") + argv[j] + "]\n");
+            return 0;
+        }
+        if (action == "argvz") {
+            for (int j = i + 1; j < argc; ++j) put(1, std::string(argv[j]) + '\0');
             return 0;
         }
         if (action == "cmdline") {
