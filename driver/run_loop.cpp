@@ -24,8 +24,7 @@ namespace {
 
 void echo(const char* text) {
     // Flushed before the command runs, so the line comes before the command's output.
-    if (std::fprintf(settings.echo_stream, "%s\n", text) < 0 ||
-        std::fflush(settings.echo_stream) != 0)
+    if (platform::write_line(settings.echo_stream, text) != 0)
         leave_on_write_error(settings.echo_stream);
 }
 
