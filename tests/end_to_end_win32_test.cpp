@@ -63,10 +63,12 @@ class workspace {
         CreateDirectoryA(path.substr(0, path.rfind('\\')).c_str(), nullptr);
         test_support::install_helper(path);
     }
+    /// Makes the file `name` (UTF-8, relative to the workspace), making its directory.
     std::string file(const std::string& name, const std::string& content) {
         std::string path = dir.path() + "\\" + name;
         CreateDirectoryA(path.substr(0, path.rfind('\\')).c_str(), nullptr);
-        return write_file(path, content);
+        std::ofstream(std::filesystem::u8path(path), std::ios::binary) << content;
+        return path;
     }
     /// Runs vorn.exe with `words`; "WS" in a word, the input or a change stands for the
     /// workspace.
@@ -503,7 +505,7 @@ TEST(end_to_end_win32_examples, copy_found_files_to_one_directory) {
 }
 
 // Under code page 932 a lead byte and the byte after it are one character, also when
-// that byte is '|'. Wine takes a process's code page from the Unix locale it was started
+// that byte is '|' or a backslash. Wine takes a process's code page from the Unix locale it was started
 // under, not from its Windows environment, so ctest runs this test alone with LC_ALL set
 // to a Shift_JIS locale; elsewhere it is skipped.
 TEST(end_to_end_win32_code_page_932, keeps_a_double_byte_character_together) {
@@ -513,6 +515,16 @@ TEST(end_to_end_win32_code_page_932, keeps_a_double_byte_character_together) {
     run_result r = ws.vorn({}, "helper argv \x83| helper out no\n", {{"LC_ALL", std::nullopt}});
     EXPECT_EQ(r.out, "[\x83|]\n[helper]\n[out]\n[no]\n");
     EXPECT_EQ(r.exit_code, 0);
+    // A dir /b listing in code page 932: a pair whose second byte is 0x5C (hyou, so) ends
+    // no line and escapes no quote, and one whose second byte is '|' (po) is no bar.
+    run_result listing = ws.vorn({"-qd", "helper", "wargv"},
+                                 "\x95\x5C\n"
+                                 "next\n"
+                                 "\x83\x5C\x83|.txt\n",
+                                 {{"LC_ALL", std::nullopt}});
+    EXPECT_EQ(listing.out, "[\xE8\xA1\xA8]\n[next]\n[\xE3\x82\xBD\xE3\x83\x9D.txt]\n");
+    EXPECT_EQ(listing.err, "");
+    EXPECT_EQ(listing.exit_code, 0);
 }
 
 // Names the ANSI code page cannot hold reach programs and files whole, from every kind
@@ -743,6 +755,11 @@ const guide_example guide_examples[] = {
      .command = "set VORN_LIMITS=host\ndir /s /b *.txt | vorn -qd type",
      .given = {{deep_txt, "deep\r\n"}},
      .out = "deep\r\n"},
+    // A Japanese name under code page 1252, as cmd /u lists it.
+    {.name = "unicode_listing",
+     .command = "cmd /u /c dir /b /o:n *.txt | vorn -qd type",
+     .given = {{"a.txt", "a\r\n"}, {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "ja\r\n"}},
+     .out = "a\r\nja\r\n"},
     {.name = "utf16_list",
      .command = "vorn -qd type @ list.txt",
      .given = {{"list.txt",
