@@ -82,8 +82,8 @@ bool run_filter() {
     line[0] = '\0';
     // vorn's own file, in a directory others may write: never read through a link. It is
     // the filter's text for this entry, in the entry's encoding.
-    platform::text_stream* output = platform::open_text(
-        driver_state.temp_name, platform::o_nofollow | platform::o_entry_text);
+    platform::text_stream* output =
+        platform::open_text(driver_state.temp_name, platform::o_nofollow | platform::o_entry_text);
     if (output == nullptr)
         return true;
     platform::line_read got = platform::read_line(output, line, filter_line_capacity() + 1);

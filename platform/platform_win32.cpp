@@ -134,6 +134,38 @@ bool valid_utf8(const unsigned char* text, std::size_t length, bool complete) {
     return true;
 }
 
+// True when a program that reads its command line in the ANSI code page would find
+// `code_point`, which that code page lacks, as a look-alike that splits or quotes its
+// words: a fullwidth quotation mark or backslash becomes '"' or '\\' there (code page
+// 932's yen sign is its backslash), an ideographic space a blank. Such a character is
+// refused as one the code page cannot hold.
+bool stands_for_syntax(std::uint32_t code_point) {
+    if (code_point < 0x80)
+        return false;
+    wchar_t units[2];
+    int count = 1;
+    if (code_point >= 0x10000) {
+        units[0] = static_cast<wchar_t>(0xD800 + ((code_point - 0x10000) >> 10));
+        units[1] = static_cast<wchar_t>(0xDC00 + ((code_point - 0x10000) & 0x3FF));
+        count = 2;
+    } else {
+        units[0] = static_cast<wchar_t>(code_point);
+    }
+    char out[8];
+    int written = WideCharToMultiByte(CP_ACP, 0, units, count, out, sizeof out, nullptr, nullptr);
+    return written == 1 && std::strchr("\"\\ \t", out[0]) != nullptr;
+}
+
+// The code point of the UTF-8 sequence at `text` (valid), and its length in `length`.
+std::uint32_t code_point_at(const unsigned char* text, std::size_t* length) {
+    unsigned char c = text[0];
+    std::size_t more = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+    std::uint32_t code = more == 0 ? c : c & (0x3F >> more);
+    for (std::size_t k = 1; k <= more; ++k) code = code << 6 | (text[k] & 0x3F);
+    *length = more + 1;
+    return code;
+}
+
 bool all_ascii(const char* text) {
     for (; *text != '\0'; ++text) {
         if (static_cast<unsigned char>(*text) >= 0x80)
@@ -218,8 +250,9 @@ int open_handle(const char* name, std::uint16_t modes, bool inherit_low) {
         return -1;
     bool inherit = inherit_low && lowest_free_handle() < first_private_fd;
     SECURITY_ATTRIBUTES security{sizeof security, nullptr, inherit ? TRUE : FALSE};
-    HANDLE file = CreateFileW(wide_name.get(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              &security, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(wide_name.get(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    &security, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         set_errno_from_last_error();
         return -1;
@@ -561,8 +594,10 @@ int host::text_end_byte() {
 }
 
 // Text above this file is UTF-8, which holds every character; a lone surrogate never
-// comes here.
+// comes here, nor what a program would take for a quote, a backslash or a blank.
 int host::encode_char(std::uint32_t code_point, char* out) {
+    if (stands_for_syntax(code_point))
+        return -1;
     auto byte = [](std::uint32_t bits) { return static_cast<char>(bits); };
     if (code_point < 0x80) {
         out[0] = byte(code_point);
@@ -645,6 +680,17 @@ void host::decode_line(text_stream* stream, std::size_t stored, char* buffer, st
         length = decoded.size();
     } else if (high && !valid_utf8(raw, stored, whole)) {
         result.unmappable = true;
+    } else if (high) {
+        // What the code page lacks goes on as it is, but for a look-alike of syntax.
+        for (std::size_t i = 0, step = 1; i < stored && !result.unmappable; i += step) {
+            step = 1;
+            if (raw[i] < 0x80)
+                continue;
+            std::size_t need = raw[i] < 0xE0 ? 2 : raw[i] < 0xF0 ? 3 : 4;
+            if (i + need > stored)
+                break;  // cut off: the line is too long, and refused as that
+            result.unmappable = stands_for_syntax(code_point_at(raw + i, &step));
+        }
     }
     result.length = length + (result.length - stored);
     std::size_t keep = capacity == 0 ? 0 : std::min(length, capacity - 1);
@@ -725,7 +771,13 @@ int write_out(std::FILE* stream, const char* text, bool newline) {
     if (is_console(stream, &console)) {
         if (std::fflush(stream) != 0)
             return -1;
-        std::wstring units = wide(text);
+        // A console takes whole lines, with the line ends text mode would have written.
+        std::wstring units;
+        for (wchar_t unit : wide(text)) {
+            if (unit == L'\n')
+                units += L'\r';
+            units += unit;
+        }
         if (newline)
             units += L"\r\n";
         DWORD written = 0;

@@ -46,9 +46,10 @@ void append_quoted(std::string& line, const char* word) {
 
 std::wstring wide(const std::string& text) {
     std::wstring units(text.size(), L'\0');
-    int got = text.empty() ? 0
-                           : MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                                 units.data(), static_cast<int>(units.size()));
+    int got = text.empty()
+                  ? 0
+                  : MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                        units.data(), static_cast<int>(units.size()));
     units.resize(static_cast<std::size_t>(got > 0 ? got : 0));
     return units;
 }

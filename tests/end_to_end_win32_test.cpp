@@ -505,9 +505,9 @@ TEST(end_to_end_win32_examples, copy_found_files_to_one_directory) {
 }
 
 // Under code page 932 a lead byte and the byte after it are one character, also when
-// that byte is '|' or a backslash. Wine takes a process's code page from the Unix locale it was started
-// under, not from its Windows environment, so ctest runs this test alone with LC_ALL set
-// to a Shift_JIS locale; elsewhere it is skipped.
+// that byte is '|' or a backslash. Wine takes a process's code page from the Unix locale it was
+// started under, not from its Windows environment, so ctest runs this test alone with LC_ALL set to
+// a Shift_JIS locale; elsewhere it is skipped.
 TEST(end_to_end_win32_code_page_932, keeps_a_double_byte_character_together) {
     if (GetACP() != 932)
         GTEST_SKIP() << "needs the ANSI code page 932";
@@ -564,7 +564,9 @@ const listing_case listing_cases[] = {
     {"utf8_with_mark", "\xEF\xBB\xBF" + three_lines, {cafe, japan, smile}, three_echoed},
     {"utf8_without_mark", three_lines, {cafe, japan, smile}, three_echoed},
     // The first line that is not ASCII decides: here a plain one comes first.
-    {"utf8_after_ascii", "plain.txt\r\n" + three_lines, {"plain.txt", cafe, japan, smile},
+    {"utf8_after_ascii",
+     "plain.txt\r\n" + three_lines,
+     {"plain.txt", cafe, japan, smile},
      "plain.txt\r\n" + three_echoed},
     // dir /b's own bytes: e is 0xE9 in code page 1252, and is echoed as it was read.
     {"ansi", "caf\xE9.txt\r\nplain.txt\r\n", {cafe, "plain.txt"}, "caf\xE9.txt\r\nplain.txt\r\n"},
@@ -609,8 +611,8 @@ TEST_P(unicode_names_win32, are_typed_by_a_built_in) {
 TEST_P(unicode_names_win32, reach_a_program_and_a_redirection) {
     for (std::string jobs : {"-j1", "-j4"}) {
         SCOPED_TRACE(jobs);
-        run_result r = ws.vorn({jobs, "-e", "-qd", "helper", "wargv", "@", "list.lst", "@", "@r",
-                                "\"@@.out\""});
+        run_result r = ws.vorn(
+            {jobs, "-e", "-qd", "helper", "wargv", "@", "list.lst", "@", "@r", "\"@@.out\""});
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, GetParam().echoed);
         EXPECT_EQ(r.exit_code, 0);
@@ -637,8 +639,9 @@ INSTANTIATE_TEST_SUITE_P(listings, unicode_names_win32, ::testing::ValuesIn(list
 
 // What does not decode is refused with its place, never turned into a look-alike that
 // names another file: a lone surrogate in UTF-16, a line of a UTF-8 listing that is not
-// UTF-8. A name the ANSI code page lacks (a Chinese character, an L with a stroke, whose
-// best fit would be L) reaches the program whole.
+// UTF-8, a character that a program would read as a quote or a blank. A name the ANSI code page
+// lacks (a Chinese character, an L with a stroke, whose best fit would be L) reaches the program
+// whole.
 TEST(end_to_end_win32_code_page_1252, refuses_what_does_not_decode) {
     if (GetACP() != 1252)
         GTEST_SKIP() << "needs the ANSI code page 1252";
@@ -655,6 +658,23 @@ TEST(end_to_end_win32_code_page_1252, refuses_what_does_not_decode) {
     EXPECT_EQ(r.err,
               "vorn: error: <stdin>:4: Entry holds a character the code page cannot hold: ?\r\n");
     EXPECT_EQ(r.exit_code, 1);
+
+    // A program that reads its command line in the ANSI code page would get a quote for
+    // the fullwidth one (U+FF02), and one word more for the ideographic space (U+3000).
+    run_result look_alike =
+        ws.vorn({"-qd", "helper", "argv"}, "x\xEF\xBC\x82 -rf \xEF\xBC\x82y\nu\xE3\x80\x80v\nok\n");
+    EXPECT_EQ(look_alike.out, "[ok]\n");
+    EXPECT_EQ(look_alike.err,
+              "vorn: error: <stdin>:1: Entry holds a character the code page cannot hold: "
+              "x\xEF\xBC\x82 -rf \xEF\xBC\x82y\r\n"
+              "vorn: error: <stdin>:2: Entry holds a character the code page cannot hold: "
+              "u\xE3\x80\x80v\r\n");
+    EXPECT_EQ(look_alike.exit_code, 1);
+    run_result look_alike16 =
+        ws.vorn({"-qd", "helper", "argv"}, "\xFF\xFEx\0\x02\xFF\n\0o\0k\0\n\0"s);
+    EXPECT_EQ(look_alike16.out, "[ok]\n");
+    EXPECT_EQ(look_alike16.err,
+              "vorn: error: <stdin>:1: Entry holds a character the code page cannot hold: x?\r\n");
 
     run_result utf8 = ws.vorn({"helper", "wargv"}, "caf\xC3\xA9\nna\xEFve\nok\n");
     EXPECT_EQ(utf8.out, "[caf\xC3\xA9]\n[ok]\n");
