@@ -35,13 +35,13 @@ constexpr const char* option_lines[] = {
     " @@ - target filename.  @p - pipe(|).  @r - redirection(>).  @a - append(>>).\n",
 };
 
-// What --version says after "vorn 2.50": the copyright and the licence in short.
+// What --version says after "vorn 2.50": the copyright and the licence in short, around
+// the line that names the licence's file as the host's package holds it.
 constexpr const char* version_lines[] = {
     "Copyright (c) 2026 the vorn developers\n",
     "License MIT: you may use, copy, change, sell and hand on vorn if this notice\n",
-    "goes with it; the file LICENSE holds the whole text.\n",
-    "There is NO WARRANTY, to the extent permitted by law.\n",
 };
+constexpr const char* version_end = "There is NO WARRANTY, to the extent permitted by law.\n";
 
 // Lines holding "%s" are filled with the program name; "%%" prints one percent sign.
 constexpr const char* example_lines[] = {
@@ -145,6 +145,10 @@ bool write_usage(std::FILE* stream) {
     bool written = write_line(line, out);
     for (const char* version_line : version_lines)
         written = write_line(version_line, out) && written;
+    std::snprintf(line, sizeof line, "goes with it; the file %s holds the whole text.\n",
+                  platform::licence_file);
+    written = write_line(line, out) && written;
+    written = write_line(version_end, out) && written;
     leave_program(written ? 0 : 1);
 }
 

@@ -35,6 +35,7 @@ struct job_record {
     std::int32_t input = 0;   ///< the input's index
     std::int32_t got = 0;     ///< the entry_read that read_entry gave
     std::uint64_t length = 0;
+    std::int64_t encoding = 0;  ///< of the entry's input, platform::entry_encoding()
 };
 
 // What a worker sends back for one entry; the names of the files that hold its
@@ -170,6 +171,7 @@ void worker_leaving(int code) {
         }
         driver_texts.entry[job.length] = '\0';
         driver_texts.entry_length = job.length;
+        platform::set_entry_encoding(static_cast<int>(job.encoding));
         driver_state.status = 0;
         driver_state.failed = false;
         handle_entry(static_cast<entry_read>(job.got), input_name(job.input), job.number);
@@ -385,6 +387,7 @@ bool hand_out(entry_read got, int input, entry_number number) {
     job.input = input;
     job.got = static_cast<std::int32_t>(got);
     job.length = driver_texts.entry_length;
+    job.encoding = platform::entry_encoding();
     std::memcpy(run.job_bytes.data(), &job, sizeof job);
     std::memcpy(run.job_bytes.data() + sizeof job, driver_texts.entry, job.length);
     waiting_entry& entry = run.waiting[run.next % run.waiting.size()];

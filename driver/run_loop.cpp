@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "driver/command_line.h"
 #include "driver/driver_state.h"
@@ -30,20 +31,19 @@ bool echo_on_terminal = false;
 // holding an escape sequence cannot drive the terminal; elsewhere the bytes are as they are.
 void echo(const char* text, const unsigned char* origin) {
     std::FILE* stream = settings.echo_stream;
-    bool failed = false;
-    if (!echo_on_terminal) {
-        failed = std::fprintf(stream, "%s\n", text) < 0;
-    } else {
-        for (std::size_t i = 0; text[i] != '\0' && !failed; ++i) {
+    const char* line = text;
+    std::string shown_line;
+    if (echo_on_terminal) {
+        for (std::size_t i = 0; text[i] != '\0'; ++i) {
             char shown[5] = {text[i], '\0'};
             if (origin == nullptr || origin[i] != xs_from_template)
                 show_byte(text[i], shown);
-            failed = std::fputs(shown, stream) < 0;
+            shown_line += shown;
         }
-        failed = failed || std::fputc('\n', stream) == EOF;
+        line = shown_line.c_str();
     }
     // Flushed before the command runs, so the line comes before the command's output.
-    if (failed || std::fflush(stream) != 0)
+    if (platform::write_line(stream, line) != 0)
         leave_on_write_error(stream);
 }
 

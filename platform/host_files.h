@@ -2,10 +2,25 @@
 // services that differ between hosts below the shared logic. Internal to platform/.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/platform.h"
+#if defined(_WIN32)
+#include <string>
+#endif
+
 namespace platform {
+
+#if defined(_WIN32)
+/// What the bytes of a Windows input are, once decided.
+enum class text_code : std::uint8_t {
+    undecided,  ///< nothing but ASCII so far
+    utf8,
+    ansi,  ///< the ANSI code page
+};
+#endif
 
 /// An input read as text; both hosts wrap a C stream. Its first bytes are looked at
 /// before anything else is read, for a byte-order mark: what was read ahead and is no
@@ -13,9 +28,15 @@ namespace platform {
 struct text_stream {
     std::FILE* file;
     bool started = false;  ///< the start has been looked at
-    bool utf16 = false;    ///< read as UTF-16LE (the input began with its mark)
+    bool utf16 = false;    ///< read as UTF-16LE (a mark, or on Windows its bytes, said so)
     bool ended = false;    ///< the end came inside what was read ahead
-    unsigned char ahead[3] = {};
+#if defined(_WIN32)
+    /// What a program wrote for an entry: read in that entry's encoding, no mark looked for.
+    bool entry_text = false;
+    text_code code = text_code::undecided;  ///< of a stream that is not UTF-16
+    std::string raw = {};                   ///< a line's bytes before they are decoded
+#endif
+    unsigned char ahead[4] = {};
     unsigned char ahead_count = 0;
     unsigned char ahead_next = 0;
     std::int32_t held = -1;       ///< a character read one too far, or -1
@@ -54,6 +75,24 @@ int text_end_byte();
 /// Writes `code_point` in the host's text to `out` (room for 4 bytes) and returns the
 /// number of bytes, or -1 when the host's text cannot hold it.
 int encode_char(std::uint32_t code_point, char* out);
+
+#if defined(_WIN32)
+/// Looks at what a mark did not decide at the start of `stream`: the bytes of UTF-16LE
+/// without a mark (only for an input read in lines, `in_lines`), or, for entry text, the
+/// encoding of the entry last read.
+void decide_start(text_stream* stream, bool in_lines);
+
+/// Turns the line of `stream` gathered in its `raw` (`stored` bytes of it kept, of
+/// result.length) into UTF-8 in `buffer` (capacity bytes, NUL-terminated), deciding the
+/// stream's encoding at its first line holding a byte of 0x80 or more; sets result's
+/// length, backslashes and unmappable for the decoded text.
+void decode_line(text_stream* stream, std::size_t stored, char* buffer, std::size_t capacity,
+                 line_read& result);
+
+/// Notes that a line of `stream` was read: an input's encoding is then the one that what
+/// is written for its entry follows.
+void note_line(const text_stream* stream);
+#endif
 
 /// The next byte of `file`, or EOF; the stream is used by one thread only.
 inline int next_byte(std::FILE* file) {

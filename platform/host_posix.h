@@ -99,4 +99,7 @@ inline constexpr char help_word[] = "";
 /// it receives argv.
 inline constexpr bool child_splits_command_line = false;
 
+/// The file that holds the licence's whole text where vorn is installed from its package.
+inline constexpr char licence_file[] = "LICENSE";
+
 }  // namespace platform

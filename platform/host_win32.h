@@ -87,4 +87,7 @@ inline constexpr char help_word[] = "/?";
 /// runtime's start-up code); false where it receives argv.
 inline constexpr bool child_splits_command_line = true;
 
+/// The file that holds the licence's whole text where vorn is installed from its package.
+inline constexpr char licence_file[] = "LICENSE.txt";
+
 }  // namespace platform

@@ -41,6 +41,10 @@ inline constexpr std::uint16_t o_append = 0x0800;
 inline constexpr std::uint16_t o_nofollow = 0x1000;
 /// Create with owner read and write only, instead of the usual 0666 less the umask.
 inline constexpr std::uint16_t o_private = 0x2000;
+/// For open_text only: the text is what a program wrote for the entry last read. On
+/// Windows it is read in that entry's encoding and never searched for a byte-order mark;
+/// on POSIX the flag changes nothing.
+inline constexpr std::uint16_t o_entry_text = 0x4000;
 
 /// The lowest descriptor vorn's own duplicates may take: 0 to 9 are the handles a
 /// command text can name, so private descriptors stay above them.
@@ -203,8 +207,17 @@ candidate_stamp stat_candidate(const char* name);
 // Text streams, read in text mode: a carriage return right before a line feed is
 // dropped. A UTF-8 byte-order mark at the start of an input read in lines is dropped
 // (never under line_end::nul or newline_bytes); an input that (outside newline_bytes)
-// starts with the UTF-16LE mark is read as UTF-16 and handed on in the host's text
-// (UTF-8 on POSIX, the ANSI code page on Windows).
+// starts with the UTF-16LE mark is read as UTF-16 and handed on as UTF-8.
+//
+// On Windows every input is handed on as UTF-8 too, decoded by what it is, decided once
+// per input: a mark decides (UTF-8, UTF-16LE); else, for an input read in lines, UTF-16LE
+// when its bytes 2 and 4 are 0 and bytes 1 and 3 are not; else the first line holding a
+// byte of 0x80 or more decides: valid UTF-8 makes it UTF-8, anything else the ANSI code
+// page (a double-byte pair of code page 932 stays one character). A later line that does
+// not decode is `unmappable`. Text written to a pipe or a file (write_text, write_line,
+// open_line_source) is in the encoding of the input the last entry came from (UTF-8 for
+// UTF-16 inputs; before any, or while that input has shown nothing but ASCII: the ANSI
+// code page where it holds the text, else UTF-8); to a console it is written as Unicode.
 
 struct text_stream;
 
@@ -217,8 +230,9 @@ text_stream* open_text(const char* name, std::uint16_t extra = 0);
 /// close-on-exec duplicate that the stream owns: the file is never looked up by name
 /// again, so a file put in its place cannot be read instead. `fd` stays open; its
 /// position (shared with the duplicate) moves as the stream reads. Null when no
-/// duplicate can be made or the file cannot be rewound.
-text_stream* reread_text(int fd);
+/// duplicate can be made or the file cannot be rewound. `extra` as for open_text (only
+/// o_entry_text counts).
+text_stream* reread_text(int fd, std::uint16_t extra = 0);
 
 /// The stream of standard input. It is never closed.
 text_stream* stdin_text();
@@ -278,14 +292,32 @@ int write_text(std::FILE* stream, const char* text);
 /// True when `stream` writes to a terminal (a console on Windows).
 bool is_terminal(std::FILE* stream);
 
+/// Writes `text` and a newline to `stream` and flushes it. Returns 0, or -1.
+int write_line(std::FILE* stream, const char* text);
+
+/// The encoding of the input the last entry came from, as a number that
+/// set_entry_encoding takes back: a worker of a parallel run is handed it with the entry,
+/// so that what it writes for the entry is in that encoding. Always 0 on POSIX, where
+/// text is the bytes as they are.
+int entry_encoding();
+
+/// Makes `encoding` (from entry_encoding) the one of the entry last read.
+void set_entry_encoding(int encoding);
+
 // ---------------------------------------------------------------------------------
 // Environment.
 
-/// The value of `name`, or null when it is not set.
+/// Called first thing with main's arguments. On Windows it replaces them by the command
+/// line as the host gives it in Unicode (GetCommandLineW), split as the C runtime splits
+/// it, each word in UTF-8; on POSIX nothing changes.
+void take_arguments(int& argc, char**& argv);
+
+/// The value of `name`, or null when it is not set (on Windows in UTF-8).
 const char* get_env(const char* name);
 
 /// Puts `entry` ("NAME=value") into the environment, replacing an entry of the same
 /// name. The string itself is kept, not a copy: it must stay valid while it is there.
+/// On Windows `entry` is UTF-8, and the host keeps a copy of it in UTF-16.
 int put_env(char* entry);
 
 /// True when text is taken as double-byte (Shift_JIS): the first non-empty of LC_ALL,
@@ -293,7 +325,8 @@ int put_env(char* entry);
 /// (in any case; the codeset is what follows the full stop, up to an @, or the whole
 /// value without a full stop). Under every other locale, C, POSIX and none included,
 /// bytes are single characters: names on Linux are UTF-8 whatever the locale says.
-/// On Windows: the ANSI code page is 932 (GetACP()), whatever the locale variables say.
+/// On Windows never: text is UTF-8 there once read, a pair of code page 932 kept whole by
+/// that conversion.
 bool double_byte_text();
 
 /// True when `c` is a Shift_JIS lead byte (0x81 to 0x9F, 0xE0 to 0xFC).

@@ -28,7 +28,7 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
 // ---------------------------------------------------------------------------------
 
 text_stream* open_text(const char* name, std::uint16_t extra) {
-    owned_fd fd = open_file(name, o_rdonly | extra);
+    owned_fd fd = open_file(name, o_rdonly | (extra & ~o_entry_text));
     if (!fd)
         return nullptr;
     // Keep the input's descriptor out of the range a command can name.
@@ -41,10 +41,14 @@ text_stream* open_text(const char* name, std::uint16_t extra) {
     if (file == nullptr)
         return nullptr;
     fd.release();
-    return new text_stream{file};
+    auto* stream = new text_stream{file};
+#if defined(_WIN32)
+    stream->entry_text = (extra & o_entry_text) != 0;
+#endif
+    return stream;
 }
 
-text_stream* reread_text(int fd) {
+text_stream* reread_text(int fd, std::uint16_t extra) {
     owned_fd copy = dup_private(fd);
     if (!copy || seek_start(copy.get()) != 0)
         return nullptr;
@@ -52,7 +56,13 @@ text_stream* reread_text(int fd) {
     if (file == nullptr)
         return nullptr;
     copy.release();
-    return new text_stream{file};
+    auto* stream = new text_stream{file};
+#if defined(_WIN32)
+    stream->entry_text = (extra & o_entry_text) != 0;
+#else
+    (void)extra;
+#endif
+    return stream;
 }
 
 text_stream* stdin_text() {
@@ -116,6 +126,13 @@ int next_byte(text_stream* stream) {
 // mark at all: its bytes are the name.
 void look_at_start(text_stream* stream, line_end end) {
     stream->started = true;
+#if defined(_WIN32)
+    if (stream->entry_text) {
+        host::decide_start(stream, end == line_end::newline);
+        host::read_raw(stream->file, end == line_end::nul);
+        return;
+    }
+#endif
     auto take = [stream]() {
         int c = host::first_byte(stream->file);
         if (c != EOF)
@@ -124,12 +141,20 @@ void look_at_start(text_stream* stream, line_end end) {
     };
     if (end != line_end::newline_bytes) {
         int c = take();
-        if (c == 0xEF && end == line_end::newline && take() == 0xBB && take() == 0xBF)
+        if (c == 0xEF && end == line_end::newline && take() == 0xBB && take() == 0xBF) {
             stream->ahead_count = 0;
-        else if (c == 0xFF && take() == 0xFE) {
+#if defined(_WIN32)
+            stream->code = text_code::utf8;
+#endif
+        } else if (c == 0xFF && take() == 0xFE) {
             stream->ahead_count = 0;
             stream->utf16 = true;
         }
+#if defined(_WIN32)
+        else if (stream->ahead_count > 0) {
+            host::decide_start(stream, end == line_end::newline);
+        }
+#endif
     }
     bool raw = stream->utf16 || end == line_end::nul;
     host::read_raw(stream->file, raw);
@@ -313,14 +338,33 @@ line_read read_line(text_stream* stream, char* buffer, std::size_t capacity, lin
     line_read result;
     if (stream->utf16)
         result = gather_utf16(stream, end, line);
+#if defined(_WIN32)
+    else {
+        // The bytes as they are first, kept as far as they could fill the buffer (text
+        // never gets shorter as UTF-8), then decoded into it.
+        stream->raw.resize(capacity > 0 ? capacity : 1);
+        line_keeper raw{stream->raw.data(), stream->raw.size()};
+        if (stream->ahead_next < stream->ahead_count || stream->ended)
+            result = gather_bytes(ahead_bytes{stream}, end, raw);
+        else
+            result = gather_bytes(stream_bytes{stream->file}, end, raw);
+        std::size_t stored = result.length < raw.capacity ? result.length : raw.capacity - 1;
+        host::decode_line(stream, stored, buffer, capacity, result);
+    }
+#else
     else if (stream->ahead_next < stream->ahead_count || stream->ended)
         result = gather_bytes(ahead_bytes{stream}, end, line);
     else
         result = gather_bytes(stream_bytes{stream->file}, end, line);
+#endif
     if (std::ferror(stream->file)) {
         result.got = false;
         result.error = true;
     }
+#if defined(_WIN32)
+    if (result.got)
+        host::note_line(stream);
+#endif
     return result;
 }
 
@@ -333,8 +377,15 @@ std::FILE* stdout_stream() {
     return stdout;
 }
 
+#if !defined(_WIN32)
 int write_text(std::FILE* stream, const char* text) {
     if (std::fputs(text, stream) < 0)
+        return -1;
+    return std::fflush(stream) == 0 ? 0 : -1;
+}
+
+int write_line(std::FILE* stream, const char* text) {
+    if (std::fprintf(stream, "%s\n", text) < 0)
         return -1;
     return std::fflush(stream) == 0 ? 0 : -1;
 }
@@ -342,6 +393,15 @@ int write_text(std::FILE* stream, const char* text) {
 const char* get_env(const char* name) {
     return std::getenv(name);
 }
+
+void take_arguments(int&, char**&) {}
+
+int entry_encoding() {
+    return 0;
+}
+
+void set_entry_encoding(int) {}
+#endif
 
 // ---------------------------------------------------------------------------------
 

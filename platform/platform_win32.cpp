@@ -1,7 +1,11 @@
 // The host services of platform.h on Windows, through the C runtime's low-level handles
-// as the original design uses them: a program is started with _spawnv and splits its
+// as the original design uses them: a program is started with _wspawnv and splits its
 // own command line, handles 0 to 9 are what a child inherits, and text is read and
 // written in the runtime's text mode. What both hosts share is in platform_common.cpp.
+//
+// Above this file text is UTF-8: every name, the command line, the environment and what
+// a program is started with cross the host boundary here, through the wide calls, so that
+// a name the ANSI code page cannot hold works as any other.
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
@@ -14,14 +18,178 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <forward_list>
+#include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/host_files.h"
 #include "platform/platform.h"
 
+// The C runtime's split of the Unicode command line, as it makes a wide main's arguments.
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int wildcards,
+                              int* start_info);
+
 namespace platform {
 namespace {
+
+// ---------------------------------------------------------------------------------
+// UTF-8 and UTF-16.
+
+// A UTF-8 text in UTF-16, on the stack, for the calls that take a name: no allocation, so
+// that unlink_file stays safe where a signal is handled. Empty and not `ok` when the text
+// does not fit (errno ENAMETOOLONG).
+class wide_text {
+  public:
+    explicit wide_text(const char* text) {
+        int length = static_cast<int>(std::strlen(text));
+        int got = length == 0 ? 0
+                              : MultiByteToWideChar(CP_UTF8, 0, text, length, units_,
+                                                    static_cast<int>(std::size(units_)) - 1);
+        ok_ = length == 0 || got > 0;
+        units_[ok_ ? got : 0] = L'\0';
+        if (!ok_)
+            errno = ENAMETOOLONG;
+    }
+    const wchar_t* get() const { return units_; }
+    bool ok() const { return ok_; }
+
+  private:
+    wchar_t units_[longest_name + 2];
+    bool ok_ = false;
+};
+
+// A text of any length in UTF-16.
+std::wstring wide(const char* text, int length = -1) {
+    if (length < 0)
+        length = static_cast<int>(std::strlen(text));
+    std::wstring units(static_cast<std::size_t>(length), L'\0');
+    int got = length == 0 ? 0 : MultiByteToWideChar(CP_UTF8, 0, text, length, units.data(), length);
+    units.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+    return units;
+}
+
+// UTF-16 in the code page `code_page` (CP_UTF8 or the ANSI one). `lossy` is set when the
+// code page lacks a character, which then stands as '?' (never a look-alike: a best-fit
+// stand-in would name another file).
+std::string in_code_page(const wchar_t* units, int count, UINT code_page, bool* lossy = nullptr) {
+    if (lossy != nullptr)
+        *lossy = false;
+    if (count == 0)
+        return {};
+    bool utf8 = code_page == CP_UTF8;
+    DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL defaulted = FALSE;
+    BOOL* asked = utf8 ? nullptr : &defaulted;
+    int size = WideCharToMultiByte(code_page, flags, units, count, nullptr, 0, nullptr, asked);
+    std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        WideCharToMultiByte(code_page, flags, units, count, text.data(), size, nullptr, asked);
+    if (lossy != nullptr)
+        *lossy = defaulted != FALSE || size <= 0;
+    return text;
+}
+
+std::string utf8_of(const wchar_t* units) {
+    return in_code_page(units, static_cast<int>(std::wcslen(units)), CP_UTF8);
+}
+
+// True when `text` (length bytes) is valid UTF-8; `complete` false allows a sequence cut
+// off at the end.
+bool valid_utf8(const unsigned char* text, std::size_t length, bool complete) {
+    std::size_t i = 0;
+    while (i < length) {
+        unsigned char c = text[i];
+        std::size_t more = 0;
+        std::uint32_t min = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+            min = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            min = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            min = 0x10000;
+        } else {
+            return false;
+        }
+        std::uint32_t code = c & (0x3F >> more);
+        for (std::size_t k = 1; k <= more; ++k) {
+            if (i + k >= length)
+                return !complete;
+            if ((text[i + k] & 0xC0) != 0x80)
+                return false;
+            code = code << 6 | (text[i + k] & 0x3F);
+        }
+        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+// True when a program that reads its command line in the ANSI code page would find
+// `code_point`, which that code page lacks, as a look-alike that splits or quotes its
+// words: a fullwidth quotation mark or backslash becomes '"' or '\\' there (code page
+// 932's yen sign is its backslash), an ideographic space a blank. Such a character is
+// refused as one the code page cannot hold.
+bool stands_for_syntax(std::uint32_t code_point) {
+    if (code_point < 0x80)
+        return false;
+    wchar_t units[2];
+    int count = 1;
+    if (code_point >= 0x10000) {
+        units[0] = static_cast<wchar_t>(0xD800 + ((code_point - 0x10000) >> 10));
+        units[1] = static_cast<wchar_t>(0xDC00 + ((code_point - 0x10000) & 0x3FF));
+        count = 2;
+    } else {
+        units[0] = static_cast<wchar_t>(code_point);
+    }
+    char out[8];
+    int written = WideCharToMultiByte(CP_ACP, 0, units, count, out, sizeof out, nullptr, nullptr);
+    return written == 1 && std::strchr("\"\\ \t", out[0]) != nullptr;
+}
+
+// The code point of the UTF-8 sequence at `text` (valid), and its length in `length`.
+std::uint32_t code_point_at(const unsigned char* text, std::size_t* length) {
+    unsigned char c = text[0];
+    std::size_t more = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+    std::uint32_t code = more == 0 ? c : c & (0x3F >> more);
+    for (std::size_t k = 1; k <= more; ++k) code = code << 6 | (text[k] & 0x3F);
+    *length = more + 1;
+    return code;
+}
+
+bool all_ascii(const char* text) {
+    for (; *text != '\0'; ++text) {
+        if (static_cast<unsigned char>(*text) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// The encoding of the input the last entry came from, as what is written for it follows
+// it: the ANSI code page, UTF-8 (UTF-16 inputs too), or undecided.
+std::atomic<text_code> entry_code{text_code::undecided};
+
+// `text` (UTF-8) as it is written to a pipe or a file for the entry last read: in its
+// input's encoding; while that is undecided, in the ANSI code page where it holds the
+// text, else in UTF-8.
+std::string for_output(const char* text) {
+    text_code code = entry_code.load();
+    if (code == text_code::utf8 || all_ascii(text))
+        return text;
+    std::wstring units = wide(text);
+    bool lossy = false;
+    std::string ansi = in_code_page(units.data(), static_cast<int>(units.size()), CP_ACP, &lossy);
+    return code == text_code::undecided && lossy ? std::string(text) : ansi;
+}
 
 void set_errno_from_last_error() {
     switch (GetLastError()) {
@@ -79,10 +247,14 @@ int open_handle(const char* name, std::uint16_t modes, bool inherit_low) {
     } else if ((modes & o_trunc) != 0) {
         disposition = TRUNCATE_EXISTING;
     }
+    wide_text wide_name(name);
+    if (!wide_name.ok())
+        return -1;
     bool inherit = inherit_low && lowest_free_handle() < first_private_fd;
     SECURITY_ATTRIBUTES security{sizeof security, nullptr, inherit ? TRUE : FALSE};
-    HANDLE file = CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              &security, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(wide_name.get(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    &security, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         set_errno_from_last_error();
         return -1;
@@ -168,7 +340,7 @@ std::uint64_t host::random_seed() {
 }
 
 bool host::name_exists(const char* name) {
-    if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES)
+    if (GetFileAttributesW(wide_text(name).get()) != INVALID_FILE_ATTRIBUTES)
         return true;
     // A file that is being deleted still holds its name.
     DWORD error = GetLastError();
@@ -193,13 +365,15 @@ owned_fd open_file(const char* name, std::uint16_t modes) {
 owned_fd open_line_source(const char* line) {
     // The pipe must hold the whole line before anyone reads it, so it is asked for room
     // enough; a write that does not go through whole fails.
-    std::size_t length = std::strlen(line);
+    // The filter reads its entry in the entry's encoding.
+    std::string text = for_output(line);
+    std::size_t length = text.size();
     HANDLE read_end;
     HANDLE write_end;
     if (!CreatePipe(&read_end, &write_end, nullptr, static_cast<DWORD>(length + 1 + 4096)))
         return owned_fd();
     DWORD written = 0;
-    bool whole = WriteFile(write_end, line, static_cast<DWORD>(length), &written, nullptr) &&
+    bool whole = WriteFile(write_end, text.data(), static_cast<DWORD>(length), &written, nullptr) &&
                  written == length && WriteFile(write_end, "\n", 1, &written, nullptr) &&
                  written == 1;
     CloseHandle(write_end);
@@ -301,7 +475,8 @@ int write_all(int fd, const char* text, std::size_t length) {
 }
 
 int unlink_file(const char* name) {
-    return _unlink(name) == 0 ? 0 : -1;
+    wide_text wide_name(name);
+    return wide_name.ok() && _wunlink(wide_name.get()) == 0 ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------------
@@ -311,7 +486,7 @@ bool probe_readable(const char* name) {
 }
 
 bool probe_executable(const char* name) {
-    DWORD attributes = GetFileAttributesA(name);
+    DWORD attributes = GetFileAttributesW(wide_text(name).get());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -358,7 +533,7 @@ directory_stamp stat_directory_of(const char* name) {
     char buffer[directory_size];
     const char* directory = directory_of(name, buffer);
     struct _stat64 info;
-    if (directory == nullptr || _stat64(directory, &info) != 0) {
+    if (directory == nullptr || _wstat64(wide_text(directory).get(), &info) != 0) {
         directory_stamp failed;
         failed.missing = directory != nullptr && errno == ENOENT;
         return failed;
@@ -372,7 +547,7 @@ directory_stamp stat_directory_of(const char* name) {
 }
 
 bool is_directory(const char* name) {
-    DWORD attributes = GetFileAttributesA(name);
+    DWORD attributes = GetFileAttributesW(wide_text(name).get());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -380,7 +555,7 @@ candidate_stamp stat_candidate(const char* name) {
     // A file that cannot be opened may become openable by a change of its permissions,
     // which no time here shows: such an answer is never kept.
     candidate_stamp stamp;
-    if (GetFileAttributesA(name) == INVALID_FILE_ATTRIBUTES) {
+    if (GetFileAttributesW(wide_text(name).get()) == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
         stamp.exists = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
         return stamp;
@@ -396,9 +571,12 @@ std::int64_t clock_now() {
 bool directory_times_trusted(const char* name) {
     char buffer[directory_size];
     const char* directory = directory_of(name, buffer);
-    char volume[directory_size];
-    return directory != nullptr && GetVolumePathNameA(directory, volume, sizeof volume) != 0 &&
-           volume_keeps_times(GetDriveTypeA(volume));
+    if (directory == nullptr)
+        return false;
+    wchar_t volume[directory_size];
+    return GetVolumePathNameW(wide_text(directory).get(), volume,
+                              static_cast<DWORD>(std::size(volume))) != 0 &&
+           volume_keeps_times(GetDriveTypeW(volume));
 }
 
 // ---------------------------------------------------------------------------------
@@ -425,35 +603,225 @@ int host::text_end_byte() {
     return 0x1A;
 }
 
-// The ANSI code page, with no best-fit stand-ins: a character it lacks is refused, not
-// turned into a look-alike that names another file.
+// Text above this file is UTF-8, which holds every character; a lone surrogate never
+// comes here, nor what a program would take for a quote, a backslash or a blank.
 int host::encode_char(std::uint32_t code_point, char* out) {
-    wchar_t units[2];
-    int count = 1;
-    if (code_point >= 0x10000) {
-        units[0] = static_cast<wchar_t>(0xD800 + ((code_point - 0x10000) >> 10));
-        units[1] = static_cast<wchar_t>(0xDC00 + ((code_point - 0x10000) & 0x3FF));
-        count = 2;
-    } else {
-        units[0] = static_cast<wchar_t>(code_point);
+    if (stands_for_syntax(code_point))
+        return -1;
+    auto byte = [](std::uint32_t bits) { return static_cast<char>(bits); };
+    if (code_point < 0x80) {
+        out[0] = byte(code_point);
+        return 1;
     }
-    UINT code_page = GetACP();
-    BOOL defaulted = FALSE;
-    // UTF-8 takes neither the flag nor the question; it holds every character.
-    bool utf8 = code_page == CP_UTF8;
-    int written = WideCharToMultiByte(code_page, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS,
-                                      units, count, out, 4, nullptr, utf8 ? nullptr : &defaulted);
-    return written <= 0 || defaulted ? -1 : written;
+    if (code_point < 0x800) {
+        out[0] = byte(0xC0 | code_point >> 6);
+        out[1] = byte(0x80 | (code_point & 0x3F));
+        return 2;
+    }
+    if ((code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF)
+        return -1;
+    if (code_point < 0x10000) {
+        out[0] = byte(0xE0 | code_point >> 12);
+        out[1] = byte(0x80 | (code_point >> 6 & 0x3F));
+        out[2] = byte(0x80 | (code_point & 0x3F));
+        return 3;
+    }
+    out[0] = byte(0xF0 | code_point >> 18);
+    out[1] = byte(0x80 | (code_point >> 12 & 0x3F));
+    out[2] = byte(0x80 | (code_point >> 6 & 0x3F));
+    out[3] = byte(0x80 | (code_point & 0x3F));
+    return 4;
+}
+
+void host::decide_start(text_stream* stream, bool in_lines) {
+    if (stream->entry_text) {
+        // A filter's output: its entry's encoding, whatever its first bytes are.
+        stream->code = entry_code.load();
+        return;
+    }
+    if (stream->code != text_code::undecided || !in_lines)
+        return;
+    // UTF-16LE without a mark (cmd /u): two ASCII characters' zero high bytes. Read ahead
+    // only while the bytes still look so, so a line typed at a console is not held back.
+    auto byte_at = [stream](unsigned char i) {
+        while (stream->ahead_count <= i) {
+            int c = host::first_byte(stream->file);
+            if (c == EOF)
+                return -1;
+            stream->ahead[stream->ahead_count++] = static_cast<unsigned char>(c);
+        }
+        return static_cast<int>(stream->ahead[i]);
+    };
+    if (byte_at(0) > 0 && byte_at(1) == 0 && byte_at(2) > 0 && byte_at(3) == 0)
+        stream->utf16 = true;
+}
+
+void host::note_line(const text_stream* stream) {
+    // What is written for an entry of a UTF-16 input is UTF-8.
+    if (!stream->entry_text)
+        entry_code.store(stream->utf16 ? text_code::utf8 : stream->code);
+}
+
+void host::decode_line(text_stream* stream, std::size_t stored, char* buffer, std::size_t capacity,
+                       line_read& result) {
+    const auto* raw = reinterpret_cast<const unsigned char*>(stream->raw.data());
+    bool whole = stored == result.length;
+    bool high = false;
+    for (std::size_t i = 0; i < stored && !high; ++i) high = raw[i] >= 0x80;
+    if (high && stream->code == text_code::undecided)
+        stream->code = valid_utf8(raw, stored, whole) ? text_code::utf8 : text_code::ansi;
+
+    std::string decoded;
+    const char* text = stream->raw.data();
+    std::size_t length = stored;
+    if (high && stream->code == text_code::ansi) {
+        // A double-byte pair of code page 932 becomes one character here, so nothing after
+        // this sees its second byte as a backslash or a bar.
+        int count = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text,
+                                        static_cast<int>(stored), nullptr, 0);
+        if (count <= 0) {
+            result.unmappable = whole;
+            count = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(stored), nullptr, 0);
+        }
+        std::wstring units(static_cast<std::size_t>(count > 0 ? count : 0), L'\0');
+        MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(stored), units.data(), count);
+        decoded = in_code_page(units.data(), count, CP_UTF8);
+        text = decoded.data();
+        length = decoded.size();
+    } else if (high && !valid_utf8(raw, stored, whole)) {
+        result.unmappable = true;
+    } else if (high) {
+        // What the code page lacks goes on as it is, but for a look-alike of syntax.
+        for (std::size_t i = 0, step = 1; i < stored && !result.unmappable; i += step) {
+            step = 1;
+            if (raw[i] < 0x80)
+                continue;
+            std::size_t need = raw[i] < 0xE0 ? 2 : raw[i] < 0xF0 ? 3 : 4;
+            if (i + need > stored)
+                break;  // cut off: the line is too long, and refused as that
+            result.unmappable = stands_for_syntax(code_point_at(raw + i, &step));
+        }
+    }
+    result.length = length + (result.length - stored);
+    std::size_t keep = capacity == 0 ? 0 : std::min(length, capacity - 1);
+    // A character that does not fit whole is not kept in part.
+    while (keep > 0 && keep < length && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+        --keep;
+    std::memcpy(buffer, text, keep);
+    if (capacity > 0)
+        buffer[keep] = '\0';
+    if (whole) {
+        std::size_t backslashes = 0;
+        while (backslashes < length && text[length - 1 - backslashes] == '\\') ++backslashes;
+        result.backslashes = backslashes;
+    }
 }
 
 // ---------------------------------------------------------------------------------
 
 int put_env(char* entry) {
-    return _putenv(entry) == 0 ? 0 : -1;
+    return _wputenv(wide(entry).c_str()) == 0 ? 0 : -1;
 }
 
+const char* get_env(const char* name) {
+    // Every value handed out stays valid: a changed one is kept beside the old.
+    static std::map<std::string, const std::string*> latest;
+    static std::forward_list<std::string> values;
+    wide_text wide_name(name);
+    DWORD size = GetEnvironmentVariableW(wide_name.get(), nullptr, 0);
+    if (size == 0)
+        return nullptr;
+    std::wstring units(size, L'\0');
+    DWORD got = GetEnvironmentVariableW(wide_name.get(), units.data(), size);
+    units.resize(got < size ? got : 0);
+    std::string value = in_code_page(units.data(), static_cast<int>(units.size()), CP_UTF8);
+    auto found = latest.find(name);
+    if (found != latest.end() && *found->second == value)
+        return found->second->c_str();
+    values.push_front(std::move(value));
+    latest[name] = &values.front();
+    return values.front().c_str();
+}
+
+void take_arguments(int& argc, char**& argv) {
+    int count = 0;
+    wchar_t** words = nullptr;
+    wchar_t** environment = nullptr;
+    int new_mode = 0;
+    // The runtime's own split of the command line, as main's arguments were made.
+    if (__wgetmainargs(&count, &words, &environment, 0, &new_mode) != 0 || words == nullptr)
+        return;
+    static std::vector<std::string> texts;
+    static std::vector<char*> pointers;
+    texts.clear();
+    for (int i = 0; i < count; ++i) texts.push_back(utf8_of(words[i]));
+    pointers.clear();
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    argc = count;
+    argv = pointers.data();
+}
+
+// Text is UTF-8 once read (platform_common.cpp's read_line), with code page 932's pairs
+// already made characters.
 bool double_byte_text() {
-    return GetACP() == 932;
+    return false;
+}
+
+namespace {
+
+bool is_console(std::FILE* stream, HANDLE* handle) {
+    *handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    return *handle != INVALID_HANDLE_VALUE && GetConsoleMode(*handle, &mode) != 0;
+}
+
+int write_out(std::FILE* stream, const char* text, bool newline) {
+    HANDLE console;
+    if (is_console(stream, &console)) {
+        if (std::fflush(stream) != 0)
+            return -1;
+        // A console takes whole lines, with the line ends text mode would have written.
+        std::wstring units;
+        for (wchar_t unit : wide(text)) {
+            if (unit == L'\n')
+                units += L'\r';
+            units += unit;
+        }
+        if (newline)
+            units += L"\r\n";
+        DWORD written = 0;
+        for (std::size_t at = 0; at < units.size(); at += written) {
+            DWORD piece = static_cast<DWORD>(std::min<std::size_t>(units.size() - at, 0x4000));
+            if (!WriteConsoleW(console, units.data() + at, piece, &written, nullptr) ||
+                written == 0)
+                return -1;
+        }
+        return 0;
+    }
+    std::string out = for_output(text);
+    if (std::fputs(out.c_str(), stream) < 0 || (newline && std::fputc('\n', stream) == EOF))
+        return -1;
+    return std::fflush(stream) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int write_text(std::FILE* stream, const char* text) {
+    return write_out(stream, text, false);
+}
+
+int entry_encoding() {
+    return static_cast<int>(entry_code.load());
+}
+
+void set_entry_encoding(int encoding) {
+    if (encoding >= 0 && encoding <= static_cast<int>(text_code::ansi))
+        entry_code.store(static_cast<text_code>(encoding));
+}
+
+int write_line(std::FILE* stream, const char* text) {
+    return write_out(stream, text, true);
 }
 
 // ---------------------------------------------------------------------------------
@@ -521,12 +889,19 @@ spawn_result spawn_wait(const spawn_request& request, const handle_plan& handles
     // The runtime joins the words with blanks: the interpreter's options come first.
     const char* with_options[] = {program.c_str(), interpreter_options, request.argv[1], nullptr};
     const char* const* argv = request.interpreter ? with_options : request.argv;
+    // The command line in UTF-16: the composed text as it is, every character kept.
+    std::vector<std::wstring> words;
+    for (const char* const* word = argv; *word != nullptr; ++word) words.push_back(wide(*word));
+    std::vector<const wchar_t*> wide_argv;
+    for (const std::wstring& word : words) wide_argv.push_back(word.c_str());
+    wide_argv.push_back(nullptr);
+    std::wstring file = wide(request.file);
 
     // What vorn wrote before the child must come out before what the child writes.
     (void)std::fflush(nullptr);
     applied_plan applied(handles);
     errno = 0;
-    intptr_t code = _spawnv(_P_WAIT, request.file, argv);
+    intptr_t code = _wspawnv(_P_WAIT, file.c_str(), wide_argv.data());
     if (code == -1 && errno != 0)
         return {spawn_end::not_started, errno, 0};
     return exit_result(static_cast<unsigned long>(code));

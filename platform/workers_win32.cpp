@@ -44,6 +44,16 @@ void append_quoted(std::string& line, const char* word) {
     line += '"';
 }
 
+std::wstring wide(const std::string& text) {
+    std::wstring units(text.size(), L'\0');
+    int got = text.empty()
+                  ? 0
+                  : MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                        units.data(), static_cast<int>(units.size()));
+    units.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+    return units;
+}
+
 HANDLE inheritable_copy(int fd) {
     HANDLE own = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     HANDLE copy = nullptr;
@@ -67,27 +77,28 @@ bool start_worker(worker& started, int argc, char** argv, worker_body) {
     }
     HANDLE child_jobs = inheritable_copy(jobs[0]);
     HANDLE child_results = inheritable_copy(results[1]);
-    char program[MAX_PATH + 1];
-    DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
+    // The arguments are UTF-8 (take_arguments): the worker gets them back in UTF-16.
+    wchar_t program[MAX_PATH + 1];
+    DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH + 1);
     std::string line;
-    for (int i = 0; i < argc; ++i) {
-        if (i > 0)
-            line += ' ';
-        append_quoted(line, i == 0 ? program : argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        line += ' ';
+        append_quoted(line, argv[i]);
     }
+    std::wstring wide_line = std::wstring(L"\"") + program + L"\"" + wide(line);
     char value[64];
     std::snprintf(value, sizeof value, "%llu,%llu",
                   static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(child_jobs)),
                   static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(child_results)));
     SetEnvironmentVariableA(channel_variable, value);
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     std::fflush(nullptr);
     BOOL made = child_jobs != nullptr && child_results != nullptr && length > 0 &&
-                length < sizeof program &&
-                CreateProcessA(program, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                               &startup, &process);
+                length < MAX_PATH + 1 &&
+                CreateProcessW(program, wide_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               nullptr, &startup, &process);
     SetEnvironmentVariableA(channel_variable, nullptr);
     if (child_jobs != nullptr)
         CloseHandle(child_jobs);

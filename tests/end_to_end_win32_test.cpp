@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -60,10 +63,12 @@ class workspace {
         CreateDirectoryA(path.substr(0, path.rfind('\\')).c_str(), nullptr);
         test_support::install_helper(path);
     }
+    /// Makes the file `name` (UTF-8, relative to the workspace), making its directory.
     std::string file(const std::string& name, const std::string& content) {
         std::string path = dir.path() + "\\" + name;
         CreateDirectoryA(path.substr(0, path.rfind('\\')).c_str(), nullptr);
-        return write_file(path, content);
+        std::ofstream(std::filesystem::u8path(path), std::ios::binary) << content;
+        return path;
     }
     /// Runs vorn.exe with `words`; "WS" in a word, the input or a change stands for the
     /// workspace.
@@ -475,7 +480,7 @@ const e2e_case e2e_cases[] = {
      .words = {"--version"},
      .out = "vorn 2.50\r\nCopyright (c) 2026 the vorn developers\r\n"
             "License MIT: you may use, copy, change, sell and hand on vorn if this notice\r\n"
-            "goes with it; the file LICENSE holds the whole text.\r\n"
+            "goes with it; the file LICENSE.txt holds the whole text.\r\n"
             "There is NO WARRANTY, to the extent permitted by law.\r\n"},
     // A NUL-separated input is read as it is: a carriage return or Ctrl-Z is part of the
     // name, and so is a newline between the quotes of -qd.
@@ -541,9 +546,9 @@ TEST(end_to_end_win32_examples, copy_found_files_to_one_directory) {
 }
 
 // Under code page 932 a lead byte and the byte after it are one character, also when
-// that byte is '|'. Wine takes a process's code page from the Unix locale it was started
-// under, not from its Windows environment, so ctest runs this test alone with LC_ALL set
-// to a Shift_JIS locale; elsewhere it is skipped.
+// that byte is '|' or a backslash. Wine takes a process's code page from the Unix locale it was
+// started under, not from its Windows environment, so ctest runs this test alone with LC_ALL set to
+// a Shift_JIS locale; elsewhere it is skipped.
 TEST(end_to_end_win32_code_page_932, keeps_a_double_byte_character_together) {
     if (GetACP() != 932)
         GTEST_SKIP() << "needs the ANSI code page 932";
@@ -551,28 +556,173 @@ TEST(end_to_end_win32_code_page_932, keeps_a_double_byte_character_together) {
     run_result r = ws.vorn({}, "helper argv \x83| helper out no\n", {{"LC_ALL", std::nullopt}});
     EXPECT_EQ(r.out, "[\x83|]\n[helper]\n[out]\n[no]\n");
     EXPECT_EQ(r.exit_code, 0);
+    // A dir /b listing in code page 932: a pair whose second byte is 0x5C (hyou, so) ends
+    // no line and escapes no quote, and one whose second byte is '|' (po) is no bar.
+    run_result listing = ws.vorn({"-qd", "helper", "wargv"},
+                                 "\x95\x5C\n"
+                                 "next\n"
+                                 "\x83\x5C\x83|.txt\n",
+                                 {{"LC_ALL", std::nullopt}});
+    EXPECT_EQ(listing.out, "[\xE8\xA1\xA8]\n[next]\n[\xE3\x82\xBD\xE3\x83\x9D.txt]\n");
+    EXPECT_EQ(listing.err, "");
+    EXPECT_EQ(listing.exit_code, 0);
 }
 
-// A UTF-16 listing reaches programs in the ANSI code page; a character the code page
-// lacks is refused, never turned into a look-alike that names another file. Wine's
-// code page under the C locale is 1252; elsewhere the test is skipped.
-TEST(end_to_end_win32_code_page_1252, converts_utf16_input_or_refuses_it) {
+// Names the ANSI code page cannot hold reach programs and files whole, from every kind
+// of listing a Windows user makes: `dir /b` (the ANSI code page), `cmd /u /c dir /b`
+// (UTF-16LE without a mark), PowerShell 5.1's `>` (UTF-16LE with one), Notepad (UTF-8,
+// with a mark or without). Wine gives the ANSI code page 1252 under C.UTF-8 (ctest's
+// locale for these tests), which holds e but no Japanese and no emoji; elsewhere skipped.
+struct listing_case {
+    std::string name;
+    std::string listing;             ///< the file's bytes
+    std::vector<std::string> names;  ///< the names it lists, in UTF-8
+    std::string echoed;              ///< what -e writes for them, in the listing's encoding
+};
+
+void PrintTo(const listing_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// UTF-8 (ASCII and the three characters used here) as UTF-16LE.
+std::string utf16(const std::string& text) {
+    std::wstring units(text.size(), L'\0');
+    int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                    units.data(), static_cast<int>(units.size()));
+    return std::string(reinterpret_cast<const char*>(units.data()),
+                       static_cast<std::size_t>(count) * 2);
+}
+
+const std::string cafe = "caf\xC3\xA9.txt";
+const std::string japan = "\xE6\x97\xA5\xE6\x9C\xAC.txt";
+const std::string smile = "\xF0\x9F\x98\x80.txt";  // outside the Basic Multilingual Plane
+const std::string three_lines = cafe + "\r\n" + japan + "\r\n" + smile + "\r\n";
+const std::string three_echoed = cafe + "\r\n" + japan + "\r\n" + smile + "\r\n";
+
+const listing_case listing_cases[] = {
+    {"utf16_with_mark", "\xFF\xFE" + utf16(three_lines), {cafe, japan, smile}, three_echoed},
+    {"utf16_without_mark", utf16(three_lines), {cafe, japan, smile}, three_echoed},
+    {"utf8_with_mark", "\xEF\xBB\xBF" + three_lines, {cafe, japan, smile}, three_echoed},
+    {"utf8_without_mark", three_lines, {cafe, japan, smile}, three_echoed},
+    // The first line that is not ASCII decides: here a plain one comes first.
+    {"utf8_after_ascii",
+     "plain.txt\r\n" + three_lines,
+     {"plain.txt", cafe, japan, smile},
+     "plain.txt\r\n" + three_echoed},
+    // dir /b's own bytes: e is 0xE9 in code page 1252, and is echoed as it was read.
+    {"ansi", "caf\xE9.txt\r\nplain.txt\r\n", {cafe, "plain.txt"}, "caf\xE9.txt\r\nplain.txt\r\n"},
+};
+
+class unicode_names_win32 : public ::testing::TestWithParam<listing_case> {
+  protected:
+    void SetUp() override {
+        if (GetACP() != 1252)
+            GTEST_SKIP() << "needs the ANSI code page 1252";
+        // Each file holds its own name, so that what was typed shows which file it was.
+        for (const std::string& name : GetParam().names) make(name, "in " + name + "\r\n");
+        make("list.lst", GetParam().listing);
+    }
+    std::filesystem::path at(const std::string& name) const {
+        return std::filesystem::u8path(ws.path() + "\\" + name);
+    }
+    void make(const std::string& name, const std::string& content) const {
+        std::ofstream(at(name), std::ios::binary) << content;
+    }
+    std::optional<std::string> content(const std::string& name) const {
+        std::ifstream in(at(name), std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    workspace ws;
+};
+
+// cmd.exe's type opens each file by the name vorn hands it.
+TEST_P(unicode_names_win32, are_typed_by_a_built_in) {
+    run_result r = ws.vorn({"-qd", "type", "@", "list.lst"});
+    std::string typed;
+    for (const std::string& name : GetParam().names) typed += "in " + name + "\r\n";
+    EXPECT_EQ(r.out, typed);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+// A program receives the name whole, vorn's redirection creates a file named after it,
+// and the echo is in the listing's encoding; one at a time and four at once alike.
+TEST_P(unicode_names_win32, reach_a_program_and_a_redirection) {
+    for (std::string jobs : {"-j1", "-j4"}) {
+        SCOPED_TRACE(jobs);
+        run_result r = ws.vorn(
+            {jobs, "-e", "-qd", "helper", "wargv", "@", "list.lst", "@", "@r", "\"@@.out\""});
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, GetParam().echoed);
+        EXPECT_EQ(r.exit_code, 0);
+        for (const std::string& name : GetParam().names) {
+            EXPECT_EQ(content(name + ".out"), "[" + name + "]\n") << name;
+            std::filesystem::remove(at(name + ".out"));
+        }
+    }
+}
+
+// A filter gets the entry in its listing's encoding and its output is read back in it:
+// the helper as `cat` gives the entry back, which must come out as the same name.
+TEST_P(unicode_names_win32, go_through_a_filter_unchanged) {
+    run_result r = ws.vorn({"helper", "wargv", "@", "list.lst", "@", "-helper", "cat", "@@"});
+    std::string expected;
+    for (const std::string& name : GetParam().names) expected += "[" + name + "]\n[" + name + "]\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(listings, unicode_names_win32, ::testing::ValuesIn(listing_cases),
+                         test_support::row_name{});
+
+// What does not decode is refused with its place, never turned into a look-alike that
+// names another file: a lone surrogate in UTF-16, a line of a UTF-8 listing that is not
+// UTF-8, a character that a program would read as a quote or a blank. A name the ANSI code page
+// lacks (a Chinese character, an L with a stroke, whose best fit would be L) reaches the program
+// whole.
+TEST(end_to_end_win32_code_page_1252, refuses_what_does_not_decode) {
     if (GetACP() != 1252)
         GTEST_SKIP() << "needs the ANSI code page 1252";
     workspace ws;
-    // caf\u00E9, \u4E2D (no 1252 character), \u0141 (best fit would give L), \u20AC (0x80)
-    std::string input =
+    std::string utf16_input =
         "\xFF\xFE"
         "c\0a\0f\0\xE9\0\n\0"
         "\x2D\x4E\n\0"
         "\x41\x01\n\0"
+        "\x00\xD8\n\0"
         "\xAC\x20\n\0"s;
-    run_result r = ws.vorn({"helper", "argv"}, input);
-    EXPECT_EQ(r.out, "[caf\xE9]\n[\x80]\n");
+    run_result r = ws.vorn({"helper", "wargv"}, utf16_input);
+    EXPECT_EQ(r.out, "[caf\xC3\xA9]\n[\xE4\xB8\xAD]\n[\xC5\x81]\n[\xE2\x82\xAC]\n");
     EXPECT_EQ(r.err,
-              "vorn: error: <stdin>:2: Entry holds a character the code page cannot hold: ?\r\n"
-              "vorn: error: <stdin>:3: Entry holds a character the code page cannot hold: ?\r\n");
+              "vorn: error: <stdin>:4: Entry holds a character the code page cannot hold: ?\r\n");
     EXPECT_EQ(r.exit_code, 1);
+
+    // A program that reads its command line in the ANSI code page would get a quote for
+    // the fullwidth one (U+FF02), and one word more for the ideographic space (U+3000).
+    run_result look_alike =
+        ws.vorn({"-qd", "helper", "argv"}, "x\xEF\xBC\x82 -rf \xEF\xBC\x82y\nu\xE3\x80\x80v\nok\n");
+    EXPECT_EQ(look_alike.out, "[ok]\n");
+    EXPECT_EQ(look_alike.err,
+              "vorn: error: <stdin>:1: Entry holds a character the code page cannot hold: "
+              "x\xEF\xBC\x82 -rf \xEF\xBC\x82y\r\n"
+              "vorn: error: <stdin>:2: Entry holds a character the code page cannot hold: "
+              "u\xE3\x80\x80v\r\n");
+    EXPECT_EQ(look_alike.exit_code, 1);
+    run_result look_alike16 =
+        ws.vorn({"-qd", "helper", "argv"}, "\xFF\xFEx\0\x02\xFF\n\0o\0k\0\n\0"s);
+    EXPECT_EQ(look_alike16.out, "[ok]\n");
+    EXPECT_EQ(look_alike16.err,
+              "vorn: error: <stdin>:1: Entry holds a character the code page cannot hold: x?\r\n");
+
+    run_result utf8 = ws.vorn({"helper", "wargv"}, "caf\xC3\xA9\nna\xEFve\nok\n");
+    EXPECT_EQ(utf8.out, "[caf\xC3\xA9]\n[ok]\n");
+    EXPECT_EQ(utf8.err,
+              "vorn: error: <stdin>:2: Entry holds a character the code page cannot hold: "
+              "na\xEFve\r\n");
+    EXPECT_EQ(utf8.exit_code, 1);
 }
 
 // /? as the first word prints what --help prints, on standard output.
@@ -614,7 +764,7 @@ const guide_example guide_examples[] = {
      .command = "set PATH=%PATH%;C:\\Tools\\vorn-2.50-win64\nvorn --version",
      .out = "vorn 2.50\r\nCopyright (c) 2026 the vorn developers\r\n"
             "License MIT: you may use, copy, change, sell and hand on vorn if this notice\r\n"
-            "goes with it; the file LICENSE holds the whole text.\r\n"
+            "goes with it; the file LICENSE.txt holds the whole text.\r\n"
             "There is NO WARRANTY, to the extent permitted by law.\r\n"},
     {.name = "type_every_file",
      .command = "dir /b *.txt | vorn type",
@@ -666,6 +816,11 @@ const guide_example guide_examples[] = {
      .command = "set VORN_LIMITS=host\ndir /s /b *.txt | vorn -qd type",
      .given = {{deep_txt, "deep\r\n"}},
      .out = "deep\r\n"},
+    // A Japanese name under code page 1252, as cmd /u lists it.
+    {.name = "unicode_listing",
+     .command = "cmd /u /c dir /b /o:n *.txt | vorn -qd type",
+     .given = {{"a.txt", "a\r\n"}, {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "ja\r\n"}},
+     .out = "a\r\nja\r\n"},
     {.name = "utf16_list",
      .command = "vorn -qd type @ list.txt",
      .given = {{"list.txt",

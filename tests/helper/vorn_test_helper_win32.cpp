@@ -4,6 +4,8 @@
 //
 //   argv            print every later argument, as this program's runtime split its
 //                   command line, as "[word]" on a line of its own, then stop
+//   wargv           as argv, the words as the runtime splits the Unicode command line,
+//                   in UTF-8
 //   line            print the command line as received, "line=<text>", then stop
 //   cmdline         print "CMDLINE=<value>" or "CMDLINE unset"
 //   env NAME        print "NAME=<value>" or "NAME unset"
@@ -38,7 +40,18 @@
 #include <string>
 #include <vector>
 
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int wildcards,
+                              int* start_info);
+
 namespace {
+
+std::string utf8_of(const wchar_t* units) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, units, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, units, -1, text.data(), size, nullptr, nullptr);
+    text.pop_back();
+    return text;
+}
 
 void put(int fd, const std::string& text) {
     const char* p = text.data();
@@ -127,6 +140,14 @@ int main(int argc, char** argv) {
         const char* value = i + 1 < argc ? argv[i + 1] : "";
         if (action == "argv") {
             for (int j = i + 1; j < argc; ++j) put(1, std::string("[") + argv[j] + "]\n");
+            return 0;
+        } else if (action == "wargv") {
+            int count = 0;
+            wchar_t** words = nullptr;
+            wchar_t** environment = nullptr;
+            int new_mode = 0;
+            __wgetmainargs(&count, &words, &environment, 0, &new_mode);
+            for (int j = i + 1; j < count; ++j) put(1, "[" + utf8_of(words[j]) + "]\n");
             return 0;
         } else if (action == "line") {
             put(1, std::string("line=") + GetCommandLineA() + "\n");
