@@ -285,6 +285,11 @@ const char* pipe_file_directory();
 /// /tmp. A variable set to "" counts as unset.
 const char* filter_file_directory();
 
+/// Makes `directory` the directory of the pipe files and of the filter's file for the
+/// rest of the process, whatever TMP and TEMP say (a worker of a parallel run, in the
+/// run's private directory); null goes back to the variables. Kept, not copied.
+void set_temp_directory(const char* directory);
+
 /// What joins `directory` and a name in it: "" when the directory is empty or ends in
 /// a slash or a backslash, else the host's separator ("/" on POSIX, "\\" on Windows).
 const char* temp_joint(const char* directory);
@@ -419,3 +424,6 @@ void end_by_signal(int signal_number);
 [[noreturn]] void exit_now(int code);
 
 }  // namespace platform
+
+// The mechanics of a run of several entries at once.
+#include "platform/workers.h"  // IWYU pragma: export

@@ -344,11 +344,23 @@ const char* first_set(const char* const (&variables)[count], const char* fallbac
 
 }  // namespace
 
+namespace {
+const char* temp_directory_given = nullptr;
+}  // namespace
+
+void set_temp_directory(const char* directory) {
+    temp_directory_given = directory;
+}
+
 const char* pipe_file_directory() {
+    if (temp_directory_given != nullptr)
+        return temp_directory_given;
     return first_set(pipe_dir_variables, pipe_dir_default);
 }
 
 const char* filter_file_directory() {
+    if (temp_directory_given != nullptr)
+        return temp_directory_given;
     return first_set(filter_dir_variables, filter_dir_default);
 }
 
