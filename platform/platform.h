@@ -385,7 +385,7 @@ inline constexpr int spawn_tail_too_long = -1;
 // Signals and exit.
 
 /// Called once at start: makes `handler` the handler of the termination signals
-/// (SIGINT, SIGTERM, SIGABRT, SIGHUP, SIGPIPE), except of those that are ignored at
+/// (SIGINT, SIGTERM, SIGABRT, SIGHUP, SIGPIPE, SIGQUIT), except of those that are ignored at
 /// that moment: a signal the caller ignored (nohup, `&` in a script) stays ignored, for
 /// vorn and its children. Sets SIGCHLD back to its default, so that every child can be
 /// waited for. A started child sets back to their defaults the signals given a handler

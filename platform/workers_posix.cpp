@@ -74,6 +74,28 @@ void close_all(std::initializer_list<int> ends) {
     errno = error;
 }
 
+// In a new worker: closes every private handle of its parent but the worker's own two
+// ends. The parent holds the ends of other entries' output pipes (the write ends too,
+// while it hands one out); a worker that kept a write end would keep that entry's
+// output from ever ending.
+void keep_only_channel(int a, int b) {
+    auto first = static_cast<unsigned>(a < b ? a : b);
+    auto second = static_cast<unsigned>(a < b ? b : a);
+    const auto lowest = static_cast<unsigned>(first_private_fd);
+    const unsigned ranges[3][2] = {{lowest, first - 1}, {first + 1, second - 1}, {second + 1, ~0U}};
+    for (const auto& range : ranges) {
+        if (range[0] > range[1])
+            continue;
+        if (::close_range(range[0], range[1], 0) == 0)
+            continue;
+        long most = ::sysconf(_SC_OPEN_MAX);
+        unsigned last = range[1];
+        if (most > 0 && static_cast<unsigned long>(most) <= last)
+            last = static_cast<unsigned>(most - 1);
+        for (unsigned fd = range[0]; fd <= last && fd != ~0U; ++fd) ::close(static_cast<int>(fd));
+    }
+}
+
 }  // namespace
 
 bool start_worker(worker& started, int /*argc*/, char** /*argv*/, worker_body body) {
@@ -108,6 +130,7 @@ bool start_worker(worker& started, int /*argc*/, char** /*argv*/, worker_body bo
         noted_signal = 0;
         ::close(jobs[1]);
         ::close(results[0]);
+        keep_only_channel(jobs[0], results[1]);
         // Every worker holds its channel at the same numbers, whenever it started.
         int own_jobs = move_private(jobs[0]);
         int own_results = move_private(results[1]);

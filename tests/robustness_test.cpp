@@ -917,11 +917,9 @@ void PrintTo(const signal_case& c, std::ostream* out) {
 
 std::vector<signal_case> signal_cases() {
     std::vector<signal_case> cases;
-    const std::pair<const char*, int> signals[] = {{"sigint", SIGINT},
-                                                   {"sigterm", SIGTERM},
-                                                   {"sigabrt", SIGABRT},
-                                                   {"sighup", SIGHUP},
-                                                   {"sigpipe", SIGPIPE}};
+    const std::pair<const char*, int> signals[] = {{"sigint", SIGINT},   {"sigterm", SIGTERM},
+                                                   {"sigabrt", SIGABRT}, {"sighup", SIGHUP},
+                                                   {"sigpipe", SIGPIPE}, {"sigquit", SIGQUIT}};
     for (const signal_state& state : signal_states) {
         for (const auto& [name, number] : signals) {
             cases.push_back({std::string(name) + "_while_" + state.name, state, number});
@@ -1012,6 +1010,7 @@ TEST_P(signal_delivery, end_vorn_by_that_signal_and_leave_no_temporary_file) {
         EXPECT_EQ(tmp_while, c.state.tmp_while);
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), c.signal_number);
+        EXPECT_FALSE(WCOREDUMP(status));
         EXPECT_EQ(test_support::read_file(ws.dir / "stderr"), c.state.err);
         ASSERT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
     }
