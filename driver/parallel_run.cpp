@@ -48,11 +48,16 @@ struct result_record {
 // The worker's side.
 
 platform::worker_channel worker_ends;
+// The null device, kept open for the worker's output between entries.
+platform::owned_fd null_output;
 
 void put_null_on_output() {
-    if (platform::owned_fd null = platform::open_file(platform::null_device, platform::o_wronly)) {
-        platform::dup_onto(null.get(), 1);
-        platform::dup_onto(null.get(), 2);
+    if (!null_output)
+        null_output = platform::dup_private(
+            platform::open_file(platform::null_device, platform::o_wronly).get());
+    if (null_output) {
+        platform::dup_onto(null_output.get(), 1);
+        platform::dup_onto(null_output.get(), 2);
     }
 }
 

@@ -35,6 +35,11 @@ int wake_pipe[2] = {-1, -1};
 // What wait_for_input polls; kept from call to call.
 std::vector<pollfd> watched;
 volatile std::sig_atomic_t noted_signal = 0;
+// The handles below first_private_fd that were free when the first output pipe was
+// made, taken by the parent so that every pipe it makes lands above them at once, with
+// nothing to move; a worker started later lets them go.
+std::vector<int> reserved_low;
+bool low_reserved = false;
 
 // Moves `fd` above the handles a command can name, close-on-exec. -1 when it cannot.
 int move_private(int fd) {
@@ -45,10 +50,8 @@ int move_private(int fd) {
     return moved;
 }
 
-bool make_pair(int (&ends)[2], bool socket) {
-    int made = socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : ::pipe(ends);
-    if (made != 0)
-        return false;
+// Moves both of `ends` above the handles a command can name; closes both when it cannot.
+bool make_private(int (&ends)[2]) {
     for (int& end : ends) end = move_private(end);
     if (ends[0] >= 0 && ends[1] >= 0)
         return true;
@@ -58,6 +61,11 @@ bool make_pair(int (&ends)[2], bool socket) {
             ::close(end);
     errno = error;
     return false;
+}
+
+bool make_pair(int (&ends)[2], bool socket) {
+    int made = socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : ::pipe(ends);
+    return made == 0 && make_private(ends);
 }
 
 void forget_parent_end(int fd) {
@@ -124,6 +132,8 @@ bool start_worker(worker& started, int /*argc*/, char** /*argv*/, worker_body bo
             if (end >= 0)
                 ::close(end);
         parent_ends.clear();
+        for (int fd : reserved_low) ::close(fd);
+        reserved_low.clear();
         ::close(wake_pipe[0]);
         ::close(wake_pipe[1]);
         wake_pipe[0] = wake_pipe[1] = -1;
@@ -224,9 +234,29 @@ int receive_job(const worker_channel& channel, void* bytes, std::size_t length, 
     return 0;
 }
 
+void reserve_low_handles() {
+    low_reserved = true;
+    for (int fd = 3; fd < first_private_fd; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1)
+            continue;  // the caller's, for the commands to name
+        int taken = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (taken < 0)
+            return;
+        if (taken != fd) {
+            ::close(taken);
+            return;
+        }
+        reserved_low.push_back(taken);
+    }
+}
+
 bool make_output_pipe(owned_fd& read_end, owned_fd& write_end) {
+    if (!low_reserved)
+        reserve_low_handles();
     int ends[2];
-    if (!make_pair(ends, false))
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    if ((ends[0] < first_private_fd || ends[1] < first_private_fd) && !make_private(ends))
         return false;
     read_end = owned_fd(ends[0]);
     write_end = owned_fd(ends[1]);
