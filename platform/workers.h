@@ -29,6 +29,9 @@ struct worker {
     int jobs = -1;              ///< write: the jobs for the worker
     int results = -1;           ///< read: the worker's results
     std::intptr_t process = 0;  ///< the host's handle of the process (a pid on POSIX)
+    /// Windows: the job object the worker and its programs run in, which ends them all
+    /// when it is closed (with the run, however it ends); 0 elsewhere.
+    std::intptr_t group = 0;
 };
 
 /// What a worker runs: jobs from `channel` until they end. Never returns.

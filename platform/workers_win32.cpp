@@ -47,6 +47,22 @@ void append_quoted(std::string& line, const char* word) {
     line += '"';
 }
 
+// A job object that ends every process in it once its last handle is closed: the
+// parent's, so that no worker nor program outlives the run.
+HANDLE make_group() {
+    HANDLE group = CreateJobObjectA(nullptr, nullptr);
+    if (group == nullptr)
+        return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(group, JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+        CloseHandle(group);
+        return nullptr;
+    }
+    return group;
+}
+
 HANDLE inheritable_copy(int fd) {
     HANDLE own = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     HANDLE copy = nullptr;
@@ -91,8 +107,8 @@ bool start_worker(worker& started, int argc, char** argv, worker_body) {
     std::fflush(nullptr);
     BOOL made = child_jobs != nullptr && child_results != nullptr && length > 0 &&
                 length < sizeof program &&
-                CreateProcessA(program, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                               &startup, &process);
+                CreateProcessA(program, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                               nullptr, nullptr, &startup, &process);
     SetEnvironmentVariableA(channel_variable, nullptr);
     if (child_jobs != nullptr)
         CloseHandle(child_jobs);
@@ -106,7 +122,17 @@ bool start_worker(worker& started, int argc, char** argv, worker_body) {
         errno = EAGAIN;
         return false;
     }
+    // In its job before it runs a single instruction, so that every program it starts
+    // is in the job too. Where the host refuses (vorn in a job that allows no other),
+    // the worker runs without one.
+    HANDLE group = make_group();
+    if (group != nullptr && !AssignProcessToJobObject(group, process.hProcess)) {
+        CloseHandle(group);
+        group = nullptr;
+    }
+    ResumeThread(process.hThread);
     CloseHandle(process.hThread);
+    started.group = reinterpret_cast<std::intptr_t>(group);
     started.jobs = jobs[1];
     started.results = results[0];
     started.process = reinterpret_cast<std::intptr_t>(process.hProcess);
@@ -284,12 +310,16 @@ int signal_noted_for_workers() {
 void signal_worker(const worker& target, int signal_number) {
     // Ctrl-C and Ctrl-Break reach every process of the console, the workers too, which
     // clean up as vorn does; any other end of the run ends them.
-    if (target.process != 0 && signal_number != SIGINT)
-        TerminateProcess(reinterpret_cast<HANDLE>(target.process), 1);
+    if (signal_number != SIGINT)
+        kill_worker(target);
 }
 
 void kill_worker(const worker& target) {
-    if (target.process != 0)
+    // The job ends the worker's programs with it: TerminateProcess alone left them
+    // running, writing, and their files behind.
+    if (target.group != 0)
+        TerminateJobObject(reinterpret_cast<HANDLE>(target.group), 1);
+    else if (target.process != 0)
         TerminateProcess(reinterpret_cast<HANDLE>(target.process), 1);
 }
 
@@ -307,6 +337,10 @@ void wait_for_worker(worker& target) {
         WaitForSingleObject(process, INFINITE);
         CloseHandle(process);
         target.process = 0;
+    }
+    if (target.group != 0) {
+        CloseHandle(reinterpret_cast<HANDLE>(target.group));
+        target.group = 0;
     }
     if (target.results >= 0) {
         _close(target.results);
