@@ -50,7 +50,9 @@ entry_read read_entry(platform::text_stream* stream, int index) {
         if (!line.got) {
             // The input has ended; an entry still waiting for its continuation is dropped.
             entry[0] = '\0';
-            if (line.error) {
+            // A read cut short by a termination signal that a parallel run noted is
+            // no failure of the input: the run ends by the signal.
+            if (line.error && platform::signal_noted_for_workers() == 0) {
                 entry_error("Can't read %s", input_name(index));
             }
             return entry_read::end;

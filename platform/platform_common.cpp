@@ -292,8 +292,16 @@ line_read gather_utf16(text_stream* stream, line_end end, line_keeper line) {
 }  // namespace
 
 line_read read_line(text_stream* stream, char* buffer, std::size_t capacity, line_end end) {
-    if (!stream->started)
+    if (!stream->started) {
         look_at_start(stream, end);
+        // A first read that failed (or that a signal cut short) is an error, not an
+        // input to read again.
+        if (std::ferror(stream->file)) {
+            line_read failed;
+            failed.error = true;
+            return failed;
+        }
+    }
     line_keeper line{buffer, capacity};
     line_read result;
     if (stream->utf16)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -489,6 +490,42 @@ TEST(parallel_jobs, an_idle_worker_killed_loses_nothing) {
     EXPECT_EQ(test_support::read_file(ws.dir / "stdout"), "a\nb\nc\n");
     EXPECT_EQ(test_support::read_file(ws.dir / "stderr"), "");
     EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+}
+
+// A signal while vorn waits for its input ends the run at once and in silence: the
+// read it cut short is no failure of the input.
+TEST(parallel_jobs, a_signal_while_the_input_waits) {
+    for (int number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(number);
+        vorn_workspace ws;
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        pid_t pid = ws.start_vorn({"-j2", "helper", "out"}, ends[0]);
+        ::close(ends[0]);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        // Once the workers run and vorn waits in its read of the input.
+        auto reading = [&] {
+            std::string call =
+                test_support::read_file("/proc/" + std::to_string(pid) + "/syscall").value_or("");
+            return children_of(pid).size() == 2 &&
+                   call.rfind(std::to_string(SYS_read) + " ", 0) == 0;
+        };
+        bool ready = test_support::wait_until(pid, reading, status);
+        if (ready) {
+            ::kill(pid, number);
+            status = wait_for_exit(pid);
+        }
+        ::close(ends[1]);
+        bool group_left = ::kill(-pid, 0) == 0;
+        ::kill(-pid, SIGKILL);
+        ASSERT_TRUE(ready);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), number);
+        EXPECT_FALSE(group_left);
+        EXPECT_EQ(test_support::read_file(ws.dir / "stderr"), "");
+        EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+    }
 }
 
 // A directory for temporary files that cannot be used: one message, exit code 1,
