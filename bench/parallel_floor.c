@@ -85,7 +85,8 @@ static int run_split(long most, char** child_argv, int fixed) {
         }
         if (share > 0)
             continue;
-        for (size_t i = (size_t)k; i < count; i += (size_t)most) run_one(child_argv, fixed, entries[i]);
+        for (size_t i = (size_t)k; i < count; i += (size_t)most)
+            run_one(child_argv, fixed, entries[i]);
         _exit(failed);
     }
     for (long k = 0; k < most; ++k) reap_one();
@@ -107,7 +108,8 @@ int main(int argc, char** argv) {
         ++first;
     }
     if (argc - first < 2) {
-        fprintf(stderr, "usage: parallel_floor [--vfork | --split] N PROGRAM [ARG ...] < entries\n");
+        fprintf(stderr,
+                "usage: parallel_floor [--vfork | --split] N PROGRAM [ARG ...] < entries\n");
         return 2;
     }
     long most = strtol(argv[first], NULL, 10);
