@@ -18,8 +18,7 @@ namespace {
 text_stream standard_input{stdin};
 
 // The files remember_temp_file was told of. A signal handler reads the table, so its
-// slots are atomic pointers; a line needs two, the filter one more, and a worker of a
-// parallel run two for the output of its entry.
+// slots are atomic pointers; a line needs two, the filter one more (a few to spare).
 std::atomic<const char*> remembered[6];
 static_assert(std::atomic<const char*>::is_always_lock_free);
 
