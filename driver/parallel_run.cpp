@@ -347,6 +347,7 @@ void make_private_directory() {
             platform::read_exactly(channel.jobs, driver_texts.entry, job.length) != 0) {
             // The jobs have ended: the worker's own files go with it.
             parallel_hooks = {};
+            null_output.reset();
             leave_program(0);
         }
         driver_texts.entry[job.length] = '\0';

@@ -378,6 +378,18 @@ void wait_for_worker(worker& target) {
         ::close(target.results);
         target.results = -1;
     }
+    // The last worker gone, nothing is waited for any more and no pipe is made.
+    for (int end : parent_ends)
+        if (end >= 0)
+            return;
+    for (int& end : wake_pipe) {
+        if (end >= 0)
+            ::close(end);
+        end = -1;
+    }
+    for (int fd : reserved_low) ::close(fd);
+    reserved_low.clear();
+    low_reserved = false;
 }
 
 int read_exactly(int fd, void* buffer, std::size_t length) {

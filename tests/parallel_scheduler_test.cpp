@@ -490,6 +490,7 @@ TEST_P(scheduler_cut, writes_nothing_more_and_says_why) {
     scheduler_limits limits;
     limits.window = 10;
     parallel_scheduler scheduler(pool, sink, limits);
+    scheduler.name_of_input = [](int) { return "list"; };
     ASSERT_EQ(scheduler.start(1), 1);
     int taken = 0;
     for (int n = 1; n <= 20; ++n) {
