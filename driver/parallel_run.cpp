@@ -348,6 +348,8 @@ void make_private_directory() {
             // The jobs have ended: the worker's own files go with it.
             parallel_hooks = {};
             null_output.reset();
+            platform::close_fd(channel.jobs);
+            platform::close_fd(worker_ends.results);
             leave_program(0);
         }
         driver_texts.entry[job.length] = '\0';
