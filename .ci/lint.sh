@@ -26,6 +26,15 @@ done < <(git ls-files -z)
 echo "lint: shellcheck on ${#scripts[@]} scripts"
 shellcheck -- "${scripts[@]}" || failed=1
 
+# The layers: driver/ and execution/ reach the host only through platform/platform.h
+# (and platform/workers.h, which it includes).
+echo "lint: the host reached through platform/platform.h alone"
+if git grep -nE '^#include "platform/' -- 'driver/*' 'execution/*' |
+    grep -vE '#include "platform/(platform|workers)\.h"'; then
+    echo "lint: the above reach platform/ past its door" >&2
+    failed=1
+fi
+
 sources=()
 while IFS= read -r -d '' file; do sources+=("$file"); done < <(git ls-files -z -- '*.c' '*.cpp' '*.h')
 echo "lint: clang-format on ${#sources[@]} files"

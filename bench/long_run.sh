@@ -50,7 +50,7 @@ trap 'rm -rf "$work"' EXIT
 # the entries; the expected log (with JOBS: the expected output) goes to DIR.expected.
 # With JOBS the entries do not depend on each other and write onto vorn's output, and
 # the report looks at vorn, the parent of the worker that runs it, passing over the
-# entries' output files.
+# pipes of the entries running at that moment and the run's own directory.
 prepare() {
     local dir=$1 count=$2 jobs=${3:-}
     mkdir -p "$dir/bin" "$dir/tmp"
@@ -58,18 +58,22 @@ prepare() {
     {
         echo '#!/bin/sh'
         if [[ -n "$jobs" ]]; then
+            echo 'JOBS_GIVEN=1'
             # shellcheck disable=SC2016 # a line of the script written
             echo 'read -r _ _ _ vorn rest < /proc/$PPID/stat'
         else
+            echo 'JOBS_GIVEN='
             # shellcheck disable=SC2016 # a line of the script written
             echo 'vorn=$PPID'
         fi
         cat <<'EOF'
 fds=
 for f in /proc/$vorn/fd/*; do
-    # An entry's output file, or one that vorn closed since the listing.
+    # The run's own directory or a pipe (of an entry running now, when vorn runs
+    # several), or a handle that vorn closed since the listing.
     target=$(readlink "$f") || continue
     case $target in "$TMP"/j*) continue;; esac
+    case $target in pipe:*) [ -n "$JOBS_GIVEN" ] && continue;; esac
     fds="$fds ${f##*/}"
 done
 echo "vorn fds:$fds"

@@ -374,8 +374,9 @@ fi
 
 # ---------------------------------------------------------------------------------------
 # 5. Several entries at once (-j). The same 2,000 entries of true at -jJOBS against
-# xargs -P JOBS, GNU parallel -j JOBS and the floor (one process keeping JOBS children in
-# flight, fork or vfork), paired A B A B; -j1 against the loop without -j; a CPU-bound
+# xargs -P JOBS, GNU parallel -j JOBS and the floors (JOBS processes each starting its
+# share one at a time; one process keeping JOBS children in flight, fork or vfork),
+# paired A B A B; -j1 against the loop without -j; a CPU-bound
 # entry at -j1 ... -j15; vorn's peak memory at -j8 over 1,000 and 100,000 entries.
 # ---------------------------------------------------------------------------------------
 echo "5. several entries at once: $(nproc) processors online, -j$JOBS (load $(load))"
@@ -386,20 +387,25 @@ add j_parallel "$N" "$WORK/entries" "GNU parallel -j $JOBS true" parallel --will
 add j_floor "$N" "$WORK/entries" "floor: fork, $JOBS in flight" "$FLOOR" "$JOBS" /usr/bin/true
 add j_floor_v "$N" "$WORK/entries" "floor: vfork, $JOBS in flight" "$FLOOR" --vfork "$JOBS" \
     /usr/bin/true
+add j_floor_n "$N" "$WORK/entries" "floor: $JOBS, each one at a time" "$FLOOR" --split "$JOBS" \
+    /usr/bin/true
 for ((r = 1; r <= ROUNDS; ++r)); do
     echo "round $r/$ROUNDS (parallel) ..." >&2
-    for id in j_vorn j_vorn1 c_vorn_path j_xargs j_floor j_floor_v; do run_one "$id"; done
+    for id in j_vorn j_floor_n j_vorn1 c_vorn_path j_xargs j_floor j_floor_v; do run_one "$id"; done
 done
 run_one j_parallel
 run_one j_parallel
 run_one j_parallel
-report "5a. 2,000 entries of true" j_vorn j_vorn1 c_vorn_path j_xargs j_parallel j_floor j_floor_v
+report "5a. 2,000 entries of true" j_vorn j_vorn1 c_vorn_path j_xargs j_parallel j_floor j_floor_v \
+    j_floor_n
 echo "paired ratios: median of $PAIRS per-pair ratios of wall time (A B A B ...)"
 paired "vorn -j$JOBS / xargs -P $JOBS" j_vorn j_xargs "<=" 0.50
 saved_pairs=$PAIRS
 PAIRS=3
 paired "vorn -j$JOBS / parallel -j $JOBS" j_vorn j_parallel "<=" 0.10
 PAIRS=$saved_pairs
+# The floor of JOBS at once: JOBS processes, each starting its share one at a time.
+paired "vorn -j$JOBS / floor ($JOBS at once)" j_vorn j_floor_n "<=" 1.05
 reference "vorn -j$JOBS / floor (fork)" j_vorn j_floor
 reference "vorn -j$JOBS / floor (vfork)" j_vorn j_floor_v
 reference "floor (fork) / xargs -P $JOBS" j_floor j_xargs

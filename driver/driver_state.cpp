@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -97,6 +99,19 @@ void delete_temporary_files() {
 
 }  // namespace
 
+[[noreturn]] void end_run(bool failed, const run_stop& stop) {
+    if (stop.signal != 0) {
+        if (parallel_hooks.leaving != nullptr)
+            parallel_hooks.leaving(1);
+        std::fflush(nullptr);
+        platform::ignore_termination_signals();
+        delete_temporary_files();
+        platform::end_by_signal(stop.signal);
+        platform::exit_now(1);
+    }
+    leave_program(failed || stop.code != 0 ? 1 : 0);
+}
+
 [[noreturn]] void leave_program(int code) {
     if (parallel_hooks.leaving != nullptr)
         parallel_hooks.leaving(code);
@@ -109,11 +124,6 @@ void leave_program_on_signal(int signal_number) {
     // Only async-signal-safe steps: the streams may be in the middle of a write. The
     // caller is told of the signal as it would be by any program it killed, so a
     // calling shell stops its loop; where the host has no such end, the exit code is 1.
-    // A parallel run ends its workers first.
-    if (parallel_hooks.signal != nullptr) {
-        parallel_hooks.signal(signal_number);
-        return;
-    }
     platform::ignore_termination_signals();
     delete_temporary_files();
     platform::end_by_signal(signal_number);
@@ -145,14 +155,16 @@ std::size_t append_escaped(char* line, std::size_t used, std::size_t size, const
     return used;
 }
 
-__attribute__((format(printf, 3, 0))) void write_message(const char* kind, bool with_entry,
-                                                         const char* message,
-                                                         std::va_list arguments) {
+// Composes into `line` (room for xs_largest_message + 2) the message as report and
+// entry_error say it about the entry `at`; returns its length, the newline included.
+__attribute__((format(printf, 4, 0))) std::size_t compose_message(char* line, const char* kind,
+                                                                  bool with_entry,
+                                                                  const char* message,
+                                                                  std::va_list arguments,
+                                                                  const entry_place& at) {
     // Long enough for any message with its arguments under the capacities in force (a
     // longer one, such as a pipe file in a long TMP, is cut, never overrun).
-    char line[xs_largest_message + 2];
     const std::size_t size = run_executor().limits().message + 1;
-    const entry_place& at = driver_state.entry_at;
     auto used = [size](int written) {
         return std::min(written < 0 ? 0 : static_cast<std::size_t>(written), size - 1);
     };
@@ -173,14 +185,37 @@ __attribute__((format(printf, 3, 0))) void write_message(const char* kind, bool 
     }
     line[length] = '\n';
     line[length + 1] = '\0';
+    return length + 1;
+}
+
+__attribute__((format(printf, 3, 0))) void write_message(const char* kind, bool with_entry,
+                                                         const char* message,
+                                                         std::va_list arguments) {
+    char line[xs_largest_message + 2];
+    compose_message(line, kind, with_entry, message, arguments, driver_state.entry_at);
     if (platform::write_text(platform::stderr_stream(), line) != 0)
         leave_on_write_error(platform::stderr_stream());
+}
+
+__attribute__((format(printf, 2, 3))) std::string compose_line(const entry_place& at,
+                                                               const char* message, ...) {
+    char line[xs_largest_message + 2];
+    std::va_list arguments;
+    va_start(arguments, message);
+    std::size_t length = compose_message(line, "error", false, message, arguments, at);
+    va_end(arguments);
+    return std::string(line, length);
 }
 
 }  // namespace
 
 [[noreturn]] void leave_on_write_error(std::FILE* stream) {
     const int error = errno;
+    if (error == EPIPE) {
+        // Whoever read vorn's output has gone: vorn ends as a program writing to it would.
+        driver_state.failed = true;
+        end_run(true, run_stop{true, 1, platform::broken_pipe_signal});
+    }
     const char* which = stream == platform::stdout_stream() ? "standard output" : "standard error";
     char line[128];
     std::snprintf(line, sizeof line, "%s: error: Can't write %s: %s\n", program_name, which,
@@ -191,6 +226,10 @@ __attribute__((format(printf, 3, 0))) void write_message(const char* kind, bool 
     platform::write_text(platform::stderr_stream(), line);
     driver_state.failed = true;
     leave_program(1);
+}
+
+std::string report_line(const entry_place& at, const char* message) {
+    return compose_line(at, "%s", message);
 }
 
 void report(const char* message, ...) {
@@ -219,23 +258,29 @@ void entry_error(const char* message, ...) {
     driver_state.status = code_error;
     // The one place where -s turns an error the run would pass over into its end.
     if (settings.stop_at_first_failure)
-        leave_program(1);
+        driver_state.stop = run_stop{true, 1, 0};
 }
 
 void report_command_too_long() {
     entry_error("Command line is too long(MAX:%d)", static_cast<int>(command_capacity()));
 }
 
-void check_status(std::int16_t status) {
+namespace {
+// The low byte of the status of a command whose program's reader has gone.
+constexpr int reader_gone_byte = 141;
+}  // namespace
+
+bool check_status(std::int16_t status) {
     driver_state.status = status;
     // One failure fails the run, however many successes follow it.
     if ((status & 0xFF00) != 0)
         driver_state.failed = true;
     // A nonzero low byte means the command interpreter did not run, or whoever read a
     // program's output has gone: the run is cut short by a failure, so the exit code is
-    // 1 whatever the high byte says.
-    if ((status & 0xFF) != 0)
-        leave_program(1);
-    if (status != 0 && settings.stop_at_first_failure)
-        leave_program(status >> 8);
+    // 1 whatever the high byte says; a gone reader ends it as it ended the program.
+    if ((status & 0xFF) == reader_gone_byte)
+        driver_state.stop = run_stop{true, 1, platform::broken_pipe_signal};
+    else if ((status & 0xFF) != 0 || (status != 0 && settings.stop_at_first_failure))
+        driver_state.stop = run_stop{true, 1, 0};
+    return !driver_state.stop.stops;
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "driver/marked_text.h"
 #include "execution/xsystem.h"
@@ -94,6 +95,9 @@ struct driver_settings {
     std::int64_t record_number = 0;  ///< for numbered: 1 or below takes the first
     echo_choice echo_mode = echo_choice::nothing;
     std::FILE* echo_stream = platform::stderr_stream();
+    /// The echo stream is a terminal (decided once, before any worker starts): data's
+    /// control bytes are shown there as messages show them.
+    bool echo_on_terminal = false;
     bool stop_at_first_failure = false;  ///< -s: the first failure ends the run
     bool nul_entries = false;            ///< -z: entries end at NUL bytes, not at newlines
     int jobs = 1;                        ///< -j: how many entries run at once
@@ -115,6 +119,13 @@ inline driver_settings& settings_to_fill() {
     return driver_detail::writable_settings;
 }
 
+/// What the stop rule decided: whether the run stops, and how it then ends.
+struct run_stop {
+    bool stops = false;  ///< no further entry is started
+    int code = 0;        ///< the exit code it asks for (0 or 1)
+    int signal = 0;      ///< nonzero: the run ends by this signal (a reader that has gone)
+};
+
 /// The state of the run, which changes as it goes.
 struct driver_record {
     // The signal handler reads these two: state it may read safely.
@@ -125,6 +136,7 @@ struct driver_record {
     std::int16_t status = 0;                    ///< the last status
     bool failed = false;   ///< once any status of the run had a nonzero high byte
     entry_place entry_at;  ///< the entry being handled, for messages
+    run_stop stop;         ///< set by the stop rule; the loop that runs the entries acts on it
 };
 
 /// The working texts of one entry, rebuilt for every entry. The expanded tail holds as
@@ -139,12 +151,11 @@ struct driver_working_texts {
     char* tail_copy = nullptr;      ///< text_capacity() characters
 };
 
-/// What a parallel run puts in front of the ways out (both null otherwise): `leaving`
-/// runs first in leave_program, with its code; `signal` takes the place of the
-/// handler's own steps.
+/// What a parallel run puts in front of the way out of a fatal error (null otherwise):
+/// it runs first in leave_program, with its code (a worker hands its entry back, the
+/// parent ends its workers and removes its files).
 struct parallel_ways_out {
     void (*leaving)(int code) = nullptr;
-    void (*signal)(int signal_number) = nullptr;
 };
 
 extern driver_record driver_state;
@@ -163,8 +174,14 @@ void reset_driver_state();
 
 /// Ignores the termination signals, deletes the filter's file once temp_used is set
 /// and any pipe file of a line cut short, and ends the process with exit code 1 when `code` is
-/// nonzero, else 0. Streams are flushed.
+/// nonzero, else 0. Streams are flushed. The way out of a fatal error, and the last step
+/// of a run (end_run).
 [[noreturn]] void leave_program(int code);
+
+/// Ends a run that has handled its entries: by `stop.signal` when that is set (the
+/// files deleted first, in silence), else through leave_program with exit code 1 when
+/// `failed` or stop.code, else 0.
+[[noreturn]] void end_run(bool failed, const run_stop& stop);
 
 /// The handler of the termination signals: does only what is safe in a handler (ignore
 /// the signals, delete the filter's file and the pipe files of the line that was
@@ -179,6 +196,10 @@ void leave_program_on_signal(int signal_number);
 /// leave_on_write_error).
 __attribute__((format(printf, 1, 2))) void report(const char* message, ...);
 
+/// The line report would write for `message` (taken as it is) about the entry `at`,
+/// its newline included, for a message that must wait for the entry's turn.
+std::string report_line(const entry_place& at, const char* message);
+
 /// Writes `c` into `shown` as a message shows a byte of an entry: a tab as \t, every
 /// other control byte as \xHH, any other byte as itself; so a message stays one line.
 void show_byte(char c, char (&shown)[5]);
@@ -190,8 +211,8 @@ void show_byte(char c, char (&shown)[5]);
 /// An error that skips the entry being handled (or an input): as report, and while
 /// entry_at names an entry the message ends in ": " and the entry as read, a tab shown
 /// as \t and every other control byte as \xHH, so that it stays one line. The run has
-/// failed and status is code_error; with stop_at_first_failure set the program leaves there (exit
-/// code 1), else it returns and the caller runs nothing more for that entry.
+/// failed and status is code_error; with stop_at_first_failure set the stop rule stops
+/// the run (exit code 1). It returns, and the caller runs nothing more for that entry.
 __attribute__((format(printf, 1, 2))) void entry_error(const char* message, ...);
 
 /// The entry_error for a command (or a filter command line) over command_capacity()
@@ -201,11 +222,13 @@ void report_command_too_long();
 /// Ends the program after a failed write of vorn's own to `stream` (standard output or
 /// standard error), with errno as it was left: "Can't write standard output: REASON"
 /// (or standard error) on standard error, as far as it can still be written, the
-/// temporary files deleted, exit code 1.
+/// temporary files deleted, exit code 1. A reader that has gone (EPIPE) ends it by
+/// SIGPIPE instead, in silence, as a program's write to it would.
 [[noreturn]] void leave_on_write_error(std::FILE* stream);
 
 /// The stop rule: stores `status` (a nonzero high byte fails the run: failed is set);
-/// leaves the program with exit code 1 when its low byte is nonzero (the command
-/// interpreter did not run, or a program's reader has gone), and with the status's high byte when
-/// the status is nonzero and stop_at_first_failure is set.
-void check_status(std::int16_t status);
+/// stops the run (driver_state.stop) with exit code 1 when its low byte is nonzero (the
+/// command interpreter did not run), by SIGPIPE when a program's reader has gone (141),
+/// and with code 1 when the status is nonzero and stop_at_first_failure is set. False
+/// once the run stops: the caller runs nothing more.
+bool check_status(std::int16_t status);

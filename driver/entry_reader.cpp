@@ -56,7 +56,10 @@ entry_read read_entry(platform::text_stream* stream, int index) {
         if (!line.got) {
             if (line.error) {
                 entry[0] = '\0';
-                entry_error("Can't read %s", input_name(index));
+                // A read cut short by a termination signal that a parallel run noted is
+                // no failure of the input: the run ends by the signal.
+                if (platform::signal_noted_for_workers() == 0)
+                    entry_error("Can't read %s", input_name(index));
                 return entry_read::end;
             }
             if (!continued) {

@@ -77,10 +77,9 @@ bool run_filter() {
     streams.output_file = temp_file.get();
     streams.output_name = driver_state.temp_name;
     std::int16_t status = xsystem_with(run_executor(), command.text, streams);
-    check_status(status);
     // A filter that failed leaves no replacement to trust: the command must not run on
     // an empty or stale @@. The failure itself has been said, or shows in the status.
-    if ((status & 0xFF00) != 0)
+    if (!check_status(status) || (status & 0xFF00) != 0)
         return false;
 
     // Only the first line counts; an output file that cannot be read or holds nothing

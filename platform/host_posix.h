@@ -1,6 +1,7 @@
 // The constants of platform.h that are the POSIX host's own. Included by platform.h.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 
 namespace platform {
@@ -12,6 +13,10 @@ inline constexpr char null_device[] = "/dev/null";
 constexpr unsigned char switch_char() {
     return '-';
 }
+
+/// The signal a write to a pipe nobody reads raises. A run whose reader has gone ends
+/// by it where it is not 0.
+inline constexpr int broken_pipe_signal = SIGPIPE;
 
 /// The separator of the elements of PATH on this host.
 inline constexpr char path_separator = ':';

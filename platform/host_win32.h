@@ -13,6 +13,10 @@ constexpr unsigned char switch_char() {
     return '/';
 }
 
+/// The signal a write to a pipe nobody reads raises: none here (Windows has no SIGPIPE;
+/// the write fails). A run whose reader has gone ends by it where it is not 0.
+inline constexpr int broken_pipe_signal = 0;
+
 /// The separator of the elements of PATH on this host.
 inline constexpr char path_separator = ';';
 

@@ -366,6 +366,11 @@ const char* pipe_file_directory();
 /// /tmp. A variable set to "" counts as unset.
 const char* filter_file_directory();
 
+/// Makes `directory` the directory of the pipe files and of the filter's file for the
+/// rest of the process, whatever TMP and TEMP say (a worker of a parallel run, in the
+/// run's private directory); null goes back to the variables. Kept, not copied.
+void set_temp_directory(const char* directory);
+
 /// What joins `directory` and a name in it: "" when the directory is empty or ends in
 /// a slash or a backslash, else the host's separator ("/" on POSIX, "\\" on Windows).
 const char* temp_joint(const char* directory);
@@ -464,7 +469,7 @@ inline constexpr int spawn_tail_too_long = -1;
 // Signals and exit.
 
 /// Called once at start: makes `handler` the handler of the termination signals
-/// (SIGINT, SIGTERM, SIGABRT, SIGHUP, SIGPIPE), except of those that are ignored at
+/// (SIGINT, SIGTERM, SIGABRT, SIGHUP, SIGPIPE, SIGQUIT), except of those that are ignored at
 /// that moment: a signal the caller ignored (nohup, `&` in a script) stays ignored, for
 /// vorn and its children. Sets SIGCHLD back to its default, so that every child can be
 /// waited for. A started child sets back to their defaults the signals given a handler
@@ -503,3 +508,6 @@ void end_by_signal(int signal_number);
 [[noreturn]] void exit_now(int code);
 
 }  // namespace platform
+
+// The mechanics of a run of several entries at once.
+#include "platform/workers.h"  // IWYU pragma: export

@@ -18,8 +18,7 @@ namespace {
 text_stream standard_input{stdin};
 
 // The files remember_temp_file was told of. A signal handler reads the table, so its
-// slots are atomic pointers; a line needs two, the filter one more, and a worker of a
-// parallel run two for the output of its entry.
+// slots are atomic pointers; a line needs two, the filter one more (a few to spare).
 std::atomic<const char*> remembered[6];
 static_assert(std::atomic<const char*>::is_always_lock_free);
 
@@ -332,8 +331,16 @@ line_read gather_utf16(text_stream* stream, line_end end, line_keeper line) {
 }  // namespace
 
 line_read read_line(text_stream* stream, char* buffer, std::size_t capacity, line_end end) {
-    if (!stream->started)
+    if (!stream->started) {
         look_at_start(stream, end);
+        // A first read that failed (or that a signal cut short) is an error, not an
+        // input to read again.
+        if (std::ferror(stream->file)) {
+            line_read failed;
+            failed.error = true;
+            return failed;
+        }
+    }
     line_keeper line{buffer, capacity};
     line_read result;
     if (stream->utf16)
@@ -419,11 +426,23 @@ const char* first_set(const char* const (&variables)[count], const char* fallbac
 
 }  // namespace
 
+namespace {
+const char* temp_directory_given = nullptr;
+}  // namespace
+
+void set_temp_directory(const char* directory) {
+    temp_directory_given = directory;
+}
+
 const char* pipe_file_directory() {
+    if (temp_directory_given != nullptr)
+        return temp_directory_given;
     return first_set(pipe_dir_variables, pipe_dir_default);
 }
 
 const char* filter_file_directory() {
+    if (temp_directory_given != nullptr)
+        return temp_directory_given;
     return first_set(filter_dir_variables, filter_dir_default);
 }
 

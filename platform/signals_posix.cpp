@@ -1,6 +1,7 @@
 // The termination signals on a POSIX host: vorn's handler, the signals passed on to the
 // program that runs, the holds, and ending by a signal.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,8 +18,8 @@ namespace {
 // on to it, and vorn's own way out runs once the program has gone.
 
 // The signals that end vorn through its handler: the three of the original design, a
-// hang-up, and a write to a pipe whose reader has gone.
-constexpr int termination_signals[] = {SIGINT, SIGTERM, SIGABRT, SIGHUP, SIGPIPE};
+// hang-up, a write to a pipe whose reader has gone, and the terminal's quit (Ctrl-\).
+constexpr int termination_signals[] = {SIGINT, SIGTERM, SIGABRT, SIGHUP, SIGPIPE, SIGQUIT};
 
 void note_disposition(int number, void (*handler)(int)) {
     if (handler == SIG_DFL || handler == SIG_IGN) {
@@ -157,6 +158,11 @@ bool ended_by_broken_pipe(const spawn_result& result) {
 }
 
 void end_by_signal(int signal_number) {
+    // vorn has cleaned up after itself: a core of that is of no use to anybody.
+    if (signal_number == SIGQUIT) {
+        struct rlimit no_core {};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+    }
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);

@@ -1,7 +1,9 @@
-// Workers on Windows: vorn.exe started again with the same command line and the
-// handles of its two pipes in VORN_WORKER, which it reads (and removes, so that its
-// commands do not see it) once it has parsed the command line. Windows has no poll on
-// pipes: the parent looks at each busy worker's pipe in turn and sleeps a millisecond
+// Workers on Windows: vorn.exe started again with the same command line, and the
+// handles of its two pipes and the run's private directory in VORN_WORKER, which it
+// reads (and removes, so that its commands do not see it) once it has parsed the
+// command line. The write ends of an entry's output pipes are duplicated into the
+// worker's process and their values sent ahead of the job. Anonymous pipes have no
+// poll: the parent looks at each handle it waits on in turn and sleeps a millisecond
 // between rounds.
 #include <fcntl.h>
 #include <io.h>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/temp_name_walk.h"
 #include "platform/workers.h"
 
 namespace platform {
@@ -54,6 +57,22 @@ std::wstring wide(const std::string& text) {
     return units;
 }
 
+// A job object that ends every process in it once its last handle is closed: the
+// parent's, so that no worker nor program outlives the run.
+HANDLE make_group() {
+    HANDLE group = CreateJobObjectA(nullptr, nullptr);
+    if (group == nullptr)
+        return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(group, JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+        CloseHandle(group);
+        return nullptr;
+    }
+    return group;
+}
+
 HANDLE inheritable_copy(int fd) {
     HANDLE own = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     HANDLE copy = nullptr;
@@ -86,19 +105,22 @@ bool start_worker(worker& started, int argc, char** argv, worker_body) {
         append_quoted(line, argv[i]);
     }
     std::wstring wide_line = std::wstring(L"\"") + program + L"\"" + wide(line);
-    char value[64];
-    std::snprintf(value, sizeof value, "%llu,%llu",
-                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(child_jobs)),
-                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(child_results)));
-    SetEnvironmentVariableA(channel_variable, value);
+    std::string value(64, '\0');
+    value.resize(static_cast<std::size_t>(std::snprintf(
+        value.data(), value.size(), "%llu,%llu,",
+        static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(child_jobs)),
+        static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(child_results)))));
+    // The directory is UTF-8 above the platform: it travels in UTF-16.
+    value += pipe_file_directory();
+    SetEnvironmentVariableW(wide(channel_variable).c_str(), wide(value).c_str());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     std::fflush(nullptr);
     BOOL made = child_jobs != nullptr && child_results != nullptr && length > 0 &&
                 length < MAX_PATH + 1 &&
-                CreateProcessW(program, wide_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               nullptr, &startup, &process);
+                CreateProcessW(program, wide_line.data(), nullptr, nullptr, TRUE,
+                               CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
     SetEnvironmentVariableA(channel_variable, nullptr);
     if (child_jobs != nullptr)
         CloseHandle(child_jobs);
@@ -112,7 +134,17 @@ bool start_worker(worker& started, int argc, char** argv, worker_body) {
         errno = EAGAIN;
         return false;
     }
+    // In its job before it runs a single instruction, so that every program it starts
+    // is in the job too. Where the host refuses (vorn in a job that allows no other),
+    // the worker runs without one.
+    HANDLE group = make_group();
+    if (group != nullptr && !AssignProcessToJobObject(group, process.hProcess)) {
+        CloseHandle(group);
+        group = nullptr;
+    }
+    ResumeThread(process.hThread);
     CloseHandle(process.hThread);
+    started.group = reinterpret_cast<std::intptr_t>(group);
     started.jobs = jobs[1];
     started.results = results[0];
     started.process = reinterpret_cast<std::intptr_t>(process.hProcess);
@@ -120,13 +152,17 @@ bool start_worker(worker& started, int argc, char** argv, worker_body) {
 }
 
 worker_channel worker_channel_given() {
-    const char* value = std::getenv(channel_variable);
+    const char* value = get_env(channel_variable);
     if (value == nullptr || *value == '\0')
         return {};
     unsigned long long jobs = 0;
     unsigned long long results = 0;
-    if (std::sscanf(value, "%llu,%llu", &jobs, &results) != 2)
+    int taken = 0;
+    if (std::sscanf(value, "%llu,%llu,%n", &jobs, &results, &taken) != 2 || taken == 0)
         return {};
+    // Kept for the whole run, out of the environment that the commands see.
+    static std::string directory;
+    directory = value + taken;
     _putenv("VORN_WORKER=");
     auto jobs_handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(jobs));
     auto results_handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(results));
@@ -138,24 +174,141 @@ worker_channel worker_channel_given() {
                                    _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     channel.results = _open_osfhandle(reinterpret_cast<intptr_t>(results_handle),
                                       _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+    channel.temp_directory = directory.c_str();
     return channel;
 }
 
-int wait_for_result(const worker* workers, const bool* busy, std::size_t count) {
+namespace {
+
+// What precedes a job: how many handles come with it, and their values in the worker.
+struct handles_record {
+    std::uint32_t count = 0;
+    std::uint32_t unused = 0;
+    std::uint64_t value[2] = {0, 0};
+};
+
+HANDLE os_handle(int fd) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+}  // namespace
+
+bool send_job(const worker& target, const void* bytes, std::size_t length, const int* handles,
+              int count) {
+    if (target.jobs < 0 || target.process == 0) {
+        errno = EPIPE;
+        return false;
+    }
+    handles_record record;
+    auto process = reinterpret_cast<HANDLE>(target.process);
+    for (int i = 0; i < count && i < 2; ++i) {
+        HANDLE remote = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), os_handle(handles[i]), process, &remote, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS)) {
+            errno = EPIPE;
+            return false;
+        }
+        record.value[i] = reinterpret_cast<std::uintptr_t>(remote);
+        record.count = static_cast<std::uint32_t>(i + 1);
+    }
+    return write_all(target.jobs, reinterpret_cast<const char*>(&record), sizeof record) == 0 &&
+           write_all(target.jobs, static_cast<const char*>(bytes), length) == 0;
+}
+
+int receive_job(const worker_channel& channel, void* bytes, std::size_t length, owned_fd* handles,
+                int count) {
+    handles_record record;
+    int got = read_exactly(channel.jobs, &record, sizeof record);
+    if (got != 0)
+        return got;
+    for (std::uint32_t i = 0; i < record.count && i < 2; ++i) {
+        auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(record.value[i]));
+        // In text mode, as vorn's own standard output and error are: what the worker
+        // writes itself reads as it would at one entry at a time.
+        int fd =
+            _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_TEXT | _O_NOINHERIT);
+        if (static_cast<int>(i) < count)
+            handles[i] = owned_fd(fd);
+        else if (fd >= 0)
+            _close(fd);
+    }
+    return read_exactly(channel.jobs, bytes, length) == 0 ? 0 : -1;
+}
+
+bool make_output_pipe(owned_fd& read_end, owned_fd& write_end) {
+    int ends[2];
+    if (_pipe(ends, 65536, _O_BINARY | _O_NOINHERIT) != 0)
+        return false;
+    read_end = owned_fd(ends[0]);
+    write_end = owned_fd(ends[1]);
+    return true;
+}
+
+bool same_output(int a, int b) {
+    HANDLE first = os_handle(a);
+    HANDLE second = os_handle(b);
+    if (first == INVALID_HANDLE_VALUE || second == INVALID_HANDLE_VALUE)
+        return false;
+    if (first == second)
+        return true;
+    DWORD type = GetFileType(first);
+    if (type != GetFileType(second))
+        return false;
+    if (type == FILE_TYPE_CHAR)
+        return true;  // the same console, as far as anybody can see
+    BY_HANDLE_FILE_INFORMATION one{};
+    BY_HANDLE_FILE_INFORMATION two{};
+    return type == FILE_TYPE_DISK && GetFileInformationByHandle(first, &one) &&
+           GetFileInformationByHandle(second, &two) &&
+           one.dwVolumeSerialNumber == two.dwVolumeSerialNumber &&
+           one.nFileIndexHigh == two.nFileIndexHigh && one.nFileIndexLow == two.nFileIndexLow &&
+           _telli64(a) == _telli64(b);
+}
+
+input_wait wait_for_input(const int* fds, std::size_t count, std::uint8_t* ready) {
     for (;;) {
         if (noted_signal != 0)
-            return -1;
+            return {input_wait::kind::signal, 0};
+        bool any = false;
         for (std::size_t i = 0; i < count; ++i) {
-            if (!busy[i])
-                continue;
             DWORD waiting = 0;
-            HANDLE pipe = reinterpret_cast<HANDLE>(_get_osfhandle(workers[i].results));
             // A pipe whose writer has gone reads as its end.
-            if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) || waiting > 0)
-                return static_cast<int>(i);
+            bool readable =
+                !PeekNamedPipe(os_handle(fds[i]), nullptr, 0, nullptr, &waiting, nullptr) ||
+                waiting > 0;
+            ready[i] = readable ? 1 : 0;
+            any = any || readable;
         }
+        if (any)
+            return {input_wait::kind::ready, 0};
         Sleep(1);
     }
+}
+
+long read_some(int fd, void* buffer, std::size_t length) {
+    DWORD waiting = 0;
+    if (!PeekNamedPipe(os_handle(fd), nullptr, 0, nullptr, &waiting, nullptr)) {
+        DWORD error = GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED)
+            return 0;
+        errno = EIO;
+        return -1;
+    }
+    std::size_t piece = waiting < length ? waiting : length;
+    if (piece == 0)
+        piece = 1;
+    int got = _read(fd, buffer, static_cast<unsigned>(piece));
+    return got < 0 ? -1 : got;
+}
+
+int write_output(int fd, const char* bytes, std::size_t length) {
+    // In binary: the bytes hold the line ends as the entry's programs wrote them, and
+    // they must not be turned once more.
+    int mode = _setmode(fd, _O_BINARY);
+    int result = write_all(fd, bytes, length) == 0 ? 0 : (errno != 0 ? errno : EIO);
+    if (mode != -1)
+        _setmode(fd, mode);
+    return result;
 }
 
 void note_signal_for_workers(int signal_number) {
@@ -169,7 +322,16 @@ int signal_noted_for_workers() {
 void signal_worker(const worker& target, int signal_number) {
     // Ctrl-C and Ctrl-Break reach every process of the console, the workers too, which
     // clean up as vorn does; any other end of the run ends them.
-    if (target.process != 0 && signal_number != SIGINT)
+    if (signal_number != SIGINT)
+        kill_worker(target);
+}
+
+void kill_worker(const worker& target) {
+    // The job ends the worker's programs with it: TerminateProcess alone left them
+    // running, writing, and their files behind.
+    if (target.group != 0)
+        TerminateJobObject(reinterpret_cast<HANDLE>(target.group), 1);
+    else if (target.process != 0)
         TerminateProcess(reinterpret_cast<HANDLE>(target.process), 1);
 }
 
@@ -187,6 +349,10 @@ void wait_for_worker(worker& target) {
         WaitForSingleObject(process, INFINITE);
         CloseHandle(process);
         target.process = 0;
+    }
+    if (target.group != 0) {
+        CloseHandle(reinterpret_cast<HANDLE>(target.group));
+        target.group = 0;
     }
     if (target.results >= 0) {
         _close(target.results);
@@ -207,36 +373,65 @@ int read_exactly(int fd, void* buffer, std::size_t length) {
     return 0;
 }
 
-int copy_file_to(const char* name, int to) {
-    // Both sides in binary: the file holds the line ends as the entry's programs wrote
-    // them, and they must not be turned once more.
-    int from = _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    if (from < 0)
-        return 1;
-    int mode = _setmode(to, _O_BINARY);
-    char buffer[65536];
-    int result = 0;
-    for (;;) {
-        int got = _read(from, buffer, sizeof buffer);
-        if (got <= 0) {
-            result = got == 0 ? 0 : 1;
-            break;
-        }
-        if (write_all(to, buffer, static_cast<std::size_t>(got)) != 0) {
-            result = -1;
-            break;
-        }
-    }
-    int error = errno;
-    if (mode != -1)
-        _setmode(to, mode);
-    _close(from);
-    errno = error;
-    return result;
+bool make_private_directory(char* name_template) {
+    errno = EINVAL;
+    using temp_names::name_answer;
+    return temp_names::walk(name_template, [](const char* name) {
+        if (CreateDirectoryW(wide(name).c_str(), nullptr))
+            return name_answer::take;
+        if (GetLastError() == ERROR_ALREADY_EXISTS)
+            return name_answer::next;
+        errno = GetLastError() == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        return name_answer::stop;
+    });
 }
 
-std::int64_t file_size(int fd) {
-    return _filelengthi64(fd);
+void remove_private_directory(const char* name) {
+    // The name is UTF-8, as every text above the platform.
+    const std::wstring folder = wide(name);
+    const std::wstring pattern = folder + L"\\*";
+    WIN32_FIND_DATAW found;
+    HANDLE listing = FindFirstFileW(pattern.c_str(), &found);
+    if (listing != INVALID_HANDLE_VALUE) {
+        do {
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+                DeleteFileW((folder + L"\\" + found.cFileName).c_str());
+        } while (FindNextFileW(listing, &found));
+        FindClose(listing);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+owned_fd make_spill_file(const char* directory) {
+    std::string name = std::string(directory) + "\\sXXXXXX";
+    HANDLE file = INVALID_HANDLE_VALUE;
+    using temp_names::name_answer;
+    errno = EINVAL;
+    temp_names::walk(name.data(), [&file](const char* candidate) {
+        // Gone with its last handle: nothing is left of it whatever ends the run.
+        file = CreateFileW(wide(candidate).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+            return name_answer::take;
+        if (GetLastError() == ERROR_FILE_EXISTS)
+            return name_answer::next;
+        errno = EACCES;
+        return name_answer::stop;
+    });
+    if (file == INVALID_HANDLE_VALUE)
+        return owned_fd();
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0)
+        CloseHandle(file);
+    return owned_fd(fd);
+}
+
+long read_at(int fd, std::uint64_t offset, void* buffer, std::size_t length) {
+    // The file is only read back once everything has been written to it.
+    if (_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) < 0)
+        return -1;
+    unsigned piece = length > 0x10000 ? 0x10000u : static_cast<unsigned>(length);
+    return _read(fd, buffer, piece);
 }
 
 int processor_count() {

@@ -15,34 +15,37 @@ struct stop_case {
     const char* name;
     std::int16_t status;
     bool sudden_exit;
-    bool returns;
-    int exit_code;  // when it does not return
+    bool stops;  // the run stops there (with exit code 1)
+    int signal;  // and ends by this signal, or 0
 };
 
 class stop_rule : public ::testing::TestWithParam<stop_case> {};
 
-TEST_P(stop_rule, returns_or_leaves_with_the_right_code) {
+TEST_P(stop_rule, stores_the_status_and_says_whether_the_run_stops) {
     const stop_case& c = GetParam();
-    auto result = test_support::in_child([&] {
-        reset_driver_state();
-        settings_to_fill().stop_at_first_failure = c.sudden_exit;
-        check_status(c.status);
-        std::exit(driver_state.status == c.status ? 42 : 43);  // returned, status stored
-    });
-    EXPECT_EQ(result.exit_code, c.returns ? 42 : c.exit_code);
-    EXPECT_EQ(result.err, "");
+    reset_driver_state();
+    settings_to_fill().stop_at_first_failure = c.sudden_exit;
+    EXPECT_EQ(check_status(c.status), !c.stops);
+    EXPECT_EQ(driver_state.status, c.status);
+    EXPECT_EQ(driver_state.failed, (c.status & 0xFF00) != 0);
+    EXPECT_EQ(driver_state.stop.stops, c.stops);
+    EXPECT_EQ(driver_state.stop.code, c.stops ? 1 : 0);
+    EXPECT_EQ(driver_state.stop.signal, c.signal);
+    reset_driver_state();
 }
 
 const stop_case stop_cases[] = {
-    {"zero", 0, false, true, 0},
-    {"zero_sudden", 0, true, true, 0},
-    {"exit_code_3", 0x0300, false, true, 0},
-    {"exit_code_3_sudden", 0x0300, true, false, 1},
-    {"not_found", static_cast<std::int16_t>(0xFF00), false, true, 0},
-    {"not_found_sudden", static_cast<std::int16_t>(0xFF00), true, false, 1},
+    {"zero", 0, false, false, 0},
+    {"zero_sudden", 0, true, false, 0},
+    {"exit_code_3", 0x0300, false, false, 0},
+    {"exit_code_3_sudden", 0x0300, true, true, 0},
+    {"not_found", static_cast<std::int16_t>(0xFF00), false, false, 0},
+    {"not_found_sudden", static_cast<std::int16_t>(0xFF00), true, true, 0},
     // The interpreter did not run: always a stop, and a failed one.
-    {"interpreter_failed", 127, false, false, 1},
-    {"interpreter_failed_sudden", 127, true, false, 1},
+    {"interpreter_failed", 127, false, true, 0},
+    {"interpreter_failed_sudden", 127, true, true, 0},
+    // A program's reader has gone: the run ends as the program did.
+    {"reader_gone", 141, false, true, SIGPIPE},
 };
 
 INSTANTIATE_TEST_SUITE_P(statuses, stop_rule, ::testing::ValuesIn(stop_cases),
@@ -58,7 +61,7 @@ TEST(error_reports, reports_one_line_and_returns_for_an_error_that_lets_the_run_
     EXPECT_EQ(result.err, "vorn: error: Can't open a%sb.txt\n");
 }
 
-TEST(error_reports, ends_the_program_when_fatal_or_sudden) {
+TEST(error_reports, a_fatal_error_ends_the_program_and_a_sudden_one_stops_the_run) {
     for (bool sudden : {false, true}) {
         auto result = test_support::in_child([&] {
             reset_driver_state();
@@ -67,9 +70,9 @@ TEST(error_reports, ends_the_program_when_fatal_or_sudden) {
                 entry_error("Too many files(MAX:%d)", 200);
             else
                 fatal_error("Too many files(MAX:%d)", 200);
-            std::exit(42);
+            std::exit(driver_state.stop.stops && driver_state.stop.code == 1 ? 43 : 42);
         });
-        EXPECT_EQ(result.exit_code, 1) << sudden;
+        EXPECT_EQ(result.exit_code, sudden ? 43 : 1) << sudden;
         EXPECT_EQ(result.err, "vorn: error: Too many files(MAX:200)\n");
     }
 }
@@ -83,7 +86,11 @@ TEST(leave_program, deletes_the_filter_file_once_it_is_in_use) {
     const way_out ways[] = {
         {"normal", [] { leave_program(0); }},
         {"fatal", [] { fatal_error("Too many @'s"); }},
-        {"stop_rule", [] { check_status(127); }},
+        {"stop_rule",
+         [] {
+             check_status(127);
+             end_run(driver_state.failed, driver_state.stop);
+         }},
         {"signal",
          [] {
              platform::on_termination_signals(leave_program_on_signal);

@@ -53,6 +53,9 @@ void name_files(const std::vector<std::string>& names) {
 [[noreturn]] void read_like_the_run_loop() {
     for (int index = 0; index < settings.file_count; ++index) {
         platform::text_stream* stream = open_input(index);
+        // With -s the stop rule ends the run there.
+        if (driver_state.stop.stops)
+            std::exit(1);
         if (stream == nullptr)
             continue;
         for (entry_number number = 1;; ++number) {

@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <sstream>
@@ -261,10 +264,18 @@ TEST_P(parallel_signal, ends_every_entry_and_leaves_nothing) {
     vorn_workspace ws;
     std::string input;
     for (int i = 1; i <= 8; ++i) input += "m" + std::to_string(i) + "\n";
+    // A core limit that lets a core be written: vorn sets its own to 0 before it ends by
+    // SIGQUIT, as it has cleaned up.
+    struct rlimit core_before {};
+    ::getrlimit(RLIMIT_CORE, &core_before);
+    struct rlimit core_allowed = core_before;
+    core_allowed.rlim_cur = core_before.rlim_max;
+    ::setrlimit(RLIMIT_CORE, &core_allowed);
     pid_t pid = start_on_entries(ws,
                                  {"-j8", "helper", "touch", "@", "@", "-helper", "cat", "@@", "@p",
                                   "helper", "sleep", "60000"},
                                  input);
+    ::setrlimit(RLIMIT_CORE, &core_before);
     ASSERT_GT(pid, 0);
     int status = 0;
     bool ready = test_support::wait_until(
@@ -286,6 +297,7 @@ TEST_P(parallel_signal, ends_every_entry_and_leaves_nothing) {
     ASSERT_TRUE(ready) << test_support::read_file(ws.dir / "stderr").value_or("");
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_FALSE(WCOREDUMP(status));
     EXPECT_FALSE(group_left);
     EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
     EXPECT_EQ(test_support::read_file(ws.dir / "stdout"), "");
@@ -294,7 +306,7 @@ TEST_P(parallel_signal, ends_every_entry_and_leaves_nothing) {
 const signal_case signal_cases[] = {
     {"sigint", SIGINT, false},   {"sigterm", SIGTERM, false},
     {"sighup", SIGHUP, false},   {"sigint_from_the_terminal", SIGINT, true},
-    {"sigpipe", SIGPIPE, false},
+    {"sigpipe", SIGPIPE, false}, {"sigquit_from_the_terminal", SIGQUIT, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(termination, parallel_signal, ::testing::ValuesIn(signal_cases),
@@ -335,12 +347,13 @@ std::vector<pid_t> children_of(pid_t pid) {
     return found;
 }
 
-// A worker killed in the middle of an entry: what the entry wrote is lost, which is
-// said, and the run ends with exit code 1 once the other entries running are written.
+// A worker killed in the middle of an entry: that entry fails, which is said at its
+// place, and the run goes on with a new worker; the exit code is 1.
 TEST(parallel_jobs, a_worker_that_dies_is_reported) {
     vorn_workspace ws;
-    pid_t pid = start_on_entries(
-        ws, {"-j2"}, "helper out a\nhelper touch started sleep 60000\nhelper out c touch c-ran\n");
+    pid_t pid = start_on_entries(ws, {"-j2"},
+                                 "helper out a\nhelper touch started sleep 60000\nhelper out c "
+                                 "touch c-ran\nhelper out d\nhelper out e\n");
     ASSERT_GT(pid, 0);
     int status = 0;
     bool ready = test_support::wait_until(
@@ -369,28 +382,224 @@ TEST(parallel_jobs, a_worker_that_dies_is_reported) {
     ASSERT_TRUE(ready);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(test_support::read_file(ws.dir / "stdout"), "a\nc\n");
+    EXPECT_EQ(test_support::read_file(ws.dir / "stdout"), "a\nc\nd\ne\n");
     EXPECT_EQ(test_support::read_file(ws.dir / "stderr"),
               "vorn: error: <stdin>:2: Worker ended before the entry's result\n");
+    EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
 }
 
-// Whoever reads the output goes away after one line: the run ends, nothing left.
+// Whoever reads the output goes away after one line: vorn ends by SIGPIPE at every
+// width, in silence, with nothing left behind.
 TEST(parallel_jobs, reader_that_goes_away) {
     vorn_workspace ws;
     std::string input;
     for (int i = 1; i <= 2000; ++i) input += "line" + std::to_string(i) + "\n";
     std::string list = test_support::write_file(ws.dir / "list", input);
-    auto result = test_support::run(
-        {"/bin/sh", "-c", "\"$0\" -j4 helper out @ list | head -1; echo \"tmp: $(ls tmp)\"",
-         test_support::vorn_binary()},
-        [&] {
+    for (const char* jobs : {"-j1", "-j2", "-j8"}) {
+        SCOPED_TRACE(jobs);
+        test_support::run_options o;
+        o.env = ws.environment();
+        o.clean_env = true;
+        o.cwd = ws.dir.path();
+        const std::string script =
+            "{ \"$0\" \"$1\" helper out @ list 2>err; echo $? > status; } | head -1; "
+            "echo \"tmp: $(ls tmp)\"";
+        auto result =
+            test_support::run({"/bin/sh", "-c", script, test_support::vorn_binary(), jobs}, o);
+        EXPECT_EQ(result.out, "line1\ntmp: \n");
+        EXPECT_EQ(test_support::read_file(ws.dir / "status"), "141\n");
+        EXPECT_EQ(test_support::read_file(ws.dir / "err"), "");
+        EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+    }
+}
+
+// Whatever a command does with its streams reaches vorn's output whole: reopening
+// /dev/stdout and /dev/stderr (which truncated a file the output waited in), appending
+// to them, tee, and more than the memory an entry may keep. With 2>&1 one entry's
+// lines keep their order across both streams.
+TEST(parallel_jobs, output_through_dev_stdout_and_dev_stderr_arrives_whole) {
+    vorn_workspace ws;
+    test_support::write_script(ws.bin + "/w",
+                               "echo out1 \"$1\"\n"
+                               "echo err1 \"$1\" >&2\n"
+                               "echo err2 \"$1\" >/dev/stderr\n"
+                               "echo out2 \"$1\" >/dev/stdout\n"
+                               "echo out3 \"$1\" >>/dev/stdout\n"
+                               "echo tee \"$1\" | tee /dev/stderr\n"
+                               "[ \"$1\" = 'big one' ] && seq 1 40000\n"
+                               "echo last \"$1\"\n");
+    std::string entries = "A\nbig one\n$HOME;|<x>\n-rf\ncaf\xC3\xA9\n";
+    for (int i = 0; i < 10; ++i) entries += "n" + std::to_string(i) + "\n";
+    test_support::write_file(ws.dir / "list", entries);
+    // vorn's streams are pipes, as in `vorn ... 2>&1 | less`: a program that reopens
+    // /dev/stdout then opens the pipe, not a file that it would truncate.
+    const char* separate = "(\"$0\" \"$1\" -e -qd w @ list | cat > out) 2>&1 | cat > err";
+    const char* joined = "\"$0\" \"$1\" -e -qd w @ list 2>&1 | cat > out; : > err";
+    for (const char* shape : {separate, joined}) {
+        SCOPED_TRACE(shape);
+        std::string one;
+        for (const char* jobs : {"-j1", "-j3", "-j16"}) {
+            SCOPED_TRACE(jobs);
             test_support::run_options o;
             o.env = ws.environment();
             o.clean_env = true;
             o.cwd = ws.dir.path();
-            return o;
-        }());
-    EXPECT_EQ(result.out, "line1\ntmp: \n");
+            auto result = test_support::run(
+                {"/bin/sh", "-c", std::string(shape), test_support::vorn_binary(), jobs}, o);
+            EXPECT_EQ(result.exit_code, 0);
+            std::string got = test_support::read_file(ws.dir / "out").value_or("") + "|" +
+                              test_support::read_file(ws.dir / "err").value_or("");
+            EXPECT_EQ(got.find('\0'), std::string::npos);
+            if (one.empty())
+                one = got;
+            EXPECT_TRUE(got == one) << got.size() << " bytes, at one at a time " << one.size();
+            EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+        }
+        // The canary came whole: every number of the big entry, in order.
+        std::string numbers;
+        for (int i = 1; i <= 40000; ++i) numbers += std::to_string(i) + "\n";
+        EXPECT_NE(one.find("tee big one\n" + numbers + "last big one\n"), std::string::npos);
+        EXPECT_NE(one.find("out1 n9\n"), std::string::npos);
+    }
+}
+
+// A worker killed while it waits for its next entry loses nothing: another takes the
+// entry, no message, exit code 0, and no write to the dead one ends vorn.
+TEST(parallel_jobs, an_idle_worker_killed_loses_nothing) {
+    vorn_workspace ws;
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    pid_t pid = ws.start_vorn({"-j3", "helper", "out"}, ends[0]);
+    ::close(ends[0]);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool ready = test_support::wait_until(
+        pid, [&] { return children_of(pid).size() == 3; }, status);
+    if (ready) {
+        ::kill(children_of(pid).front(), SIGKILL);
+        ::usleep(20000);
+        ASSERT_EQ(::write(ends[1], "a\nb\nc\n", 6), 6);
+    }
+    ::close(ends[1]);
+    if (ready)
+        status = wait_for_exit(pid);
+    ::kill(-pid, SIGKILL);
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test_support::read_file(ws.dir / "stdout"), "a\nb\nc\n");
+    EXPECT_EQ(test_support::read_file(ws.dir / "stderr"), "");
+    EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+}
+
+// A signal while vorn waits for its input ends the run at once and in silence: the
+// read it cut short is no failure of the input.
+TEST(parallel_jobs, a_signal_while_the_input_waits) {
+    for (int number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(number);
+        vorn_workspace ws;
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        pid_t pid = ws.start_vorn({"-j2", "helper", "out"}, ends[0]);
+        ::close(ends[0]);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        // Once the workers run and vorn waits in its read of the input.
+        auto reading = [&] {
+            std::string call =
+                test_support::read_file("/proc/" + std::to_string(pid) + "/syscall").value_or("");
+            return children_of(pid).size() == 2 &&
+                   call.rfind(std::to_string(SYS_read) + " ", 0) == 0;
+        };
+        bool ready = test_support::wait_until(pid, reading, status);
+        if (ready) {
+            ::kill(pid, number);
+            status = wait_for_exit(pid);
+        }
+        ::close(ends[1]);
+        bool group_left = ::kill(-pid, 0) == 0;
+        ::kill(-pid, SIGKILL);
+        ASSERT_TRUE(ready);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), number);
+        EXPECT_FALSE(group_left);
+        EXPECT_EQ(test_support::read_file(ws.dir / "stderr"), "");
+        EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+    }
+}
+
+// A directory for temporary files that cannot be used: one message, exit code 1,
+// however many workers would have started.
+TEST(parallel_jobs, no_private_directory_is_one_message) {
+    vorn_workspace ws;
+    auto result = ws.vorn({"-j8", "helper", "out"}, "a\nb\n", {{"TMP", "/nonexistent"}});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "vorn: error: Can't make temporary directory /nonexistent/jXXXXXX: No such file or "
+              "directory\n");
+}
+
+// A long run with a worker killed every 500 entries: each entry whose worker died is
+// said at its place (what its program wrote before may come too), every other entry is
+// written whole and in order, and the killed workers' filter files go with the run.
+TEST(parallel_jobs, workers_killed_through_a_long_run) {
+    vorn_workspace ws;
+    const int entries = 2000;
+    std::string input;
+    for (int i = 1; i <= entries; ++i) input += std::to_string(i) + "\n";
+    pid_t pid =
+        start_on_entries(ws, {"-j8", "helper", "out", "@", "@", "-helper", "cat", "out @@"}, input);
+    ASSERT_GT(pid, 0);
+    int kills = 0;
+    int status = 0;
+    std::size_t lines_seen = 0;
+    bool ended = !test_support::wait_until(
+        pid,
+        [&] {
+            std::string out = test_support::read_file(ws.dir / "stdout").value_or("");
+            std::size_t lines = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+            if (lines >= lines_seen + 1000) {  // two lines an entry
+                lines_seen = lines;
+                std::vector<pid_t> workers = children_of(pid);
+                if (!workers.empty()) {
+                    ::kill(workers[static_cast<std::size_t>(kills) % workers.size()], SIGKILL);
+                    ++kills;
+                }
+            }
+            return false;
+        },
+        status);
+    ::kill(-pid, SIGKILL);
+    ASSERT_TRUE(ended);
+    EXPECT_GE(kills, 2);
+    std::istringstream out(test_support::read_file(ws.dir / "stdout").value_or(""));
+    std::string err = test_support::read_file(ws.dir / "stderr").value_or("");
+    int lost = 0;
+    int written = 0;
+    int expected = 1;
+    // Each entry writes its number twice: once itself, once as the filter gave it.
+    for (std::string line, again; std::getline(out, line) && std::getline(out, again); ++expected) {
+        EXPECT_EQ(line, again);
+        int number = std::stoi(line);
+        // Those passed over were lost, and said so.
+        for (; expected < number; ++expected, ++lost) {
+            EXPECT_NE(err.find("vorn: error: <stdin>:" + std::to_string(expected) +
+                               ": Worker ended before the entry's result\n"),
+                      std::string::npos)
+                << expected;
+        }
+        EXPECT_EQ(number, expected);
+        ++written;
+    }
+    EXPECT_EQ(expected, entries + 1);
+    EXPECT_EQ(written + lost, entries);
+    auto said = static_cast<int>(std::count(err.begin(), err.end(), '\n'));
+    EXPECT_LE(lost, said);
+    EXPECT_LE(said, kills) << err;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), said > 0 ? 1 : 0);
     EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
 }
 

@@ -366,13 +366,13 @@ TEST(SpawnWait, ChildStartsWithTheCallersSignals) {
         expected += "raise " + std::to_string(number) + ": " +
                     std::to_string(test_support::by_signal(number)) + "\n";
     }
-    expected += "ignored: 3 10\nblocked: 12 14\nstill handled: 1, mask: 12 14\n";
+    expected += "ignored: 10 28\nblocked: 12 14\nstill handled: 1, mask: 12 14\n";
     std::vector<std::string> printed = on_both_start_paths([&] {
         platform::on_termination_signals([](int) {
             platform::write_all(1, "vorn's handler\n", 15);
             platform::exit_now(1);
         });
-        ::signal(SIGQUIT, SIG_IGN);
+        ::signal(SIGWINCH, SIG_IGN);
         ::signal(SIGUSR1, SIG_IGN);
         sigset_t mask;
         sigemptyset(&mask);

@@ -673,7 +673,8 @@ struct long_run {
     // With `jobs` above 1 the entries must not depend on each other: each writes "N" to
     // both streams through a pipe onto vorn's output, which must come out in entry order.
     // The report then looks at vorn itself, the parent of the worker that runs it, and
-    // leaves out the entries' output files that vorn may be copying at that moment.
+    // counts apart the pipes, which hold the output of the entries running at that
+    // moment, and the run's own directory of waiting output.
     explicit long_run(int entries, int jobs_given = 1) : jobs(jobs_given) {
         // Rss is counted page by page. VmHWM, the kernel's high-water mark (also
         // behind wait4's maximum RSS, which takes in the largest child as well), is
@@ -684,12 +685,17 @@ struct long_run {
         test_support::write_script(ws.bin + "/report",
                                    find_vorn +
                                        "fds=\n"
+                                       "pipes=0\n"
                                        "for f in /proc/$vorn/fd/*; do\n"
                                        "    target=$(readlink \"$f\") || continue\n"
                                        "    case $target in \"$TMP\"/j*) continue;; esac\n"
+                                       "    case $target in pipe:*) [ " +
+                                       std::to_string(jobs) +
+                                       " -gt 1 ] && { pipes=$((pipes + 1)); continue; };; esac\n"
                                        "    fds=\"$fds ${f##*/}\"\n"
                                        "done\n"
                                        "echo \"vorn fds:$fds\"\n"
+                                       "echo \"vorn pipes: $pipes\"\n"
                                        "while read -r name value rest; do\n"
                                        "    [ \"$name\" = Rss: ] && echo \"vorn rss: $value\"\n"
                                        "done < /proc/$vorn/smaps_rollup\n"
@@ -751,6 +757,7 @@ struct long_run {
 struct reports {
     std::vector<long> rss;
     std::vector<long> peak;
+    std::vector<long> pipes;
     std::vector<std::string> other;
 };
 
@@ -762,6 +769,8 @@ reports read_reports(const std::string& out) {
             found.rss.push_back(std::stol(line.substr(10)));
         } else if (line.rfind("vorn peak: ", 0) == 0) {
             found.peak.push_back(std::stol(line.substr(11)));
+        } else if (line.rfind("vorn pipes: ", 0) == 0) {
+            found.pipes.push_back(std::stol(line.substr(12)));
         } else {
             found.other.push_back(line);
         }
@@ -853,6 +862,10 @@ TEST(long_run, at_eight_jobs_leaves_descriptors_temporary_files_and_memory_as_th
         expect_clean_end(*r, found);
         ASSERT_GE(found.other.size(), 3u);
         EXPECT_EQ(found.other.front(), found.other[found.other.size() - 2]);
+        // The wake pipe's two ends, each worker's results, and two for every entry that
+        // may be running: whatever the number of entries.
+        ASSERT_EQ(found.pipes.size(), 2u);
+        for (long held : found.pipes) EXPECT_LE(held, 2 + 3 * 8);
         EXPECT_EQ(found.other.back(), "fds: 0 1 2 5");
         std::string log;
         for (std::size_t i = 1; i + 2 < found.other.size(); ++i) log += found.other[i] + "\n";
@@ -914,11 +927,9 @@ void PrintTo(const signal_case& c, std::ostream* out) {
 
 std::vector<signal_case> signal_cases() {
     std::vector<signal_case> cases;
-    const std::pair<const char*, int> signals[] = {{"sigint", SIGINT},
-                                                   {"sigterm", SIGTERM},
-                                                   {"sigabrt", SIGABRT},
-                                                   {"sighup", SIGHUP},
-                                                   {"sigpipe", SIGPIPE}};
+    const std::pair<const char*, int> signals[] = {{"sigint", SIGINT},   {"sigterm", SIGTERM},
+                                                   {"sigabrt", SIGABRT}, {"sighup", SIGHUP},
+                                                   {"sigpipe", SIGPIPE}, {"sigquit", SIGQUIT}};
     for (const signal_state& state : signal_states) {
         for (const auto& [name, number] : signals) {
             cases.push_back({std::string(name) + "_while_" + state.name, state, number});
@@ -1009,6 +1020,7 @@ TEST_P(signal_delivery, end_vorn_by_that_signal_and_leave_no_temporary_file) {
         EXPECT_EQ(tmp_while, c.state.tmp_while);
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), c.signal_number);
+        EXPECT_FALSE(WCOREDUMP(status));
         EXPECT_EQ(test_support::read_file(ws.dir / "stderr"), c.state.err);
         ASSERT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
     }
@@ -1203,11 +1215,17 @@ TEST_P(reader_gone, ends_the_run_at_the_next_write) {
 }
 
 const reader_gone_case reader_gone_cases[] = {
-    {"a_program_writes", {}, "helper touch ran1 out 1", "helper await {closed} out 2 touch ran2"},
+    // A program that meets the gone reader ends vorn as vorn's own write would.
+    {"a_program_writes",
+     {},
+     "helper touch ran1 out 1",
+     "helper await {closed} out 2 touch ran2",
+     SIGPIPE},
     {"the_interpreters_echo_writes_after_a_bar",
      {},
      "helper touch ran1 out 1",
-     "helper await {closed} | echo 2"},
+     "helper await {closed} | echo 2",
+     SIGPIPE},
     {"vorn_echoes", {"-S", "-e"}, "helper touch ran1 await {closed}", "helper touch ran2", SIGPIPE},
 };
 

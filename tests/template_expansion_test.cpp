@@ -103,7 +103,7 @@ TEST(command_origin, marks_every_byte_of_the_entry) {
 }
 
 // The limit cases run in a child: the report goes to standard error, and with -s it
-// ends the program.
+// stops the run (the child's exit code 1).
 struct limit_case {
     const char* name;
     std::string prefix;
@@ -130,6 +130,8 @@ TEST_P(limits, only_the_command_limit_bites_and_it_is_reported) {
         bool composed = expanded && compose_command();
         std::printf("%d %d %d %zu %s", expanded, composed, driver_state.status,
                     std::strlen(driver_texts.expanded_tail.text), driver_texts.command.text);
+        std::fflush(stdout);
+        std::exit(driver_state.stop.stops ? 1 : 0);
     });
     EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(result.out, c.out);
@@ -154,7 +156,8 @@ const limit_case limit_cases[] = {
     {"expanded_tail_over_240", "", "@@ @@ @@ @@", e79, false, "0 0 " + error_status + " 239 ", 0,
      true},
     {"operator_over_240", "", "@@ @@ @@ @a", e79, false, "0 0 " + error_status + " 239 ", 0, true},
-    {"too_long_with_sudden_exit_ends_the_run", p80, t80, e79, true, "", 1, true},
+    {"too_long_with_sudden_exit_stops_the_run", p80, t80, e79, true, "1 0 " + error_status + " 80 ",
+     1, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(capacities, limits, ::testing::ValuesIn(limit_cases),

@@ -1,0 +1,134 @@
+// The decisions of a run of several entries at once, apart from its processes: which
+// worker takes the next entry, how many entries may wait, what is written when, and how
+// the run ends. The workers are reached through worker_pool, and the output goes out
+// through output_sink, so that a test puts its own in their place and pins the rules
+// without starting a process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/entry_run.h"
+#include "platform/platform.h"
+
+/// One entry as it is handed to a worker.
+struct parallel_job {
+    entry_number number = 0;  ///< as -f and -t count it
+    int input = 0;            ///< the input's index
+    entry_read got = entry_read::entry;
+    const char* bytes = nullptr;  ///< the entry as read (it may hold NUL bytes)
+    std::size_t length = 0;
+    int encoding = 0;  ///< of the entry's input, as platform::entry_encoding() gives it
+};
+
+/// What the workers tell the scheduler, one thing at a time.
+struct pool_event {
+    enum class kind {
+        output,      ///< `bytes` the entry of `slot` wrote to vorn's `stream` (1 or 2)
+        output_end,  ///< the output of the entry of `slot` has ended
+        result,      ///< what the entry of `slot` came to (`outcome`)
+        lost,        ///< the worker of `slot` ended without the result of its entry
+        signal,      ///< a termination signal (`signal_number`) was noted
+        failed,      ///< the machinery failed (`doing`, errno value `error`)
+    };
+    kind what = kind::failed;
+    int slot = -1;
+    int stream = 1;
+    const char* bytes = nullptr;
+    std::size_t length = 0;
+    entry_outcome outcome;
+    int signal_number = 0;
+    int error = 0;
+    const char* doing = "";
+};
+
+/// The workers of a run, as the scheduler sees them. An entry handed to a slot ends
+/// with both its result (or its loss) and the end of its output, in either order.
+class worker_pool {
+  public:
+    virtual ~worker_pool() = default;
+    /// Starts the worker of `slot` (again, after one was lost). False, the reason in
+    /// errno, when it cannot start.
+    virtual bool start(int slot) = 0;
+    /// Hands `job` to the idle worker of `slot`. False, the reason in errno, when no
+    /// worker could take it.
+    virtual bool hand(int slot, const parallel_job& job) = 0;
+    /// Waits for the next event of the busy workers.
+    virtual pool_event wait() = 0;
+    /// Passes `signal_number` on to every worker (and so to its program).
+    virtual void signal_all(int signal_number) = 0;
+    /// Tells every worker that no job comes any more and waits for them all.
+    virtual void end_all() = 0;
+};
+
+/// Where the output of the entries goes.
+class output_sink {
+  public:
+    virtual ~output_sink() = default;
+    /// Writes `length` bytes to vorn's `stream` (1 or 2). Returns 0, or the errno value
+    /// of the failure (EINTR: a termination signal was noted meanwhile).
+    virtual int write(int stream, const char* bytes, std::size_t length) = 0;
+};
+
+/// The bounds a scheduler keeps.
+struct scheduler_limits {
+    std::size_t window = 0;               ///< entries between handed out and written
+    std::size_t entry_memory = 64 << 10;  ///< output kept in memory for one entry
+    std::size_t total_memory = 16 << 20;  ///< output kept in memory for all of them
+    const char* spill_directory = "";     ///< where output over those bounds waits
+    bool stop_at_first_failure = false;   ///< -s: a lost worker stops the run too
+};
+
+/// How a parallel run ended.
+struct parallel_end {
+    enum class kind {
+        finished,          ///< every entry handed out has been written (`failed`, `stop`)
+        signal,            ///< by a signal (`signal_number`): noted, or the stop rule's
+        write_failed,      ///< a write of the output failed (`error`; EPIPE: the reader has gone)
+        machinery_failed,  ///< the workers' machinery failed (`doing`, `error`)
+    };
+    kind what = kind::finished;
+    bool failed = false;
+    run_stop stop;
+    int signal_number = 0;
+    int error = 0;
+    int stream = 1;
+    const char* doing = "";
+};
+
+/// Hands entries to the workers of `pool` in input order, keeps what each writes until
+/// every entry before it has been written (in memory within the limits, then in spill
+/// files), writes it whole and in entry order to `sink`, and applies the stop rule to the
+/// results. A worker lost fails its entry with "Worker ended before the entry's result"
+/// at the entry's place, and a new one takes its slot.
+class parallel_scheduler {
+  public:
+    parallel_scheduler(worker_pool& pool, output_sink& sink, const scheduler_limits& limits);
+    ~parallel_scheduler();
+    parallel_scheduler(const parallel_scheduler&) = delete;
+    parallel_scheduler& operator=(const parallel_scheduler&) = delete;
+
+    /// Starts `count` workers. Returns how many started (fewer when one would not: the
+    /// run goes on with those); 0, the reason in errno, when none did.
+    int start(int count);
+
+    /// Hands `job` to a worker once one is idle and the window has room, writing what
+    /// has become ready meanwhile. False once the run stops (the stop rule, a signal, a
+    /// failure): nothing more is to be handed out.
+    bool take(const parallel_job& job);
+
+    /// Lets every entry handed out end and writes it (unless the run was cut short),
+    /// and says how the run ended. The workers are not ended here.
+    parallel_end finish();
+
+    /// The names messages give input `index`; input_name unless a test says otherwise.
+    const char* (*name_of_input)(int index) = input_name;
+
+  private:
+    struct entry;
+    struct state;
+    std::unique_ptr<state> run_;
+};

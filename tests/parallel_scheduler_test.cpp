@@ -1,0 +1,522 @@
+// The scheduler of a parallel run on a fake set of workers: entries written whole and in
+// entry order however the workers finish, the window of waiting entries, output that
+// spills past the memory bounds, the stop rule, a worker lost, and the ways a run is cut
+// short. No process is started.
+#include "driver/parallel_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the worker does with one entry: its output, piece by piece, then its result, or
+// its loss; an entry's output may still come after its result.
+struct entry_script {
+    std::vector<std::pair<int, std::string>> output;  // stream, bytes
+    entry_outcome outcome;
+    bool lost = false;
+    std::size_t late_output = 0;  // pieces of output that come after the result
+};
+
+using script_of = std::function<entry_script(entry_number number)>;
+
+// Workers that finish the most recently handed entry first, so that entries end in the
+// reverse of their order whenever several run.
+class fake_pool final : public worker_pool {
+  public:
+    explicit fake_pool(script_of script) : script_(std::move(script)) {}
+
+    bool start(int slot) override {
+        ++starts;
+        if (starts > start_limit) {
+            errno = EAGAIN;
+            return false;
+        }
+        if (static_cast<std::size_t>(slot) >= queued_.size())
+            queued_.resize(static_cast<std::size_t>(slot) + 1);
+        return true;
+    }
+
+    bool hand(int slot, const parallel_job& job) override {
+        handed.push_back(job.number);
+        handed_after_stop += stop_seen ? 1 : 0;
+        auto& events = queued_[static_cast<std::size_t>(slot)];
+        entry_script s = script_(job.number);
+        std::size_t early = s.output.size() - std::min(s.late_output, s.output.size());
+        auto add_output = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) {
+                pool_event e;
+                e.what = pool_event::kind::output;
+                e.slot = slot;
+                e.stream = s.output[i].first;
+                texts_.push_back(s.output[i].second);
+                e.length = s.output[i].second.size();
+                e.bytes = nullptr;  // set when delivered: texts_ may move meanwhile
+                events.push_back({e, texts_.size() - 1});
+            }
+        };
+        add_output(0, early);
+        pool_event end;
+        end.slot = slot;
+        end.what = s.lost ? pool_event::kind::lost : pool_event::kind::result;
+        end.outcome = s.outcome;
+        events.push_back({end, npos});
+        add_output(early, s.output.size());
+        pool_event closed;
+        closed.slot = slot;
+        closed.what = pool_event::kind::output_end;
+        events.push_back({closed, npos});
+        order_.push_back(slot);
+        busy_numbers_[slot] = job.number;
+        return true;
+    }
+
+    pool_event wait() override {
+        if (signal_after_handed != 0 && handed.size() >= signal_after_handed) {
+            pool_event e;
+            e.what = pool_event::kind::signal;
+            e.signal_number = 2;
+            return e;
+        }
+        // The busy slot handed most recently goes first.
+        int slot = order_.back();
+        auto& events = queued_[static_cast<std::size_t>(slot)];
+        auto [event, text] = events.front();
+        events.erase(events.begin());
+        if (text != npos)
+            event.bytes = texts_[text].data();
+        if (events.empty())
+            order_.pop_back();
+        if (event.what == pool_event::kind::result && event.outcome.stop.stops)
+            stop_seen = true;
+        if (busy_numbers_[slot] == 1 && event.what == pool_event::kind::output_end)
+            handed_while_first_ran = handed.size();
+        return event;
+    }
+
+    void signal_all(int /*signal_number*/) override {}
+    void end_all() override {}
+
+    std::vector<entry_number> handed;
+    int starts = 0;
+    int start_limit = 1 << 30;
+    bool stop_seen = false;
+    int handed_after_stop = 0;
+    std::size_t signal_after_handed = 0;  // 0: no signal
+    std::size_t handed_while_first_ran = 0;
+
+  private:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    script_of script_;
+    std::vector<std::vector<std::pair<pool_event, std::size_t>>> queued_;
+    std::vector<std::string> texts_;
+    std::vector<int> order_;
+    std::map<int, entry_number> busy_numbers_;
+};
+
+// Collects what is written; a write may be told to fail.
+class fake_sink final : public output_sink {
+  public:
+    int write(int stream, const char* bytes, std::size_t length) override {
+        if (fail_at != 0 && ++writes >= fail_at)
+            return EPIPE;
+        (stream == 1 ? out : err).append(bytes, length);
+        both.append(bytes, length);
+        return 0;
+    }
+    std::string out;
+    std::string err;
+    std::string both;
+    int writes = 0;
+    int fail_at = 0;  // the write that fails, counting from 1; 0: none
+};
+
+// An entry that writes its number on both streams, in pieces.
+entry_script ordinary(entry_number n) {
+    std::string id = std::to_string(n);
+    entry_script s;
+    s.output = {{1, "out " + id + "\n"}, {2, "err " + id + "\n"}, {1, "more " + id + "\n"}};
+    return s;
+}
+
+std::string expected_both(entry_number from, entry_number to) {
+    std::string text;
+    for (entry_number n = from; n <= to; ++n) {
+        std::string id = std::to_string(n);
+        text += "out " + id + "\nerr " + id + "\nmore " + id + "\n";
+    }
+    return text;
+}
+
+struct scheduler_case {
+    const char* name;
+    int entries;
+    int workers;
+    std::size_t window;
+    std::size_t entry_memory;
+    std::size_t total_memory;
+    bool stop_at_first_failure;
+    script_of script;
+    // What the run came to.
+    parallel_end::kind end;
+    bool failed;
+    run_stop stop;
+    int signal_number;
+    std::string both;  // everything written, in order
+    int handed;        // -1: every entry
+    int starts;        // workers started, restarts included
+};
+
+void PrintTo(const scheduler_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class scheduler_rules : public ::testing::TestWithParam<scheduler_case> {};
+
+TEST_P(scheduler_rules, write_in_entry_order_and_end_as_the_rules_say) {
+    const scheduler_case& c = GetParam();
+    fs::path spill = fs::temp_directory_path() /
+                     ("vorn-scheduler-test-" + std::to_string(std::random_device{}()));
+    fs::create_directory(spill);
+    std::string spill_name = spill.string();
+    fake_pool pool(c.script);
+    fake_sink sink;
+    scheduler_limits limits;
+    limits.window = c.window;
+    limits.entry_memory = c.entry_memory;
+    limits.total_memory = c.total_memory;
+    limits.spill_directory = spill_name.c_str();
+    limits.stop_at_first_failure = c.stop_at_first_failure;
+    parallel_end end;
+    {
+        parallel_scheduler scheduler(pool, sink, limits);
+        scheduler.name_of_input = [](int) { return "list"; };
+        ASSERT_EQ(scheduler.start(c.workers), c.workers);
+        for (int n = 1; n <= c.entries; ++n) {
+            parallel_job job;
+            job.number = n;
+            if (!scheduler.take(job))
+                break;
+        }
+        end = scheduler.finish();
+    }
+    EXPECT_EQ(end.what, c.end);
+    EXPECT_EQ(end.failed, c.failed);
+    EXPECT_EQ(end.stop.stops, c.stop.stops);
+    EXPECT_EQ(end.stop.code, c.stop.code);
+    EXPECT_EQ(end.stop.signal, c.stop.signal);
+    EXPECT_EQ(end.signal_number, c.signal_number);
+    EXPECT_EQ(sink.both, c.both);
+    EXPECT_EQ(static_cast<int>(pool.handed.size()), c.handed < 0 ? c.entries : c.handed);
+    for (std::size_t i = 0; i < pool.handed.size(); ++i)
+        EXPECT_EQ(pool.handed[i], static_cast<entry_number>(i + 1));
+    EXPECT_EQ(pool.handed_after_stop, 0);
+    EXPECT_EQ(pool.starts, c.starts);
+    // The spill files went with their entries.
+    EXPECT_TRUE(fs::is_empty(spill));
+    fs::remove_all(spill);
+}
+
+entry_outcome failed_with(run_stop stop) {
+    return entry_outcome{static_cast<std::int16_t>(0x0300), true, stop};
+}
+
+const std::string lost_line = "vorn: error: list:5: Worker ended before the entry's result\n";
+
+const scheduler_case scheduler_cases[] = {
+    {"entries_finishing_in_reverse_come_out_in_order",
+     40,
+     4,
+     12,
+     64 << 10,
+     16 << 20,
+     false,
+     ordinary,
+     parallel_end::kind::finished,
+     false,
+     {},
+     0,
+     expected_both(1, 40),
+     -1,
+     4},
+    {"one_worker",
+     5,
+     1,
+     18,
+     64 << 10,
+     16 << 20,
+     false,
+     ordinary,
+     parallel_end::kind::finished,
+     false,
+     {},
+     0,
+     expected_both(1, 5),
+     -1,
+     1},
+    // Past 16 bytes an entry, or 40 in all, output waits in a spill file.
+    {"output_past_the_memory_bounds_spills_and_comes_back",
+     30,
+     6,
+     20,
+     16,
+     40,
+     false,
+     ordinary,
+     parallel_end::kind::finished,
+     false,
+     {},
+     0,
+     expected_both(1, 30),
+     -1,
+     6},
+    {"output_after_the_result_still_belongs_to_its_entry",
+     12,
+     3,
+     22,
+     64 << 10,
+     16 << 20,
+     false,
+     [](entry_number n) {
+         entry_script s = ordinary(n);
+         s.late_output = 2;
+         return s;
+     },
+     parallel_end::kind::finished,
+     false,
+     {},
+     0,
+     expected_both(1, 12),
+     -1,
+     3},
+    {"a_failure_fails_the_run_and_it_goes_on",
+     10,
+     3,
+     22,
+     64 << 10,
+     16 << 20,
+     false,
+     [](entry_number n) {
+         entry_script s = ordinary(n);
+         if (n == 4)
+             s.outcome = failed_with({});
+         return s;
+     },
+     parallel_end::kind::finished,
+     true,
+     {},
+     0,
+     expected_both(1, 10),
+     -1,
+     3},
+    // With one worker nothing runs beside entry 3: nothing after it starts.
+    {"a_stop_starts_nothing_more",
+     10,
+     1,
+     18,
+     64 << 10,
+     16 << 20,
+     true,
+     [](entry_number n) {
+         entry_script s = ordinary(n);
+         if (n == 3)
+             s.outcome = failed_with({true, 1, 0});
+         return s;
+     },
+     parallel_end::kind::finished,
+     true,
+     {true, 1, 0},
+     0,
+     expected_both(1, 3),
+     3,
+     1},
+    // The workers finish the newest entry first: the stop of entry 2 is seen once the
+    // window is full, and what ran beside it is written in order after it.
+    {"entries_running_beside_a_stop_are_written",
+     30,
+     4,
+     12,
+     64 << 10,
+     16 << 20,
+     true,
+     [](entry_number n) {
+         entry_script s = ordinary(n);
+         if (n == 2)
+             s.outcome = failed_with({true, 1, 0});
+         return s;
+     },
+     parallel_end::kind::finished,
+     true,
+     {true, 1, 0},
+     0,
+     expected_both(1, 12),
+     12,
+     4},
+    // A reader that has gone: the run ends by the signal once the entry is written,
+    // before any entry after it.
+    {"a_gone_reader_ends_the_run_after_its_entry",
+     20,
+     4,
+     12,
+     64 << 10,
+     16 << 20,
+     false,
+     [](entry_number n) {
+         entry_script s = ordinary(n);
+         if (n == 2)
+             s.outcome = entry_outcome{141, false, {true, 1, 13}};
+         return s;
+     },
+     parallel_end::kind::signal,
+     false,
+     {true, 1, 13},
+     13,
+     expected_both(1, 2),
+     12,
+     4},
+    {"a_lost_worker_fails_its_entry_in_place_and_another_takes_over",
+     12,
+     3,
+     22,
+     64 << 10,
+     16 << 20,
+     false,
+     [](entry_number n) {
+         entry_script s = ordinary(n);
+         if (n == 5) {
+             s.output = {{1, "partial 5\n"}};
+             s.lost = true;
+         }
+         return s;
+     },
+     parallel_end::kind::finished,
+     true,
+     {},
+     0,
+     expected_both(1, 4) + "partial 5\n" + lost_line + expected_both(6, 12),
+     -1,
+     4},
+    {"a_lost_worker_with_s_stops_the_run",
+     12,
+     1,
+     18,
+     64 << 10,
+     16 << 20,
+     true,
+     [](entry_number n) {
+         entry_script s = ordinary(n);
+         if (n == 5) {
+             s.output = {};
+             s.lost = true;
+         }
+         return s;
+     },
+     parallel_end::kind::finished,
+     true,
+     {true, 1, 0},
+     0,
+     expected_both(1, 4) + lost_line,
+     5,
+     2},
+};
+
+INSTANTIATE_TEST_SUITE_P(rows, scheduler_rules, ::testing::ValuesIn(scheduler_cases),
+                         test_support::row_name{});
+
+// The scheduler hands out as many entries as the window holds while the first one runs,
+// and not one more.
+TEST(scheduler_window, holds_exactly_its_entries_while_the_first_runs) {
+    for (std::size_t window : {1u, 5u, 24u}) {
+        SCOPED_TRACE(window);
+        fake_pool pool(ordinary);
+        fake_sink sink;
+        scheduler_limits limits;
+        limits.window = window;
+        parallel_scheduler scheduler(pool, sink, limits);
+        ASSERT_EQ(scheduler.start(4), 4);
+        for (int n = 1; n <= 60; ++n) {
+            parallel_job job;
+            job.number = n;
+            ASSERT_TRUE(scheduler.take(job));
+        }
+        parallel_end end = scheduler.finish();
+        EXPECT_EQ(end.what, parallel_end::kind::finished);
+        EXPECT_EQ(pool.handed_while_first_ran, window);
+        EXPECT_EQ(sink.both, expected_both(1, 60));
+    }
+}
+
+struct cut_case {
+    const char* name;
+    int fail_write_at;         // 0: none
+    std::size_t signal_after;  // entries handed before a signal comes; 0: none
+    int start_limit;           // workers that can start, restarts included
+    bool lose_entry_3;
+    parallel_end::kind end;
+    int error;
+};
+
+void PrintTo(const cut_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class scheduler_cut : public ::testing::TestWithParam<cut_case> {};
+
+// A run cut short writes nothing more, and says why.
+TEST_P(scheduler_cut, writes_nothing_more_and_says_why) {
+    const cut_case& c = GetParam();
+    fake_pool pool([&c](entry_number n) {
+        entry_script s = ordinary(n);
+        s.lost = c.lose_entry_3 && n == 3;
+        return s;
+    });
+    pool.signal_after_handed = c.signal_after;
+    pool.start_limit = c.start_limit;
+    fake_sink sink;
+    sink.fail_at = c.fail_write_at;
+    scheduler_limits limits;
+    limits.window = 10;
+    parallel_scheduler scheduler(pool, sink, limits);
+    scheduler.name_of_input = [](int) { return "list"; };
+    ASSERT_EQ(scheduler.start(1), 1);
+    int taken = 0;
+    for (int n = 1; n <= 20; ++n) {
+        parallel_job job;
+        job.number = n;
+        if (!scheduler.take(job))
+            break;
+        ++taken;
+    }
+    EXPECT_LT(taken, 20);
+    parallel_end end = scheduler.finish();
+    EXPECT_EQ(end.what, c.end);
+    EXPECT_EQ(end.error, c.error);
+    int writes_before = sink.writes;
+    EXPECT_EQ(scheduler.finish().what, c.end);
+    EXPECT_EQ(sink.writes, writes_before);
+}
+
+const cut_case cut_cases[] = {
+    {"a_write_that_fails", 4, 0, 1 << 30, false, parallel_end::kind::write_failed, EPIPE},
+    {"a_signal", 0, 3, 1 << 30, false, parallel_end::kind::signal, 0},
+    {"no_worker_can_take_the_lost_ones_place", 0, 0, 1, true, parallel_end::kind::machinery_failed,
+     EAGAIN},
+};
+
+INSTANTIATE_TEST_SUITE_P(rows, scheduler_cut, ::testing::ValuesIn(cut_cases),
+                         test_support::row_name{});
+
+}  // namespace
