@@ -96,6 +96,7 @@ struct driver_settings {
     std::FILE* echo_stream = platform::stderr_stream();
     bool stop_at_first_failure = false;  ///< -s: the first failure ends the run
     bool nul_entries = false;            ///< -z: entries end at NUL bytes, not at newlines
+    bool entry_only_in_tail = false;     ///< -o: no entry after the prefix, only at @@
     int jobs = 1;                        ///< -j: how many entries run at once
     // The two numbers hold 16-bit values, or 64-bit ones with the host's capacities.
     std::int64_t first_line = 1;
