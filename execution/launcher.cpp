@@ -4,6 +4,7 @@
 // are results: nothing run (not found, not started), or the interpreter not started.
 #include "execution/launcher.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -96,7 +97,20 @@ bool names_built_in(const char* word, std::size_t length, char first, std::strin
 xs_launch_result run_direct(xs_context& context, const char* file, const xs_command& command,
                             const platform::handle_plan& handles) {
     const char* args[] = {text_of(command.args)};
-    return started(xs_spawn(context, file, args, 1, xs_spawn_kind::program, handles), false, "");
+    platform::spawn_result ended =
+        xs_spawn(context, file, args, 1, xs_spawn_kind::program, handles);
+    if (platform::plain_file_runs_under_shell && ended.end == platform::spawn_end::not_started &&
+        ended.code == ENOEXEC) {
+        // A program file in no format the kernel knows (a script without "#!") is a
+        // shell script, as execvp and every shell take it. Should the shell not start,
+        // the file's own refusal is the truer message.
+        const char* script_args[] = {file, text_of(command.args)};
+        platform::spawn_result by_shell =
+            xs_spawn(context, platform::host_shell, script_args, 2, xs_spawn_kind::script, handles);
+        if (by_shell.ran())
+            ended = by_shell;
+    }
+    return started(ended, false, "");
 }
 
 // Runs what was found: a batch file through the interpreter, which gets the stage's own
@@ -233,6 +247,10 @@ xs_launch_result xs_launch(xs_context& context, const xs_command& command,
         last.outcome = found.last ? result.outcome : xs_launch_outcome::not_run;
         found = context.search.find_on(program, found.resume, candidate);
     }
+    // Nothing found would start, but the word names a file that lacks the execute
+    // permission: "Permission denied" says what to mend, where "Can't find" misleads.
+    if (!last.why.found && found.denied)
+        last.why = {true, false, "", EACCES};
     return last;
 }
 
