@@ -37,7 +37,8 @@ std::int64_t read_number(const char* text) {
         auto digit = static_cast<std::uint64_t>(*p - '0');
         // The negative bound is one beyond the positive one.
         if (value > (largest + (negative ? 1 : 0) - digit) / 10) {
-            fatal_error("Number is out of range(MAX:%lld)", static_cast<long long>(largest));
+            fatal_capacity_error("Number is out of range(MAX:%lld)",
+                                 static_cast<long long>(largest));
         }
         value = value * 10 + digit;
     }
@@ -97,7 +98,7 @@ bool is_program_path(const char* word) {
 void take_program_word(driver_settings& s, const char* word) {
     if (!is_program_path(word)) {
         if (!append_word(s.prefix, false, word))
-            fatal_error("Command is too long(MAX:%d)", static_cast<int>(text_capacity()));
+            fatal_capacity_error("Command is too long(MAX:%d)", static_cast<int>(text_capacity()));
         return;
     }
     // The quotes would end at the word's own quote.
@@ -105,7 +106,7 @@ void take_program_word(driver_settings& s, const char* word) {
         fatal_error("Program name holds a quote (\"): %s", word);
     std::string quoted = std::string("\"") + word + '"';
     if (!append_word(s.prefix, false, quoted.c_str()))
-        fatal_error("Command is too long(MAX:%d)", static_cast<int>(text_capacity()));
+        fatal_capacity_error("Command is too long(MAX:%d)", static_cast<int>(text_capacity()));
 }
 
 void store_file(driver_settings& s, const char* word) {
@@ -113,7 +114,7 @@ void store_file(driver_settings& s, const char* word) {
         fatal_error("Too many files(MAX:%d)", max_files);
     }
     if (std::strlen(word) > text_capacity()) {
-        fatal_error("File name is too long(MAX:%d)", static_cast<int>(text_capacity()));
+        fatal_capacity_error("File name is too long(MAX:%d)", static_cast<int>(text_capacity()));
     }
     std::strcpy(s.files[s.file_count++], word);
 }
@@ -129,7 +130,7 @@ void take_tail_word(driver_settings& s, char* word, bool& tail_taken) {
         s.filter = filter_pair::lacks_command;
     } else {
         if (!append_word(s.tail, tail_taken, word)) {
-            fatal_error("Template is too long(MAX:%d)", static_cast<int>(text_capacity()));
+            fatal_capacity_error("Template is too long(MAX:%d)", static_cast<int>(text_capacity()));
         }
         tail_taken = true;
     }
@@ -296,7 +297,8 @@ void parse_command_line(int argc, char** argv) {
                 break;
             case grammar_state::command:
                 if (!append_word(s.prefix, true, word)) {
-                    fatal_error("Command is too long(MAX:%d)", static_cast<int>(text_capacity()));
+                    fatal_capacity_error("Command is too long(MAX:%d)",
+                                         static_cast<int>(text_capacity()));
                 }
                 state = grammar_state::command;
                 break;

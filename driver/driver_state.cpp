@@ -133,16 +133,42 @@ void show_byte(char c, char (&shown)[5]) {
 namespace {
 
 // Appends `text` (`length` bytes) to `line` at `used`, within `size`, each byte as
-// show_byte writes it: a message is one line, whatever an entry holds.
+// show_byte writes it: a message is one line, whatever an entry holds. A byte whose form
+// does not fit whole ends it; `whole` says whether all of `text` went in.
 std::size_t append_escaped(char* line, std::size_t used, std::size_t size, const char* text,
-                           std::size_t length) {
-    for (std::size_t i = 0; i < length && used + 1 < size; ++i) {
+                           std::size_t length, bool* whole = nullptr) {
+    std::size_t i = 0;
+    for (; i < length; ++i) {
         char shown[5];
         show_byte(text[i], shown);
-        int written = std::snprintf(line + used, size - used, "%s", shown);
-        used = std::min(used + static_cast<std::size_t>(written), size - 1);
+        std::size_t form = std::strlen(shown);
+        if (used + form + 1 > size)
+            break;
+        std::memcpy(line + used, shown, form + 1);
+        used += form;
     }
+    if (whole != nullptr)
+        *whole = i == length;
     return used;
+}
+
+// Appends the entry `at` names, each byte as show_byte writes it; an entry that is only
+// the start of a longer one, or that the line cannot hold, ends in "..." so that the
+// reader knows it is not all.
+std::size_t append_entry(char* line, std::size_t used, std::size_t size, const entry_place& at) {
+    constexpr char more[] = "...";
+    constexpr std::size_t more_length = sizeof more - 1;
+    if (used + more_length + 1 > size)
+        return used;  // the message itself filled the line
+    bool whole = false;
+    std::size_t length = append_escaped(line, used, size, at.text, at.length, &whole);
+    const bool cut = at.text == driver_texts.entry && driver_texts.entry_cut;
+    if (whole && !cut)
+        return length;
+    if (length + more_length + 1 > size)
+        length = append_escaped(line, used, size - more_length, at.text, at.length);
+    std::memcpy(line + length, more, more_length + 1);
+    return length + more_length;
 }
 
 __attribute__((format(printf, 3, 0))) void write_message(const char* kind, bool with_entry,
@@ -169,7 +195,7 @@ __attribute__((format(printf, 3, 0))) void write_message(const char* kind, bool 
     length = std::min(length, size - 1);
     if (with_entry && at.input != nullptr) {
         length = append_escaped(line, length, size, ": ", 2);
-        length = append_escaped(line, length, size, at.text, at.length);
+        length = append_entry(line, length, size, at);
     }
     line[length] = '\n';
     line[length + 1] = '\0';
@@ -223,7 +249,46 @@ void entry_error(const char* message, ...) {
 }
 
 void report_command_too_long() {
-    entry_error("Command line is too long(MAX:%d)", static_cast<int>(command_capacity()));
+    entry_capacity_error("Command line is too long(MAX:%d)", static_cast<int>(command_capacity()));
+}
+
+void note_host_capacities() {
+    if (driver_state.limits_noted || run_executor().limits().entry == xs_host_capacities.entry)
+        return;
+    if (settings.jobs > 1 && driver_state.entry_at.input != nullptr)
+        return;
+    driver_state.limits_noted = true;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "%s: note: set VORN_LIMITS=host to raise these limits to the host's (%d "
+                  "characters for entries and names, %d for commands)\n",
+                  program_name, static_cast<int>(xs_host_capacities.entry),
+                  static_cast<int>(xs_host_capacities.command));
+    if (platform::write_text(platform::stderr_stream(), line) != 0)
+        leave_on_write_error(platform::stderr_stream());
+}
+
+void fatal_capacity_error(const char* message, ...) {
+    std::va_list arguments;
+    va_start(arguments, message);
+    write_message("error", false, message, arguments);
+    va_end(arguments);
+    note_host_capacities();
+    driver_state.failed = true;
+    driver_state.status = code_fatal;
+    leave_program(1);
+}
+
+void entry_capacity_error(const char* message, ...) {
+    std::va_list arguments;
+    va_start(arguments, message);
+    write_message("error", true, message, arguments);
+    va_end(arguments);
+    note_host_capacities();
+    driver_state.failed = true;
+    driver_state.status = code_error;
+    if (settings.stop_at_first_failure)
+        leave_program(1);
 }
 
 void check_status(std::int16_t status) {

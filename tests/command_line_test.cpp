@@ -257,6 +257,7 @@ struct fatal_case {
     const char* name;
     std::vector<std::string> words;
     const char* message;
+    bool about_a_capacity = false;  // followed by the note on VORN_LIMITS=host
 };
 
 class command_line_fatal : public ::testing::TestWithParam<fatal_case> {};
@@ -269,7 +270,8 @@ TEST_P(command_line_fatal, reports_and_exits_1) {
         parse_command_line(args.argc(), args.argv());
     });
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, std::string("vorn: error: ") + c.message + "\n");
+    EXPECT_EQ(result.err, std::string("vorn: error: ") + c.message + "\n" +
+                              (c.about_a_capacity ? test_support::limits_note : ""));
     EXPECT_EQ(result.out, "");
 }
 
@@ -301,21 +303,26 @@ const fatal_case fatal_cases[] = {
     {"too_many_files", file_words(201), "Too many files(MAX:200)"},
     {"command_too_long",
      {std::string(40, 'a'), std::string(40, 'b')},
-     "Command is too long(MAX:80)"},
-    {"template_too_long", {"c", "@", "@", std::string(81, 't')}, "Template is too long(MAX:80)"},
+     "Command is too long(MAX:80)",
+     true},
+    {"template_too_long",
+     {"c", "@", "@", std::string(81, 't')},
+     "Template is too long(MAX:80)",
+     true},
     {"a_quote_in_a_program_path",
      {"/tmp/my \"tool\""},
      "Program name holds a quote (\"): /tmp/my \"tool\""},
     {"a_quoted_program_path_too_long",
      {"/tmp/" + std::string(74, 'a') + " b"},
-     "Command is too long(MAX:80)"},
-    {"file_name_too_long", {"c", "@", std::string(81, 'f')}, "File name is too long(MAX:80)"},
+     "Command is too long(MAX:80)",
+     true},
+    {"file_name_too_long", {"c", "@", std::string(81, 'f')}, "File name is too long(MAX:80)", true},
     // Keeping the low 16 bits would make -f39999 -25537, a range that takes every entry.
-    {"first_line_over_16_bits", {"-f39999"}, "Number is out of range(MAX:32767)"},
-    {"last_line_over_16_bits", {"-t32768"}, "Number is out of range(MAX:32767)"},
-    {"last_line_under_16_bits", {"-t-32769"}, "Number is out of range(MAX:32767)"},
-    {"record_over_16_bits", {"-65537"}, "Number is out of range(MAX:32767)"},
-    {"number_past_64_bits", {"-f99999999999999999999"}, "Number is out of range(MAX:32767)"},
+    {"first_line_over_16_bits", {"-f39999"}, "Number is out of range(MAX:32767)", true},
+    {"last_line_over_16_bits", {"-t32768"}, "Number is out of range(MAX:32767)", true},
+    {"last_line_under_16_bits", {"-t-32769"}, "Number is out of range(MAX:32767)", true},
+    {"record_over_16_bits", {"-65537"}, "Number is out of range(MAX:32767)", true},
+    {"number_past_64_bits", {"-f99999999999999999999"}, "Number is out of range(MAX:32767)", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(errors, command_line_fatal, ::testing::ValuesIn(fatal_cases),

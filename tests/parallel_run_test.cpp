@@ -122,11 +122,16 @@ TEST_P(parallel_order, is_that_of_one_at_a_time) {
     };
     auto one = run("-j1");
     EXPECT_FALSE(one.out.empty() && one.err.empty());
+    // The note on the host's capacities is the sequential run's alone: no worker knows
+    // whether another has said it.
+    std::string one_err = one.err;
+    if (std::size_t note = one_err.find(test_support::limits_note); note != std::string::npos)
+        one_err.erase(note, test_support::limits_note.size());
     for (const char* jobs : {"-j2", "-j4", "-j16"}) {
         SCOPED_TRACE(jobs);
         auto many = run(jobs);
         EXPECT_EQ(many.out, one.out);
-        EXPECT_EQ(many.err, one.err);
+        EXPECT_EQ(many.err, one_err);
         EXPECT_EQ(many.exit_code, one.exit_code);
         EXPECT_EQ(many.signal, 0);
         EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
@@ -152,7 +157,10 @@ TEST(parallel_jobs, options_as_given) {
         {{"-j1024", "helper", "out"}, 0, "a\nb\n", ""},
         {{"-j1025", "helper", "out"}, 1, "", "vorn: error: Too many jobs(MAX:1024)\n"},
         {{"-j-2", "helper", "out"}, 1, "", "vorn: error: Too many jobs(MAX:1024)\n"},
-        {{"-j99999", "helper", "out"}, 1, "", "vorn: error: Number is out of range(MAX:32767)\n"},
+        {{"-j99999", "helper", "out"},
+         1,
+         "",
+         "vorn: error: Number is out of range(MAX:32767)\n" + test_support::limits_note},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.words[0]);

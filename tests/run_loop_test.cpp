@@ -205,13 +205,15 @@ struct failure_kind {
     const char* name;
     std::string line;     // the entry that fails
     std::string message;  // what vorn says of it, after the entry's place
+    std::string after{};  // what follows the message's line
 };
 
 const failure_kind failure_kinds[] = {
     {"command_failed", "helper exit 3", ""},
     {"program_not_found", "no-such-program", "Can't find no-such-program"},
     {"command_killed", "helper signal 15", ""},
-    {"entry_too_long", std::string(100, 'x'), "Entry is too long(MAX:79): " + std::string(79, 'x')},
+    {"entry_too_long", std::string(100, 'x'),
+     "Entry is too long(MAX:79): " + std::string(79, 'x') + "...", test_support::limits_note},
     {"entry_holds_nul", std::string("helper out \0x", 13),
      "Entry holds a NUL byte: helper out \\x00x"},
 };
@@ -250,7 +252,7 @@ std::vector<run_case> failure_cases() {
                 c.out = sudden ? out_until_stop : out;
                 if (!kind.message.empty())
                     c.err = "vorn: error: <stdin>:" + std::to_string(at + 1) + ": " + kind.message +
-                            "\n";
+                            "\n" + kind.after;
                 cases.push_back(c);
             }
         }
@@ -411,7 +413,8 @@ const run_case failure_messages[] = {
      std::string(79, 'e') + "\nshort\n",
      1,
      "[short]\n[" + w50 + "]\n",
-     "vorn: error: <stdin>:1: Can't run helper: command tail is too long(MAX:126)\n",
+     "vorn: error: <stdin>:1: Can't run helper: command tail is too long(MAX:126)\n" +
+         test_support::limits_note,
      {},
      {}},
     {"pipe_file_that_cannot_be_made",
@@ -562,7 +565,8 @@ const run_case selection_cases[] = {
      std::string(100, 'h') + "\n" + std::string(100, '0') + "\nb\n",
      1,
      "[b]\n",
-     "vorn: error: <stdin>:2: Entry is too long(MAX:79): " + std::string(79, '0') + "\n",
+     "vorn: error: <stdin>:2: Entry is too long(MAX:79): " + std::string(79, '0') + "...\n" +
+         test_support::limits_note,
      {},
      {}},
 };
@@ -585,7 +589,7 @@ const run_case limit_cases[] = {
      e79 + "\ns\n",
      1,
      "[s]\n[s]\n[s]\n[s]\n",
-     skipped(too_long, 1, e79),
+     skipped(too_long, 1, e79) + test_support::limits_note,
      {},
      {}},
     {"command_too_long_last",
@@ -594,7 +598,7 @@ const run_case limit_cases[] = {
      "s\n" + e79 + "\n",
      1,
      "[s]\n[s]\n[s]\n[s]\n",
-     skipped(too_long, 2, e79),
+     skipped(too_long, 2, e79) + test_support::limits_note,
      {},
      {}},
     {"command_too_long_with_s",
@@ -603,7 +607,7 @@ const run_case limit_cases[] = {
      e79 + "\ns\n",
      1,
      "",
-     skipped(too_long, 1, e79),
+     skipped(too_long, 1, e79) + test_support::limits_note,
      {},
      {}},
     {"filter_command_line_too_long",
@@ -612,7 +616,7 @@ const run_case limit_cases[] = {
      "a\nb\n",
      1,
      "",
-     skipped(too_long, 1, "a") + skipped(too_long, 2, "b"),
+     skipped(too_long, 1, "a") + test_support::limits_note + skipped(too_long, 2, "b"),
      {},
      {}},
     {"filter_output_of_80",
@@ -630,7 +634,7 @@ const run_case limit_cases[] = {
      "E\n",
      1,
      "",
-     skipped("Filter output is too long(MAX:80)", 1, "E"),
+     skipped("Filter output is too long(MAX:80)", 1, "E") + test_support::limits_note,
      {},
      {}},
     // The filter's output is read as any input: UTF-16 after its mark becomes UTF-8.
@@ -1074,7 +1078,7 @@ const rule_case number_cases[] = {
      "a\nb\n",
      1,
      "",
-     "vorn: error: Number is out of range(MAX:32767)\n",
+     "vorn: error: Number is out of range(MAX:32767)\n" + test_support::limits_note,
      {},
      {"a", "b"}},
     {"bounds_of_16_bits",

@@ -135,7 +135,9 @@ TEST_P(limits, only_the_command_limit_bites_and_it_is_reported) {
     });
     EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, c.reported ? "vorn: error: Command line is too long(MAX:240)\n" : "");
+    EXPECT_EQ(result.err, c.reported ? "vorn: error: Command line is too long(MAX:240)\n" +
+                                           test_support::limits_note
+                                     : "");
 }
 
 const std::string p80(80, 'p');
