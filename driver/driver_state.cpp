@@ -226,14 +226,32 @@ void report(const char* message, ...) {
     va_end(arguments);
 }
 
+namespace {
+
+// What follows a fatal message: the run has failed, and ends.
+[[noreturn]] void end_by_fatal_error() {
+    driver_state.failed = true;
+    driver_state.status = code_fatal;
+    leave_program(1);
+}
+
+// What follows a message that skips an entry.
+void skip_by_entry_error() {
+    driver_state.failed = true;
+    driver_state.status = code_error;
+    // The one place where -s turns an error the run would pass over into its end.
+    if (settings.stop_at_first_failure)
+        leave_program(1);
+}
+
+}  // namespace
+
 void fatal_error(const char* message, ...) {
     std::va_list arguments;
     va_start(arguments, message);
     write_message("error", false, message, arguments);
     va_end(arguments);
-    driver_state.failed = true;
-    driver_state.status = code_fatal;
-    leave_program(1);
+    end_by_fatal_error();
 }
 
 void entry_error(const char* message, ...) {
@@ -241,11 +259,7 @@ void entry_error(const char* message, ...) {
     va_start(arguments, message);
     write_message("error", true, message, arguments);
     va_end(arguments);
-    driver_state.failed = true;
-    driver_state.status = code_error;
-    // The one place where -s turns an error the run would pass over into its end.
-    if (settings.stop_at_first_failure)
-        leave_program(1);
+    skip_by_entry_error();
 }
 
 void report_command_too_long() {
@@ -274,9 +288,7 @@ void fatal_capacity_error(const char* message, ...) {
     write_message("error", false, message, arguments);
     va_end(arguments);
     note_host_capacities();
-    driver_state.failed = true;
-    driver_state.status = code_fatal;
-    leave_program(1);
+    end_by_fatal_error();
 }
 
 void entry_capacity_error(const char* message, ...) {
@@ -285,10 +297,7 @@ void entry_capacity_error(const char* message, ...) {
     write_message("error", true, message, arguments);
     va_end(arguments);
     note_host_capacities();
-    driver_state.failed = true;
-    driver_state.status = code_error;
-    if (settings.stop_at_first_failure)
-        leave_program(1);
+    skip_by_entry_error();
 }
 
 void check_status(std::int16_t status) {
