@@ -103,8 +103,10 @@ xs_launch_result run_direct(xs_context& context, const char* file, const xs_comm
         ended.code == ENOEXEC) {
         // A program file in no format the kernel knows (a script without "#!") is a
         // shell script, as execvp and every shell take it. Should the shell not start,
-        // the file's own refusal is the truer message.
-        const char* script_args[] = {file, text_of(command.args)};
+        // the file's own refusal is the truer message. A name that begins with a dash
+        // would be the shell's option ("-c" its script): it is handed on as ./-c.
+        std::string script = file[0] == '-' ? std::string("./") + file : std::string(file);
+        const char* script_args[] = {script.c_str(), text_of(command.args)};
         platform::spawn_result by_shell =
             xs_spawn(context, platform::host_shell, script_args, 2, xs_spawn_kind::script, handles);
         if (by_shell.ran())

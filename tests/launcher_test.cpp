@@ -625,6 +625,17 @@ TEST_F(launcher, KeepsTheCommandTailWithinItsLimit) {
     EXPECT_EQ(take_log(), lines{});
 }
 
+// A script named like an option of the shell is its file, never an option: "-c" found in
+// the current directory would otherwise make its arguments shell code.
+TEST_F(launcher, HandsAScriptNamedLikeAnOptionToTheShellAsAFile) {
+    fresh_cwd here;
+    scoped_env path("PATH", "");
+    make({{"-c", kind::headless}});
+    EXPECT_EQ(launch("-c", "touch canary"), 0);
+    EXPECT_EQ(take_log(), (lines{"./-c", "touch", "canary"}));
+    EXPECT_FALSE(test_support::exists("canary"));
+}
+
 // The file of a script that runs under the shell is no part of its tail: the limit is the
 // program's, as it was when the kernel refused the file.
 TEST_F(launcher, KeepsTheTailLimitOfAScriptWithoutItsFirstLine) {
