@@ -110,34 +110,32 @@ TEST_F(completion, fish_offers_options_then_commands_then_nothing_of_its_own) {
     EXPECT_FALSE(holds(answers[2], "--help"));
 }
 
-// zsh completes only inside its line editor; the script is loaded with _arguments in
-// its place, which shows what it asks zsh to complete.
-TEST_F(completion, zsh_asks_for_options_then_a_command_then_files) {
+// zsh completes only inside its line editor: tests/zsh_complete.zsh types the line and a
+// tab into an interactive zsh on a pseudo-terminal and prints what reaches compadd.
+TEST_F(completion, zsh_offers_options_then_commands_then_nothing_of_its_own) {
     std::string zsh = find_shell("zsh");
     if (zsh.empty())
         GTEST_SKIP() << "zsh is not installed";
-    std::vector<words> answers = ask(zsh, "_vorn",
-                                     "_arguments() { print -rl -- \"$@\" --end--; }; "
-                                     "source \"$VORN_COMPLETION\"");
-    ASSERT_EQ(answers.size(), 1U);
-    const words& specs = answers[0];
-    words options;
-    for (const std::string& spec : specs) {
-        if (spec.size() > 1 && spec[0] == '-' && spec.find('[') != std::string::npos) {
-            std::string name = spec.substr(0, spec.find('['));
-            if (name.back() == '-' && name.size() > 2 && name[1] != '-')
-                name.pop_back();
-            options.push_back(name);
-        }
+    const std::string probe = std::string(test_support::source_dir()) + "/tests/zsh_complete.zsh";
+    const std::string directory = std::string(test_support::source_dir()) + "/completion";
+    std::vector<words> answers;
+    for (const char* line : {"-", "-e vorn-probe", "ls --h"}) {
+        test_support::run_options options;
+        options.env = {{"PATH", bin.path() + ":/usr/bin:/bin"},
+                       {"HOME", bin.path()},
+                       {"VORN_COMPLETION_DIR", directory}};
+        options.cwd = bin.path();
+        test_support::run_result result = test_support::run({zsh, "-f", probe, line}, options);
+        EXPECT_EQ(result.exit_code, 0) << line << ": " << result.err;
+        answers.push_back(answers_of(result.out + "--end--\n").at(0));
     }
-    // -q takes d or s in the same word.
+    // zsh offers -q and then its d or s.
+    words options = answers[0];
     if (holds(options, "-q"))
         options.insert(options.end(), {"-qd", "-qs"});
     expect_the_options(options);
-    // Options end at the first command word, which is completed as a command.
-    EXPECT_TRUE(holds(specs, "-A")) << "options are not ended by the command word";
-    EXPECT_TRUE(holds(specs, "1:command:_command_names -e"));
-    EXPECT_TRUE(holds(specs, "*:file:_files"));
+    EXPECT_EQ(answers[1], words{"vorn-probe-tool"});
+    EXPECT_EQ(answers[2], words{});
 }
 
 }  // namespace
