@@ -11,6 +11,8 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 binary=/usr/bin/vorn
 manual_dir=/usr/share/man/man1
 doc_dir=/usr/share/doc/vorn
+completions="/usr/share/bash-completion/completions/vorn /usr/share/zsh/vendor-completions/_vorn
+/usr/share/fish/vendor_completions.d/vorn.fish"
 
 fail() {
     echo "check-package: FAIL: $*" >&2
@@ -70,6 +72,9 @@ fi
 if [ -e "$binary" ] || [ -e "$doc_dir" ] || [ -n "$(manual_pages)" ]; then
     fail "$binary, $doc_dir or a vorn manual page already exists; not overwriting it"
 fi
+for completion in $completions; do
+    [ ! -e "$completion" ] || fail "$completion already exists; not overwriting it"
+done
 
 build_dir=$(mktemp -d "${TMPDIR:-/tmp}/vorn-package.XXXXXX")
 installed=0
@@ -119,7 +124,8 @@ version=$(dpkg-deb -f "$deb" Version)
 [ -n "$version" ] || fail "the package has no version"
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/vorn ./usr/share/man/man1/vorn.1.gz ./usr/share/doc/vorn/copyright \
-    ./usr/share/doc/vorn/changelog.gz; do
+    ./usr/share/doc/vorn/changelog.gz ./usr/share/bash-completion/completions/vorn \
+    ./usr/share/zsh/vendor-completions/_vorn ./usr/share/fish/vendor_completions.d/vorn.fish; do
     printf '%s\n' "$contents" | grep -q " $path\$" || fail "the package does not hold $path"
 done
 
@@ -185,11 +191,18 @@ case $(head -n 1 "$help_err") in
 esac
 grep -q '^Usage: vorn ' "$help_err" || fail "vorn -h shows no usage line"
 
+step "loading the installed bash completion"
+bash -c '. /usr/share/bash-completion/completions/vorn && complete -p vorn' | grep -q '_vorn' ||
+    fail "the installed bash completion does not load"
+
 step "removing"
 dpkg_with_lock -r vorn || fail "dpkg -r failed"
 [ ! -e "$binary" ] || fail "$binary is still there after dpkg -r"
 [ -z "$(manual_pages)" ] || fail "the manual page is still there after dpkg -r"
 [ ! -e "$doc_dir" ] || fail "$doc_dir is still there after dpkg -r"
+for completion in $completions; do
+    [ ! -e "$completion" ] || fail "$completion is still there after dpkg -r"
+done
 if package_known; then dpkg_with_lock --purge vorn >/dev/null; fi
 package_known && fail "dpkg still knows the package after purging it"
 installed=0

@@ -10,12 +10,13 @@ cd "$(dirname "$0")/.."
 
 failed=0
 
-# The shell scripts: every *.sh, and whatever under .ci/ and bench/ starts with a shell's
-# #! line (.ci/run has no extension). A sourced script says its shell in a directive.
+# The shell scripts: every *.sh and *.bash, and whatever under .ci/ and bench/ starts
+# with a shell's #! line (.ci/run has no extension). A sourced script says its shell in
+# a directive.
 scripts=()
 while IFS= read -r -d '' file; do
     case "$file" in
-        *.sh) scripts+=("$file") ;;
+        *.sh | *.bash) scripts+=("$file") ;;
         .ci/* | bench/*)
             if head -n 1 -- "$file" | grep -qE '^#!.*[/ ](ba|da)?sh( |$)'; then
                 scripts+=("$file")

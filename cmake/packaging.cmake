@@ -1,5 +1,6 @@
 # Installation and the Debian package: `cmake --install` puts the program in bin/, its
-# manual page in share/man/man1/ and its changelog and copyright in share/doc/vorn/;
+# manual page in share/man/man1/, its changelog and copyright in share/doc/vorn/ and its
+# shell completions where bash, zsh and fish look;
 # `cpack` in the build tree turns the same installation into a .deb for /usr.
 include(GNUInstallDirs)
 install(TARGETS vorn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -33,6 +34,25 @@ if(UNIX)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vorn.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz ${vorn_debian_dir}/copyright
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The shell completions, where each shell looks for a program's own: bash-completion
+  # loads completions/vorn when vorn is first completed, fish its vendor_completions.d.
+  install(FILES ${PROJECT_SOURCE_DIR}/completion/vorn.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vorn)
+  install(FILES ${PROJECT_SOURCE_DIR}/completion/vorn.fish
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+  # zsh looks in vendor-completions under /usr (where a package installs) and in
+  # site-functions under /usr/local; the prefix is known only when installing, as cpack
+  # installs to /usr whatever the build was configured with.
+  install(CODE "set(vorn_zsh_completion \"${PROJECT_SOURCE_DIR}/completion/_vorn\")")
+  install(CODE [[
+    if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+      set(vorn_zsh_dir share/zsh/vendor-completions)
+    else()
+      set(vorn_zsh_dir share/zsh/site-functions)
+    endif()
+    file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${vorn_zsh_dir}" TYPE FILE
+         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES "${vorn_zsh_completion}")
+  ]])
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/docs/vorn.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()

@@ -38,7 +38,8 @@ std::int64_t read_number(const char* text) {
         auto digit = static_cast<std::uint64_t>(*p - '0');
         // The negative bound is one beyond the positive one.
         if (value > (largest + (negative ? 1 : 0) - digit) / 10) {
-            fatal_error("Number is out of range(MAX:%lld)", static_cast<long long>(largest));
+            fatal_capacity_error("Number is out of range(MAX:%lld)",
+                                 static_cast<long long>(largest));
         }
         value = value * 10 + digit;
     }
@@ -116,7 +117,7 @@ bool is_program_path(const char* word) {
 void take_program_word(driver_settings& s, const char* word) {
     if (!is_program_path(word)) {
         if (!append_word(s.prefix, false, word))
-            fatal_error("Command is too long(MAX:%d)", static_cast<int>(text_capacity()));
+            fatal_capacity_error("Command is too long(MAX:%d)", static_cast<int>(text_capacity()));
         return;
     }
     // The quotes would end at the word's own quote.
@@ -124,7 +125,7 @@ void take_program_word(driver_settings& s, const char* word) {
         fatal_error("Program name holds a quote (\"): %s", word);
     std::string quoted = std::string("\"") + word + '"';
     if (!append_word(s.prefix, false, quoted.c_str()))
-        fatal_error("Command is too long(MAX:%d)", static_cast<int>(text_capacity()));
+        fatal_capacity_error("Command is too long(MAX:%d)", static_cast<int>(text_capacity()));
 }
 
 void store_file(driver_settings& s, const char* word) {
@@ -132,7 +133,7 @@ void store_file(driver_settings& s, const char* word) {
         fatal_error("Too many files(MAX:%d)", max_files);
     }
     if (std::strlen(word) > text_capacity()) {
-        fatal_error("File name is too long(MAX:%d)", static_cast<int>(text_capacity()));
+        fatal_capacity_error("File name is too long(MAX:%d)", static_cast<int>(text_capacity()));
     }
     std::strcpy(s.files[s.file_count++], word);
 }
@@ -148,7 +149,7 @@ void take_tail_word(driver_settings& s, char* word, bool& tail_taken) {
         s.filter = filter_pair::lacks_command;
     } else {
         if (!append_word(s.tail, tail_taken, word)) {
-            fatal_error("Template is too long(MAX:%d)", static_cast<int>(text_capacity()));
+            fatal_capacity_error("Template is too long(MAX:%d)", static_cast<int>(text_capacity()));
         }
         tail_taken = true;
     }
@@ -200,6 +201,9 @@ void take_option_word(driver_settings& s, const char* word) {
             case 'l':
                 s.record = record_choice::last;
                 break;
+            case 'o':
+                s.entry_only_in_tail = true;
+                break;
             case 'q':
                 if (p[1] == 'd')
                     std::strcpy(s.quote, "\"");
@@ -223,7 +227,51 @@ void take_option_word(driver_settings& s, const char* word) {
     }
 }
 
+void take_help(driver_settings& /*settings*/, const char* /*value*/) {
+    print_help();
+}
+
+void take_version(driver_settings& /*settings*/, const char* /*value*/) {
+    print_version();
+}
+
+constexpr long_option long_option_table[] = {
+    {"help", false, take_help},
+    {"version", false, take_version},
+};
+
 }  // namespace
+
+std::span<const long_option> long_options() {
+    return long_option_table;
+}
+
+int take_long_option(std::span<const long_option> options, driver_settings& filled, int argc,
+                     char** argv, int at) {
+    const char* name = argv[at] + 2;
+    const char* equals = std::strchr(name, '=');
+    const std::size_t length =
+        equals != nullptr ? static_cast<std::size_t>(equals - name) : std::strlen(name);
+    for (const long_option& option : options) {
+        if (std::strlen(option.name) != length || std::strncmp(option.name, name, length) != 0)
+            continue;
+        if (!option.takes_value) {
+            if (equals != nullptr)
+                fatal_error("Option --%s takes no value", option.name);
+            option.take(filled, nullptr);
+            return at;
+        }
+        if (equals != nullptr) {
+            option.take(filled, equals + 1);
+            return at;
+        }
+        if (at + 1 >= argc)
+            fatal_error("Option --%s needs a value", option.name);
+        option.take(filled, argv[at + 1]);
+        return at + 1;
+    }
+    fatal_error("Illegal option --%.*s", static_cast<int>(length), name);
+}
 
 void parse_command_line(int argc, char** argv) {
     driver_settings& s = settings_to_fill();
@@ -231,13 +279,16 @@ void parse_command_line(int argc, char** argv) {
     bool tail_taken = false;
     for (int i = 1; i < argc; ++i) {
         char* word = argv[i];
-        // The conventions of the host's other tools, as whole words before the command.
         if (state == grammar_state::options) {
-            if (std::strcmp(word, "--help") == 0 || (i == 1 && *platform::help_word != '\0' &&
-                                                     std::strcmp(word, platform::help_word) == 0))
+            // The host's own way to ask for help, as the first word.
+            if (i == 1 && *platform::help_word != '\0' &&
+                std::strcmp(word, platform::help_word) == 0)
                 print_help();
-            if (std::strcmp(word, "--version") == 0)
-                print_version();
+            // "--" alone is no long option: its second dash is an illegal letter.
+            if (word[0] == '-' && word[1] == '-' && word[2] != '\0') {
+                i = take_long_option(long_options(), s, argc, argv, i);
+                continue;
+            }
         }
         if (state == grammar_state::options && word[0] == '-') {
             take_option_word(s, word);
@@ -265,7 +316,8 @@ void parse_command_line(int argc, char** argv) {
                 break;
             case grammar_state::command:
                 if (!append_word(s.prefix, true, word)) {
-                    fatal_error("Command is too long(MAX:%d)", static_cast<int>(text_capacity()));
+                    fatal_capacity_error("Command is too long(MAX:%d)",
+                                         static_cast<int>(text_capacity()));
                 }
                 state = grammar_state::command;
                 break;
@@ -277,6 +329,9 @@ void parse_command_line(int argc, char** argv) {
                 break;
         }
     }
+    // Without the entry after the prefix, a tail without @@ would never name it.
+    if (s.entry_only_in_tail && std::strstr(s.tail, "@@") == nullptr)
+        fatal_error("Option -o needs @@ in the tail");
     if (s.file_count == 0) {
         s.read_standard_input = true;
         s.file_count = 1;

@@ -143,16 +143,42 @@ void show_byte(char c, char (&shown)[5]) {
 namespace {
 
 // Appends `text` (`length` bytes) to `line` at `used`, within `size`, each byte as
-// show_byte writes it: a message is one line, whatever an entry holds.
+// show_byte writes it: a message is one line, whatever an entry holds. A byte whose form
+// does not fit whole ends it; `whole` says whether all of `text` went in.
 std::size_t append_escaped(char* line, std::size_t used, std::size_t size, const char* text,
-                           std::size_t length) {
-    for (std::size_t i = 0; i < length && used + 1 < size; ++i) {
+                           std::size_t length, bool* whole = nullptr) {
+    std::size_t i = 0;
+    for (; i < length; ++i) {
         char shown[5];
         show_byte(text[i], shown);
-        int written = std::snprintf(line + used, size - used, "%s", shown);
-        used = std::min(used + static_cast<std::size_t>(written), size - 1);
+        std::size_t form = std::strlen(shown);
+        if (used + form + 1 > size)
+            break;
+        std::memcpy(line + used, shown, form + 1);
+        used += form;
     }
+    if (whole != nullptr)
+        *whole = i == length;
     return used;
+}
+
+// Appends the entry `at` names, each byte as show_byte writes it; an entry that is only
+// the start of a longer one, or that the line cannot hold, ends in "..." so that the
+// reader knows it is not all.
+std::size_t append_entry(char* line, std::size_t used, std::size_t size, const entry_place& at) {
+    constexpr char more[] = "...";
+    constexpr std::size_t more_length = sizeof more - 1;
+    if (used + more_length + 1 > size)
+        return used;  // the message itself filled the line
+    bool whole = false;
+    std::size_t length = append_escaped(line, used, size, at.text, at.length, &whole);
+    const bool cut = at.text == driver_texts.entry && driver_texts.entry_cut;
+    if (whole && !cut)
+        return length;
+    if (length + more_length + 1 > size)
+        length = append_escaped(line, used, size - more_length, at.text, at.length);
+    std::memcpy(line + length, more, more_length + 1);
+    return length + more_length;
 }
 
 // Composes into `line` (room for xs_largest_message + 2) the message as report and
@@ -181,7 +207,7 @@ __attribute__((format(printf, 4, 0))) std::size_t compose_message(char* line, co
     length = std::min(length, size - 1);
     if (with_entry && at.input != nullptr) {
         length = append_escaped(line, length, size, ": ", 2);
-        length = append_escaped(line, length, size, at.text, at.length);
+        length = append_entry(line, length, size, at);
     }
     line[length] = '\n';
     line[length + 1] = '\0';
@@ -239,21 +265,17 @@ void report(const char* message, ...) {
     va_end(arguments);
 }
 
-void fatal_error(const char* message, ...) {
-    std::va_list arguments;
-    va_start(arguments, message);
-    write_message("error", false, message, arguments);
-    va_end(arguments);
+namespace {
+
+// What follows a fatal message: the run has failed, and ends.
+[[noreturn]] void end_by_fatal_error() {
     driver_state.failed = true;
     driver_state.status = code_fatal;
     leave_program(1);
 }
 
-void entry_error(const char* message, ...) {
-    std::va_list arguments;
-    va_start(arguments, message);
-    write_message("error", true, message, arguments);
-    va_end(arguments);
+// What follows a message that skips an entry.
+void skip_by_entry_error() {
     driver_state.failed = true;
     driver_state.status = code_error;
     // The one place where -s turns an error the run would pass over into its end.
@@ -261,8 +283,60 @@ void entry_error(const char* message, ...) {
         driver_state.stop = run_stop{true, 1, 0};
 }
 
+}  // namespace
+
+void fatal_error(const char* message, ...) {
+    std::va_list arguments;
+    va_start(arguments, message);
+    write_message("error", false, message, arguments);
+    va_end(arguments);
+    end_by_fatal_error();
+}
+
+void entry_error(const char* message, ...) {
+    std::va_list arguments;
+    va_start(arguments, message);
+    write_message("error", true, message, arguments);
+    va_end(arguments);
+    skip_by_entry_error();
+}
+
 void report_command_too_long() {
-    entry_error("Command line is too long(MAX:%d)", static_cast<int>(command_capacity()));
+    entry_capacity_error("Command line is too long(MAX:%d)", static_cast<int>(command_capacity()));
+}
+
+void note_host_capacities() {
+    if (driver_state.limits_noted || run_executor().limits().entry == xs_host_capacities.entry)
+        return;
+    if (settings.jobs > 1 && driver_state.entry_at.input != nullptr)
+        return;
+    driver_state.limits_noted = true;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "%s: note: set VORN_LIMITS=host to raise these limits to the host's (%d "
+                  "characters for entries and names, %d for commands)\n",
+                  program_name, static_cast<int>(xs_host_capacities.entry),
+                  static_cast<int>(xs_host_capacities.command));
+    if (platform::write_text(platform::stderr_stream(), line) != 0)
+        leave_on_write_error(platform::stderr_stream());
+}
+
+void fatal_capacity_error(const char* message, ...) {
+    std::va_list arguments;
+    va_start(arguments, message);
+    write_message("error", false, message, arguments);
+    va_end(arguments);
+    note_host_capacities();
+    end_by_fatal_error();
+}
+
+void entry_capacity_error(const char* message, ...) {
+    std::va_list arguments;
+    va_start(arguments, message);
+    write_message("error", true, message, arguments);
+    va_end(arguments);
+    note_host_capacities();
+    skip_by_entry_error();
 }
 
 namespace {

@@ -100,6 +100,7 @@ struct driver_settings {
     bool echo_on_terminal = false;
     bool stop_at_first_failure = false;  ///< -s: the first failure ends the run
     bool nul_entries = false;            ///< -z: entries end at NUL bytes, not at newlines
+    bool entry_only_in_tail = false;     ///< -o: no entry after the prefix, only at @@
     int jobs = 1;                        ///< -j: how many entries run at once
     // The two numbers hold 16-bit values, or 64-bit ones with the host's capacities.
     std::int64_t first_line = 1;
@@ -134,9 +135,10 @@ struct driver_record {
     bool temp_made = false;                     ///< temp_name has been made (once a run)
     char* temp_name = nullptr;                  ///< text_capacity() characters
     std::int16_t status = 0;                    ///< the last status
-    bool failed = false;   ///< once any status of the run had a nonzero high byte
-    entry_place entry_at;  ///< the entry being handled, for messages
-    run_stop stop;         ///< set by the stop rule; the loop that runs the entries acts on it
+    bool failed = false;        ///< once any status of the run had a nonzero high byte
+    bool limits_noted = false;  ///< note_host_capacities has said its note
+    entry_place entry_at;       ///< the entry being handled, for messages
+    run_stop stop;              ///< set by the stop rule; the loop that runs the entries acts on it
 };
 
 /// The working texts of one entry, rebuilt for every entry. The expanded tail holds as
@@ -144,6 +146,7 @@ struct driver_record {
 struct driver_working_texts {
     char* entry = nullptr;          ///< entry_capacity() characters
     std::size_t entry_length = 0;   ///< the bytes read_entry stored in entry, NULs included
+    bool entry_cut = false;         ///< while set, entry is only the start of a longer one
     char* entry_as_read = nullptr;  ///< entry_capacity() characters: entry before -<num>
     marked_text command;            ///< command_capacity() characters, with their origins
     marked_text expanded_tail;      ///< command_capacity() characters, with their origins
@@ -218,6 +221,21 @@ __attribute__((format(printf, 1, 2))) void entry_error(const char* message, ...)
 /// The entry_error for a command (or a filter command line) over command_capacity()
 /// characters: "Command line is too long(MAX:%d)".
 void report_command_too_long();
+
+/// After the first message of a run about a capacity that VORN_LIMITS=host raises (a
+/// text, the command, the tail, a number's range): writes one line saying so, unless the
+/// host's capacities are in force already. Once a run; under -j (jobs above 1) only for
+/// the messages before the entries run: a worker cannot tell whether another said it.
+void note_host_capacities();
+
+/// fatal_error for a capacity that VORN_LIMITS=host raises: the message, then
+/// note_host_capacities, then the way out.
+[[noreturn]] __attribute__((format(printf, 1, 2))) void fatal_capacity_error(const char* message,
+                                                                             ...);
+
+/// entry_error for a capacity that VORN_LIMITS=host raises: the message, then
+/// note_host_capacities, then as entry_error.
+__attribute__((format(printf, 1, 2))) void entry_capacity_error(const char* message, ...);
 
 /// Ends the program after a failed write of vorn's own to `stream` (standard output or
 /// standard error), with errno as it was left: "Can't write standard output: REASON"

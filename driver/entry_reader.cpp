@@ -101,9 +101,12 @@ entry_read read_entry(platform::text_stream* stream, int index) {
 }
 
 void report_skipped_entry(entry_read got) {
-    if (got == entry_read::too_long)
-        entry_error("Entry is too long(MAX:%d)", static_cast<int>(entry_capacity()));
-    else if (got == entry_read::holds_nul)
+    if (got == entry_read::too_long) {
+        // What was stored is only the start of the entry: the message says so.
+        driver_texts.entry_cut = true;
+        entry_capacity_error("Entry is too long(MAX:%d)", static_cast<int>(entry_capacity()));
+        driver_texts.entry_cut = false;
+    } else if (got == entry_read::holds_nul)
         entry_error("Entry holds a NUL byte");
     else
         entry_error("Entry holds a character the code page cannot hold");

@@ -28,6 +28,8 @@ void report_failure(const xs_failure& failure) {
             break;
         case xs_failure_kind::not_started:
             report("Can't run %s: %s", failure.name, reason_text(failure.reason));
+            if (failure.reason == platform::spawn_tail_too_long)
+                note_host_capacities();
             break;
         case xs_failure_kind::interpreter:
             report("Can't run the command interpreter %s", failure.name);

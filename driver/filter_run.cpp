@@ -106,7 +106,8 @@ bool run_filter() {
     }
     if (got.length > filter_line_capacity()) {
         line[0] = '\0';
-        entry_error("Filter output is too long(MAX:%d)", static_cast<int>(filter_line_capacity()));
+        entry_capacity_error("Filter output is too long(MAX:%d)",
+                             static_cast<int>(filter_line_capacity()));
         return false;
     }
     // A UTF-16 output is read as any input; a character that stood in for one the host

@@ -6,6 +6,7 @@
 #include "driver/template_expansion.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "driver/driver_state.h"
 #include "driver/filter_run.h"
@@ -129,16 +130,20 @@ bool compose_command() {
         {quote, quote_length, xs_from_template},
         {" ", 1, xs_from_template},
     };
+    // With -o the entry stands only where the tail's @@ put it: the prefix, a blank and
+    // the tail.
+    const std::size_t used = settings.entry_only_in_tail ? 2 : std::size(pieces);
     const marked_text& tail = driver_texts.expanded_tail;
     marked_text& command = driver_texts.command;
     command.clear();
     std::size_t length = tail.length;
-    for (const piece& p : pieces) length += p.length;
+    for (std::size_t i = 0; i < used; ++i) length += pieces[i].length;
     if (!command.fits(length)) {
         report_command_too_long();
         return false;
     }
-    for (const piece& p : pieces) command.append(p.text, p.length, p.origin);
+    for (std::size_t i = 0; i < used; ++i)
+        command.append(pieces[i].text, pieces[i].length, pieces[i].origin);
     command.append(tail);
     return true;
 }

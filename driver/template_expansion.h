@@ -13,7 +13,8 @@
 bool expand_tail();
 
 /// Builds driver_texts.command as the prefix, a blank, the quoted entry, a blank and
-/// the expanded tail, every byte with its origin. Returns false when that exceeds 240
+/// the expanded tail, every byte with its origin; with -o (entry_only_in_tail) the
+/// prefix, a blank and the expanded tail. Returns false when that exceeds 240
 /// characters: that is reported, status becomes 0xFE00 and the command is left empty.
 bool compose_command();
 

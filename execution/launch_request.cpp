@@ -83,8 +83,11 @@ platform::spawn_result xs_spawn(xs_context& context, const char* file, const cha
         length += 1 + std::strlen(args[used]);
         ++used;
     }
+    // A script's own name is no part of its tail, which has passed the limit already.
+    const std::size_t counted =
+        kind == xs_spawn_kind::script && used > 0 ? length - 1 - std::strlen(args[0]) : length;
     const std::size_t limit = context.limits->tail;
-    if (limit != xs_no_tail_limit && length > limit)
+    if (limit != xs_no_tail_limit && counted > limit)
         return {platform::spawn_end::tail_too_long, platform::spawn_tail_too_long, 0};
 
     // A tail of n characters holds at most n / 2 + 1 words (each a blank and at least
@@ -99,6 +102,11 @@ platform::spawn_result xs_spawn(xs_context& context, const char* file, const cha
     std::size_t argc = 0;
     argv[argc++] = nullptr;  // the host puts the file there
     std::size_t first = 0;
+    const char* script = nullptr;
+    if (kind == xs_spawn_kind::script && used > 0) {
+        script = args[first++];
+        argv[argc++] = nullptr;  // the host puts the script there
+    }
     if (kind == xs_spawn_kind::interpreter && !platform::child_splits_command_line) {
         // The program word and the words after it reach the interpreter as data. With
         // no program word the command is empty: "$0" would start the interpreter
@@ -151,5 +159,6 @@ platform::spawn_result xs_spawn(xs_context& context, const char* file, const cha
         argc += std::min(word_count, slots - 1 - argc);
     }
     argv[argc] = nullptr;
-    return platform::spawn_wait({file, argv, bytes, kind == xs_spawn_kind::interpreter}, handles);
+    return platform::spawn_wait({file, argv, bytes, kind == xs_spawn_kind::interpreter, script},
+                                handles);
 }

@@ -18,6 +18,9 @@ enum class xs_spawn_kind {
                   ///< them expanded or chained. Without a program word the script is empty
                   ///< and runs nothing. Where the child splits its command line, the
                   ///< interpreter gets the tail whole ("/c program args").
+    script,       ///< (POSIX) `file` is the shell, the first argument the script it runs, handed
+                  ///< on as the host names it and counted in no tail; then the rest of the tail
+                  ///< split into words, as execvp runs a program file without "#!"
 };
 
 /// What the interpreter is given after its switch word where vorn hands argv: it runs

@@ -4,6 +4,7 @@
 // are results: nothing run (not found, not started), or the interpreter not started.
 #include "execution/launcher.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -96,9 +97,24 @@ bool names_built_in(const char* word, std::size_t length, char first, std::strin
 xs_launch_result run_direct(xs_context& context, const char* file, const xs_command& command,
                             const platform::handle_plan& handles) {
     const char* args[] = {text_of(command.args)};
-    return started(
-        xs_spawn(context, file, args, 1, xs_spawn_kind::program, handles, command.args_data.get()),
-        false, "");
+    platform::spawn_result ended =
+        xs_spawn(context, file, args, 1, xs_spawn_kind::program, handles,
+                 command.args_data.get());
+    if (platform::plain_file_runs_under_shell && ended.end == platform::spawn_end::not_started &&
+        ended.code == ENOEXEC) {
+        // A program file in no format the kernel knows (a script without "#!") is a
+        // shell script, as execvp and every shell take it. Should the shell not start,
+        // the file's own refusal is the truer message. A name that begins with a dash
+        // would be the shell's option ("-c" its script): it is handed on as ./-c.
+        std::string script = file[0] == '-' ? std::string("./") + file : std::string(file);
+        const char* script_args[] = {script.c_str(), text_of(command.args)};
+        platform::spawn_result by_shell =
+            xs_spawn(context, platform::host_shell, script_args, 2, xs_spawn_kind::script,
+                     handles, command.args_data.get());
+        if (by_shell.ran())
+            ended = by_shell;
+    }
+    return started(ended, false, "");
 }
 
 // Runs what was found: a batch file through the interpreter, which gets the stage's own
@@ -238,6 +254,10 @@ xs_launch_result xs_launch(xs_context& context, const xs_command& command,
         last.outcome = found.last ? result.outcome : xs_launch_outcome::not_run;
         found = context.search.find_on(program, found.resume, candidate);
     }
+    // Nothing found would start, but the word names a file that lacks the execute
+    // permission: "Permission denied" says what to mend, where "Can't find" misleads.
+    if (!last.why.found && found.denied)
+        last.why = {true, false, "", EACCES};
     return last;
 }
 

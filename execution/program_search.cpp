@@ -135,7 +135,8 @@ void xs_program_search::pass_over(kept_search* record, const char* candidate) {
 }
 
 found xs_program_search::find_kind(const char* base, bool has_extension,
-                                   char (&candidate)[xs_candidate_size], kept_search* record) {
+                                   char (&candidate)[xs_candidate_size], kept_search* record,
+                                   bool& denied) {
     if (has_extension) {
         // A word with an extension gets no other: it is probed as it is.
         std::memcpy(candidate, base, std::strlen(base) + 1);
@@ -156,6 +157,9 @@ found xs_program_search::find_kind(const char* base, bool has_extension,
     if (platform::bare_name_is_program && compose(candidate, name_capacity, {base})) {
         if (executable(candidate))
             return {xs_program_kind::program, true};
+        // A file without the execute permission is passed over, as execvp passes it, but
+        // remembered: when nothing else is found it is what the user meant.
+        denied = denied || platform::probe_regular_file(candidate);
         pass_over(record, candidate);
     }
     return {};
@@ -200,6 +204,7 @@ xs_search_result xs_program_search::search(const char* word, bool has_extension,
                                            kept_search* record) {
     std::string_view element;
     char base[xs_candidate_size];
+    bool denied = false;
     while (next_element(at, element)) {
         if (!compose_base(base, name_capacity, element, word))
             continue;  // too long: not found, and nothing on disk decides it
@@ -207,14 +212,16 @@ xs_search_result xs_program_search::search(const char* word, bool has_extension,
             record->bases.append(base, std::strlen(base) + 1);
             record->stamps.emplace_back();
         }
-        found here = find_kind(base, has_extension, candidate, record);
+        found here = find_kind(base, has_extension, candidate, record, denied);
         if (here.kind != xs_program_kind::none) {
             if (what != nullptr)
                 *what = here;
             return {here.kind, at_end(at), at};
         }
     }
-    return {};
+    xs_search_result nothing;
+    nothing.denied = denied;
+    return nothing;
 }
 
 // Keeps the answer in `k` when every directory searched may be trusted to show a change.
@@ -244,6 +251,7 @@ void xs_program_search::keep(kept_search& k, std::int64_t began, const xs_search
         return;
     k.candidate = result.kind != xs_program_kind::none ? candidate : "";
     k.last = result.last;
+    k.denied = result.denied;
     k.resume_first = result.resume.first_pending;
     k.resume_offset = result.resume.rest != nullptr
                           ? static_cast<std::size_t>(result.resume.rest - path)
@@ -253,7 +261,8 @@ void xs_program_search::keep(kept_search& k, std::int64_t began, const xs_search
 
 xs_program_kind xs_program_search::find_in_directory(const char* base,
                                                      char (&candidate)[xs_candidate_size]) {
-    return find_kind(base, false, candidate, nullptr).kind;
+    bool denied = false;
+    return find_kind(base, false, candidate, nullptr, denied).kind;
 }
 
 xs_search_result xs_program_search::find_on(const char* word, const xs_search_position& from,
@@ -283,7 +292,7 @@ xs_search_result xs_program_search::find(const char* word, char (&candidate)[xs_
         xs_search_position resume{slot->resume_first, slot->resume_offset == std::string::npos
                                                           ? nullptr
                                                           : path + slot->resume_offset};
-        return {slot->what.kind, slot->last, resume};
+        return {slot->what.kind, slot->last, resume, slot->denied};
     }
 
     std::int64_t began = platform::clock_now();

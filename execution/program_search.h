@@ -35,6 +35,9 @@ struct xs_search_result {
     xs_program_kind kind = xs_program_kind::none;
     bool last = true;  ///< no directory is left to try after the one it was found in
     xs_search_position resume;
+    /// none: yet a file of the host's native kind was passed over for lacking the
+    /// execute permission alone, so the word is there but cannot be run (EACCES).
+    bool denied = false;
 };
 
 /// The program search of one executor, with what it keeps between searches: a few
@@ -98,6 +101,7 @@ class xs_program_search {
         found what;
         std::string candidate;
         bool last = true;
+        bool denied = false;
         bool resume_first = false;
         std::size_t resume_offset = 0;  ///< in `path`; npos for no rest
         std::uint64_t used = 0;
@@ -107,7 +111,7 @@ class xs_program_search {
     bool readable(const char* name);
     bool executable(const char* name);
     found find_kind(const char* base, bool has_extension, char (&candidate)[xs_candidate_size],
-                    kept_search* record);
+                    kept_search* record, bool& denied);
     void pass_over(kept_search* record, const char* candidate);
     bool still_holds(const kept_search& k);
     xs_search_result search(const char* word, bool has_extension, xs_search_position at,

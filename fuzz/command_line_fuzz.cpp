@@ -38,6 +38,7 @@ struct grammar_result {
     std::int64_t first_line = 1;
     std::int64_t last_line = -1;
     bool nul_entries = false;
+    bool entry_only_in_tail = false;
     int jobs = 1;
     std::string quote;
     bool echo_to_stdout = false;
@@ -82,6 +83,9 @@ class grammar_model {
     grammar_result walk(const std::vector<char*>& words) {
         try {
             for (char* word : words) take(word);
+            // -o: a tail without @@ would never hold the entry.
+            if (r_.entry_only_in_tail && r_.tail.find("@@") == std::string::npos)
+                fatal();
             r_.file_count = static_cast<int>(r_.files.size());
             if (r_.files.empty()) {
                 r_.read_standard_input = true;
@@ -167,6 +171,9 @@ class grammar_model {
                     leave();
                 case 'z':
                     r_.nul_entries = true;
+                    break;
+                case 'o':
+                    r_.entry_only_in_tail = true;
                     break;
                 case 'j': {
                     // 0 or no digits: one per online processor; 1 to 1024 as given.
@@ -321,6 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(got.last_line == want.last_line,
                  "last_line " + std::to_string(got.last_line) + shown());
     FUZZ_REQUIRE(got.nul_entries == want.nul_entries, "nul_entries" + shown());
+    FUZZ_REQUIRE(got.entry_only_in_tail == want.entry_only_in_tail, "entry_only_in_tail" + shown());
     FUZZ_REQUIRE(got.jobs == want.jobs, "jobs " + std::to_string(got.jobs) + shown());
     FUZZ_REQUIRE(checked_text(got.quote, "quote") == want.quote, "quote" + shown());
     FUZZ_REQUIRE(got.echo_stream ==

@@ -61,6 +61,11 @@ inline constexpr long long directory_time_step = 1000000000LL;
 /// of its own (an executable regular file), probed after ".com", ".exe" and ".bat".
 inline constexpr bool bare_name_is_program = true;
 
+/// True when a program file that the host refuses as no format it knows (ENOEXEC: a
+/// script without "#!") is run by host_shell as its script, as execvp and every shell
+/// run it: argv "host_shell FILE ARGS...".
+inline constexpr bool plain_file_runs_under_shell = true;
+
 /// True when the host's command interpreter is cmd.exe, whose own internal commands
 /// beyond the original list (MOVE, START, PUSHD, ...) are built-ins too. Not here: the
 /// POSIX interpreter has none of them, and such a word is a program like any other.

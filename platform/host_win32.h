@@ -48,6 +48,10 @@ inline constexpr long long directory_time_step = 2000000000LL;
 /// of its own. On Windows only ".com", ".exe" and ".bat" are.
 inline constexpr bool bare_name_is_program = false;
 
+/// True when a program file that the host refuses as no format it knows is run by
+/// host_shell as its script. Not on Windows: what it cannot start is not a script.
+inline constexpr bool plain_file_runs_under_shell = false;
+
 /// True when the host's command interpreter is cmd.exe, whose own internal commands
 /// beyond the original list (MOVE, START, PUSHD, ...) are built-ins too, as here.
 inline constexpr bool interpreter_is_cmd = true;

@@ -155,6 +155,11 @@ bool probe_readable(const char* name);
 /// program kind). Opens nothing.
 bool probe_executable(const char* name);
 
+/// True when `name` is a regular file, whatever its permissions (following symbolic
+/// links): what tells a program file that lacks the execute permission from no file.
+/// Opens nothing.
+bool probe_regular_file(const char* name);
+
 /// True when `name` is an existing directory (following symbolic links).
 bool is_directory(const char* name);
 
@@ -448,6 +453,9 @@ struct spawn_request {
     /// The file is the command interpreter: where child_splits_command_line, its command
     /// line starts with interpreter_options (not counted in the tail).
     bool interpreter = false;
+    /// When set (POSIX only), argv[1] is left for spawn_wait too, which puts this file
+    /// there as handed to the file system: the script that `file`, a shell, runs.
+    const char* script = nullptr;
 };
 
 /// Runs request.file and waits for it. Buffered stream output is flushed first. The

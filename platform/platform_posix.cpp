@@ -231,6 +231,12 @@ bool probe_executable(const char* name) {
            ::access(path.get(), X_OK) == 0;
 }
 
+bool probe_regular_file(const char* name) {
+    host_path path(name);
+    struct stat info;
+    return path.get() != nullptr && ::stat(path.get(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool is_directory(const char* name) {
     host_path path(name);
     struct stat info;

@@ -490,6 +490,10 @@ bool probe_executable(const char* name) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+bool probe_regular_file(const char* name) {
+    return probe_executable(name);
+}
+
 namespace {
 
 constexpr std::size_t directory_size = longest_name + 1;

@@ -221,6 +221,11 @@ spawn_result spawn_wait(const spawn_request& request, const handle_plan& handles
     if (path.get() == nullptr)
         return {spawn_end::not_started, ENAMETOOLONG, 0};
     request.argv[0] = path.get();
+    host_path script(request.script != nullptr ? request.script : "");
+    if (script.get() == nullptr)
+        return {spawn_end::not_started, ENAMETOOLONG, 0};
+    if (request.script != nullptr)
+        request.argv[1] = script.get();
 
     // What vorn wrote before the child must come out before what the child writes.
     // A stream that cannot be flushed does not keep the program from running.

@@ -82,6 +82,12 @@ std::string about_entry(std::size_t number, const std::string& what) {
     return error("<stdin>:" + std::to_string(number) + ": " + what);
 }
 
+// A message about a capacity, with the note that follows the first one under the
+// original capacities.
+std::string noted(const capacities& c, const std::string& err) {
+    return c.entry == xs_host_capacities.entry ? err : err + test_support::limits_note;
+}
+
 // What vorn says of entry `number`, which it skipped: the entry as read ends the line.
 std::string skipped(std::size_t number, const std::string& what, const std::string& entry) {
     return about_entry(number, what + ": " + entry);
@@ -241,12 +247,13 @@ const boundary_case boundary_cases[] = {
      }},
     {"entry_over_capacity",
      [](const capacities& c, const workspace&) {
-         return boundary_run{{"helper", "argv"},
-                             letters(c.entry + 1, 'e') + "\nz\n",
-                             1,
-                             "[z]\n",
-                             skipped(1, too_long_text("Entry", c.entry), letters(c.entry, 'e')),
-                             {}};
+         return boundary_run{
+             {"helper", "argv"},
+             letters(c.entry + 1, 'e') + "\nz\n",
+             1,
+             "[z]\n",
+             noted(c, skipped(1, too_long_text("Entry", c.entry), letters(c.entry, 'e') + "...")),
+             {}};
      }},
     {"joined_entry_at_capacity",
      [](const capacities& c, const workspace&) {
@@ -259,8 +266,9 @@ const boundary_case boundary_cases[] = {
                              joined_command_lines(c.entry + 1) + "echo z\n",
                              1,
                              "z\n",
-                             skipped(1, too_long_text("Entry", c.entry),
-                                     joined_command(c.entry + 1).substr(0, c.entry)),
+                             noted(c, skipped(1, too_long_text("Entry", c.entry),
+                                              joined_command(c.entry + 1).substr(0, c.entry) +
+                                                  "...")),
                              {}};
      }},
     // Three lines of 50 joined: past the original entry, well inside the host's.
@@ -269,13 +277,13 @@ const boundary_case boundary_cases[] = {
          if (c.entry >= 150)
              return boundary_run{{}, joined_command_lines(150), 0, joined_entry(145) + "\n", "",
                                  {}};
-         return boundary_run{
-             {},
-             joined_command_lines(150),
-             1,
-             "",
-             skipped(1, too_long_text("Entry", c.entry), joined_command(150).substr(0, c.entry)),
-             {}};
+         return boundary_run{{},
+                             joined_command_lines(150),
+                             1,
+                             "",
+                             noted(c, skipped(1, too_long_text("Entry", c.entry),
+                                              joined_command(150).substr(0, c.entry) + "...")),
+                             {}};
      }},
     {"prefix_at_capacity",
      [](const capacities& c, const workspace&) {
@@ -284,12 +292,8 @@ const boundary_case boundary_cases[] = {
      }},
     {"prefix_over_capacity",
      [](const capacities& c, const workspace&) {
-         return boundary_run{{"helper", "argv", letters(c.text - 11, 'p')},
-                             "x\n",
-                             1,
-                             "",
-                             too_long("Command", c.text),
-                             {}};
+         return boundary_run{{"helper", "argv", letters(c.text - 11, 'p')}, "x\n", 1, "",
+                             noted(c, too_long("Command", c.text)),         {}};
      }},
     {"template_at_capacity",
      [](const capacities& c, const workspace&) {
@@ -303,7 +307,7 @@ const boundary_case boundary_cases[] = {
                              "x\n",
                              1,
                              "",
-                             too_long("Template", c.text),
+                             noted(c, too_long("Template", c.text)),
                              {}};
      }},
     {"file_name_at_capacity",
@@ -316,8 +320,8 @@ const boundary_case boundary_cases[] = {
      [](const capacities& c, const workspace& w) {
          std::string name =
              test_support::write_file(name_of_length(w.dir.path(), c.text + 1, 'f'), "x\n");
-         return boundary_run{{"helper", "argv", "@", name}, "", 1, "",
-                             too_long("File name", c.text), {}};
+         return boundary_run{{"helper", "argv", "@", name},           "", 1, "",
+                             noted(c, too_long("File name", c.text)), {}};
      }},
     {"command_at_capacity",
      [](const capacities& c, const workspace&) { return command_of_length(c.command, c); }},
@@ -326,8 +330,8 @@ const boundary_case boundary_cases[] = {
          boundary_run r = command_of_length(c.command + 1, c);
          r.exit_code = 1;
          r.out = "";
-         r.err = skipped(1, too_long_text("Command line", c.command),
-                         r.input.substr(0, r.input.size() - 1));
+         r.err = noted(c, skipped(1, too_long_text("Command line", c.command),
+                                  r.input.substr(0, r.input.size() - 1)));
          return r;
      }},
     // "helper argv", the entry of 79 and a word: a command tail of 7 + 79 + the word.
@@ -342,12 +346,13 @@ const boundary_case boundary_cases[] = {
          if (c.tail == xs_no_tail_limit)
              return boundary_run{{"helper", "argv", "@", "@", w41}, e79 + "\n", 0,
                                  "[" + e79 + "]\n[" + w41 + "]\n",  "",         {}};
-         return boundary_run{{"helper", "argv", "@", "@", w41},
-                             e79 + "\n",
-                             1,
-                             "",
-                             about_entry(1, "Can't run helper: command tail is too long(MAX:126)"),
-                             {}};
+         return boundary_run{
+             {"helper", "argv", "@", "@", w41},
+             e79 + "\n",
+             1,
+             "",
+             noted(c, about_entry(1, "Can't run helper: command tail is too long(MAX:126)")),
+             {}};
      }},
     {"filter_line_at_capacity",
      [](const capacities& c, const workspace&) {
@@ -366,7 +371,7 @@ const boundary_case boundary_cases[] = {
              "x\n",
              1,
              "",
-             skipped(1, too_long_text("Filter output", c.text), "x"),
+             noted(c, skipped(1, too_long_text("Filter output", c.text), "x")),
              {}};
      }},
     {"filter_command_at_capacity",
@@ -386,7 +391,7 @@ const boundary_case boundary_cases[] = {
              "x\n",
              1,
              "",
-             skipped(1, too_long_text("Command line", c.command), "x"),
+             noted(c, skipped(1, too_long_text("Command line", c.command), "x")),
              {}};
      }},
     {"temporary_name_at_capacity",
@@ -481,7 +486,9 @@ TEST_P(long_listing, runs_every_path_that_fits_as_one_word) {
         if (fits)
             out += path + "\n[" + path + "]\n";
         else
-            err += skipped(i + 1, too_long_text("Entry", entry), path.substr(0, entry));
+            err +=
+                skipped(i + 1, too_long_text("Entry", entry), path.substr(0, entry) + "...") +
+                (err.empty() && entry != xs_host_capacities.entry ? test_support::limits_note : "");
         EXPECT_EQ(test_support::exists(w.dir / (path + ".bak")), fits) << path.size();
         EXPECT_TRUE(test_support::exists(w.dir / path)) << path.size();
     }

@@ -45,6 +45,7 @@ struct parsed {
     std::string filter_command;
     bool to_stdout = false;
     bool nul_entries = false;
+    bool entry_only_in_tail = false;
 };
 
 // -<n>: record n.
@@ -92,6 +93,7 @@ TEST_P(command_line, fills_the_settings) {
     }
     EXPECT_EQ(settings.echo_stream, e.to_stdout ? stdout : stderr);
     EXPECT_EQ(settings.nul_entries, e.nul_entries);
+    EXPECT_EQ(settings.entry_only_in_tail, e.entry_only_in_tail);
 }
 
 parsed with(void (*change)(parsed&)) {
@@ -232,6 +234,22 @@ const grammar_case grammar_cases[] = {
          p.tail = "x";
      })},
     {"empty_first_command_word_still_counts", {"", "x"}, with([](parsed& p) { p.prefix = " x"; })},
+    {"o_with_the_entry_inside_a_tail_word",
+     {"-oqd", "mkdir", "-p", "@", "users", "@", "\"homes/@@\""},
+     with([](parsed& p) {
+         p.entry_only_in_tail = true;
+         p.quote = "\"";
+         p.prefix = "mkdir -p";
+         p.files = {"users"};
+         p.tail = "\"homes/@@\"";
+     })},
+    {"o_after_the_command_is_a_command_word", {"rm", "-o", "@", "@", "x"}, with([](parsed& p) {
+         p.prefix = "rm -o";
+         p.tail = "x";
+     })},
+    {"a_long_option_after_the_command_is_a_command_word", {"cmd", "--bogus"}, with([](parsed& p) {
+         p.prefix = "cmd --bogus";
+     })},
     {"prefix_of_80_characters_fits",
      {std::string(40, 'a'), std::string(39, 'b')},
      with([](parsed& p) { p.prefix = std::string(40, 'a') + " " + std::string(39, 'b'); })},
@@ -244,6 +262,7 @@ struct fatal_case {
     const char* name;
     std::vector<std::string> words;
     const char* message;
+    bool about_a_capacity = false;  // followed by the note on VORN_LIMITS=host
 };
 
 class command_line_fatal : public ::testing::TestWithParam<fatal_case> {};
@@ -256,7 +275,8 @@ TEST_P(command_line_fatal, reports_and_exits_1) {
         parse_command_line(args.argc(), args.argv());
     });
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, std::string("vorn: error: ") + c.message + "\n");
+    EXPECT_EQ(result.err, std::string("vorn: error: ") + c.message + "\n" +
+                              (c.about_a_capacity ? test_support::limits_note : ""));
     EXPECT_EQ(result.out, "");
 }
 
@@ -269,27 +289,45 @@ std::vector<std::string> file_words(int count) {
 const fatal_case fatal_cases[] = {
     {"illegal_letter", {"-y"}, "Illegal option y"},
     {"double_dash", {"--"}, "Illegal option -"},
+    {"unknown_long_option", {"-e", "--bogus", "cmd"}, "Illegal option --bogus"},
+    {"unknown_long_option_with_a_value", {"--bogus=1"}, "Illegal option --bogus"},
+    {"long_option_abbreviated", {"--vers"}, "Illegal option --vers"},
+    {"long_option_in_capitals", {"--HELP"}, "Illegal option --HELP"},
+    {"long_option_without_a_value_given_one", {"--help=yes"}, "Option --help takes no value"},
+    {"o_without_a_tail", {"-o", "rm"}, "Option -o needs @@ in the tail"},
+    {"o_with_a_tail_without_at_at",
+     {"-o", "rm", "@", "@", "-f", "@p"},
+     "Option -o needs @@ in the tail"},
+    // The filter command is no tail word: its @@ is text for the filter.
+    {"o_with_at_at_only_in_the_filter_command",
+     {"-o", "mv", "@", "@", "-sed", "s/@@/x/", "y"},
+     "Option -o needs @@ in the tail"},
     {"illegal_after_good_letters", {"-esy"}, "Illegal option y"},
     {"token_too_long", {"-F" + std::string(129, ',')}, "Specified token is too long(MAX:128)"},
     {"too_many_ats", {"c", "@", "@", "t", "@"}, "Too many @'s"},
     {"too_many_files", file_words(201), "Too many files(MAX:200)"},
     {"command_too_long",
      {std::string(40, 'a'), std::string(40, 'b')},
-     "Command is too long(MAX:80)"},
-    {"template_too_long", {"c", "@", "@", std::string(81, 't')}, "Template is too long(MAX:80)"},
+     "Command is too long(MAX:80)",
+     true},
+    {"template_too_long",
+     {"c", "@", "@", std::string(81, 't')},
+     "Template is too long(MAX:80)",
+     true},
     {"a_quote_in_a_program_path",
      {"/tmp/my \"tool\""},
      "Program name holds a quote (\"): /tmp/my \"tool\""},
     {"a_quoted_program_path_too_long",
      {"/tmp/" + std::string(74, 'a') + " b"},
-     "Command is too long(MAX:80)"},
-    {"file_name_too_long", {"c", "@", std::string(81, 'f')}, "File name is too long(MAX:80)"},
+     "Command is too long(MAX:80)",
+     true},
+    {"file_name_too_long", {"c", "@", std::string(81, 'f')}, "File name is too long(MAX:80)", true},
     // Keeping the low 16 bits would make -f39999 -25537, a range that takes every entry.
-    {"first_line_over_16_bits", {"-f39999"}, "Number is out of range(MAX:32767)"},
-    {"last_line_over_16_bits", {"-t32768"}, "Number is out of range(MAX:32767)"},
-    {"last_line_under_16_bits", {"-t-32769"}, "Number is out of range(MAX:32767)"},
-    {"record_over_16_bits", {"-65537"}, "Number is out of range(MAX:32767)"},
-    {"number_past_64_bits", {"-f99999999999999999999"}, "Number is out of range(MAX:32767)"},
+    {"first_line_over_16_bits", {"-f39999"}, "Number is out of range(MAX:32767)", true},
+    {"last_line_over_16_bits", {"-t32768"}, "Number is out of range(MAX:32767)", true},
+    {"last_line_under_16_bits", {"-t-32769"}, "Number is out of range(MAX:32767)", true},
+    {"record_over_16_bits", {"-65537"}, "Number is out of range(MAX:32767)", true},
+    {"number_past_64_bits", {"-f99999999999999999999"}, "Number is out of range(MAX:32767)", true},
     // The numbers of the newer options are digits and nothing else.
     {"jobs_of_letters", {"-jabc"}, "Illegal number: -jabc"},
     {"jobs_with_a_letter_after", {"-j2x"}, "Illegal number: -j2x"},
@@ -342,5 +380,65 @@ TEST(command_line_limits, numbers_are_64_bit_with_the_host_capacities) {
             << word;
     }
 }
+
+// The long-option grammar with options of a test's own, one that takes a value and one
+// that does not: what each is handed, and how many words it used.
+std::string long_options_taken;
+
+const long_option test_long_options[] = {
+    {"count", true,
+     [](driver_settings&, const char* value) {
+         long_options_taken += std::string("count=[") + value + "]";
+     }},
+    {"count-all", false, [](driver_settings&, const char*) { long_options_taken += "count-all"; }},
+};
+
+struct long_option_case {
+    const char* name;
+    std::vector<std::string> words;  // the option word first
+    int last_used;                   // the index of the last word taken, argv[0] being vorn
+    std::string taken;               // what the option was handed; empty: fatal, `message`
+    std::string message;
+};
+
+class long_option_grammar : public ::testing::TestWithParam<long_option_case> {};
+
+TEST_P(long_option_grammar, takes_whole_words_and_their_values) {
+    const long_option_case& c = GetParam();
+    auto result = test_support::in_child([&] {
+        reset_driver_state();
+        long_options_taken.clear();
+        arguments args(c.words);
+        int last =
+            take_long_option(test_long_options, settings_to_fill(), args.argc(), args.argv(), 1);
+        std::printf("%d %s", last, long_options_taken.c_str());
+    });
+    if (c.taken.empty()) {
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, "vorn: error: " + c.message + "\n");
+        EXPECT_EQ(result.out, "");
+    } else {
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, std::to_string(c.last_used) + " " + c.taken);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+const long_option_case long_option_cases[] = {
+    {"value_after_an_equals_sign", {"--count=3", "cmd"}, 1, "count=[3]", ""},
+    {"value_in_the_next_word", {"--count", "3", "cmd"}, 2, "count=[3]", ""},
+    {"next_word_taken_whatever_it_holds", {"--count", "-x"}, 2, "count=[-x]", ""},
+    {"next_word_may_be_a_lone_at", {"--count", "@"}, 2, "count=[@]", ""},
+    {"only_the_first_equals_sign_ends_the_name", {"--count=a=b c"}, 1, "count=[a=b c]", ""},
+    {"empty_value_after_the_equals_sign", {"--count="}, 1, "count=[]", ""},
+    {"a_name_that_begins_with_another", {"--count-all", "x"}, 1, "count-all", ""},
+    {"value_missing_at_the_end", {"--count"}, 0, "", "Option --count needs a value"},
+    {"no_abbreviation", {"--cou=3"}, 0, "", "Illegal option --cou"},
+    {"no_longer_name", {"--counts", "3"}, 0, "", "Illegal option --counts"},
+    {"a_value_where_none_is_taken", {"--count-all=1"}, 0, "", "Option --count-all takes no value"},
+};
+
+INSTANTIATE_TEST_SUITE_P(words, long_option_grammar, ::testing::ValuesIn(long_option_cases),
+                         test_support::row_name{});
 
 }  // namespace

@@ -37,6 +37,7 @@ struct example {
     std::map<std::string, std::optional<std::string>> files = {};
     std::map<std::string, std::string> holding = {};  ///< a file and a text it holds
     std::vector<std::string> old = {};                ///< given files dated ten days back
+    std::vector<std::string> directories = {};        ///< directories of work/ made by it
 };
 
 void PrintTo(const example& e, std::ostream* out) {
@@ -91,6 +92,12 @@ const example examples[] = {
      .command = "vorn -2 -F, echo @ users.csv",
      .given = {{"users.csv", "1,alice\n2,bob\n"}},
      .out = "alice\nbob\n"},
+    {.name = "readme_entry_only_in_the_tail",
+     .document = readme,
+     .command = "vorn -o mkdir -p @ users @ '\"homes/@@\"'",
+     .given = {{"users", "ann\nb c\n"}, {"homes/.keep", ""}},
+     .files = {{"ann", std::nullopt}, {"b", std::nullopt}, {"c", std::nullopt}},
+     .directories = {"homes/ann", "homes/b c"}},
     {.name = "readme_nul_ended",
      .document = readme,
      .command = "find . -name '*.txt' -print0 | vorn -z -qd wc -l",
@@ -257,6 +264,8 @@ TEST_P(documented_example, runs_as_written) {
     EXPECT_EQ(result.exit_code, e.exit_code);
     for (const auto& [name, content] : e.files)
         EXPECT_EQ(test_support::read_file(work + "/" + name), content) << name;
+    for (const std::string& name : e.directories)
+        EXPECT_TRUE(fs::is_directory(work + "/" + name)) << name;
     for (const auto& [name, text] : e.holding) {
         std::optional<std::string> content = test_support::read_file(work + "/" + name);
         ASSERT_TRUE(content.has_value()) << name;

@@ -23,6 +23,13 @@
 
 namespace {
 
+// The note after the first capacity message of a run, as standard error shows it here.
+std::string crlf_limits_note() {
+    std::string note = test_support::limits_note;
+    note.insert(note.size() - 1, "\r");
+    return note;
+}
+
 using namespace std::string_literals;
 using test_support::env_changes;
 using test_support::exists;
@@ -360,7 +367,8 @@ const e2e_case e2e_cases[] = {
      .words = {"helper", "argv", std::string(60, 'x')},
      .input = std::string(60, 'y') + "\n",
      .exit_code = 1,
-     .err = "vorn: error: <stdin>:1: Can't run helper: command tail is too long(MAX:126)\r\n"},
+     .err = "vorn: error: <stdin>:1: Can't run helper: command tail is too long(MAX:126)\r\n" +
+            crlf_limits_note()},
     {.name = "the_host_limits_leave_the_tail_to_the_host",
      .words = {"helper", "argv", std::string(60, 'x')},
      .input = std::string(60, 'y') + "\n",
@@ -937,6 +945,10 @@ TEST_P(parallel_win32, is_that_of_one_at_a_time) {
     };
     run_result one = run("-j1");
     EXPECT_FALSE(one.out.empty() && one.err.empty());
+    // The note on the host's capacities is the sequential run's alone: no worker knows
+    // whether another has said it.
+    if (std::size_t note = one.err.find(crlf_limits_note()); note != std::string::npos)
+        one.err.erase(note, crlf_limits_note().size());
     for (const char* jobs : {"-j2", "-j4"}) {
         SCOPED_TRACE(jobs);
         run_result many = run(jobs);

@@ -94,7 +94,9 @@ void expect_read(const test_support::scratch_dir& dir, const std::string& conten
     EXPECT_EQ(result.exit_code, err.empty() ? 0 : 2);
 }
 
-const std::string too_long = "vorn: error: Entry is too long(MAX:79)\n";
+// The first such message of a run is followed by the note on the host's capacities.
+const std::string too_long_again = "vorn: error: Entry is too long(MAX:79)\n";
+const std::string too_long = too_long_again + test_support::limits_note;
 const std::string holds_nul = "vorn: error: Entry holds a NUL byte\n";
 
 // One input file read with the default settings.
@@ -169,7 +171,7 @@ const text_case text_cases[] = {
     {"long_line_ending_in_two_backslashes_takes_two_lines",
      std::string(80, 'x') + "\\\\\n\nrun me\nnext\n", "2 next\n", too_long},
     {"two_long_entries", std::string(90, 'x') + "\nok\n" + std::string(90, 'y') + "\n", "2 ok\n",
-     too_long + too_long},
+     too_long + too_long_again},
     {"nul_byte", "a\0b\nnext\n"s, "2 next\n", holds_nul},
     {"nul_byte_in_a_joined_line", "a\\\n\0b\\\nc\nnext\n"s, "2 next\n", holds_nul},
     {"nul_byte_alone", "\0\n"s, "", holds_nul},

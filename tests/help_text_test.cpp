@@ -26,6 +26,7 @@ const std::string usage_text =
     " -l        : specify last record.\n"
     " -z        : entries end at NUL bytes. (find -print0, git ls-files -z)\n"
     " -j<num>   : run num entries at once, output in entry order. (-j: one per CPU.)\n"
+    " -o        : entry only at @@ in the tail, not after the command.\n"
     " -F<token> : specify a token separating records. (default: space and tab.)\n"
     " -f<line>  : file line number from.          -t<line>  : file line number to.\n"
     " -qd       : enclose entry by double quote.  -qs       : also by single quote.\n"
@@ -124,7 +125,7 @@ const long_option_case long_option_cases[] = {
     {"the_first_of_the_two_wins", {"--version", "--help"}, 0, version_text, ""},
     // An option word before them is still read letter by letter, and can fail first.
     {"illegal_letter_before_help", {"-y", "--help"}, 1, "", "vorn: error: Illegal option y\n"},
-    {"not_a_whole_word", {"--helpme"}, 1, "", "vorn: error: Illegal option -\n"},
+    {"not_a_whole_word", {"--helpme"}, 1, "", "vorn: error: Illegal option --helpme\n"},
     {"after_the_command_a_command_word", {"cmd", "--version"}, 0, "", ""},
     {"as_a_file_name", {"cmd", "@", "--help"}, 0, "", ""},
     // On POSIX /? is a name like any other: a program could be called that.

@@ -52,9 +52,10 @@ int open_descriptors() {
 
 // What can stand on disk under a name.
 enum class kind {
-    program,  // an executable script that records its $0 and arguments
-    plain,    // a file that is not executable (also how a batch file looks)
-    junk,     // executable, but in no format the host can run
+    program,   // an executable script that records its $0 and arguments
+    plain,     // a file that is not executable (also how a batch file looks)
+    headless,  // executable and recording as a program does, but without "#!": in no
+               // format the kernel runs, so the shell runs it
     directory,
 };
 
@@ -80,8 +81,9 @@ class launcher : public ::testing::Test {
                 case kind::plain:
                     test_support::write_file(path, "rem\n");
                     break;
-                case kind::junk:
-                    test_support::write_file(path, "not a program\n");
+                case kind::headless:
+                    test_support::write_file(path,
+                                             "printf '%s\\n' \"$0\" \"$@\" >> '" + log + "'\n");
                     ::chmod(path.c_str(), 0755);
                     break;
                 case kind::directory:
@@ -233,7 +235,7 @@ TEST_F(launcher, FindsProgramsInOrder) {
     scoped_env comspec("COMSPEC", make_interpreter());
     const auto dir = kind::directory;
     const auto plain = kind::plain;
-    const auto junk = kind::junk;
+    const auto headless = kind::headless;
     const std::vector<resolution_case> cases = {
         {".com before .exe", {{"prog.com"}, {"prog.exe"}}, "", "prog", 0, {"prog.com", "a", "b c"}},
         {".exe before .bat and native",
@@ -383,8 +385,24 @@ TEST_F(launcher, FindsProgramsInOrder) {
          "sub/prog",
          -1,
          {}},
-        {"found in no format the host can run", {{"prog.exe", junk}}, "", "prog", -1, {}},
-        {"a native file in no format the host can run", {{"prog", junk}}, "", "prog", -1, {}},
+        {"a file without #! runs under the shell",
+         {{"prog.exe", headless}},
+         "",
+         "prog",
+         0,
+         {"prog.exe", "a", "b c"}},
+        {"a native file without #! runs under the shell",
+         {{"prog", headless}},
+         "",
+         "prog",
+         0,
+         {"prog", "a", "b c"}},
+        {"a file without #! found along PATH is handed to the shell by its path",
+         {{"d1", dir}, {"d1/prog", headless}},
+         "d1",
+         "prog",
+         0,
+         {"d1/prog", "a", "b c"}},
         {"an empty word", {{"d1", dir}, {"d1/prog.com"}}, "d1", "", -1, {}},
     };
     for (const auto& c : cases) {
@@ -482,12 +500,41 @@ TEST_F(launcher, SaysWhyNothingRan) {
          "prog",
          0,
          ""},
-        {"junk_named_with_its_directory",
-         {{"a", kind::directory}, {"a/prog", kind::junk}},
+        // A native file that lacks only the execute permission is what the word names:
+        // it was found and cannot run, wherever it stands in the walk.
+        {"native_file_without_execute_permission",
+         {{"a", kind::directory}, {"a/prog", kind::plain}},
+         "a",
+         "prog",
+         -1,
+         "not_started prog " + std::to_string(EACCES)},
+        {"named_with_its_directory_without_execute_permission",
+         {{"a", kind::directory}, {"a/prog", kind::plain}},
          "",
          "a/prog",
          -1,
-         "not_started a/prog " + std::to_string(ENOEXEC)},
+         "not_started a/prog " + std::to_string(EACCES)},
+        {"denied_in_an_earlier_directory_not_found_later",
+         {{"a", kind::directory}, {"b", kind::directory}, {"a/prog", kind::plain}},
+         "a:b",
+         "prog",
+         -1,
+         "not_started prog " + std::to_string(EACCES)},
+        {"a_later_directory_runs_what_an_earlier_denies",
+         {{"a", kind::directory},
+          {"b", kind::directory},
+          {"a/prog", kind::plain},
+          {"b/prog", kind::program}},
+         "a:b",
+         "prog",
+         0,
+         ""},
+        {"a_directory_of_the_name_is_not_found",
+         {{"a", kind::directory}, {"a/prog", kind::directory}},
+         "a",
+         "prog",
+         -1,
+         "not_found prog 0"},
         {"batch_file_without_an_interpreter",
          {{"a", kind::directory}, {"a/job.bat", kind::plain}},
          "a",
@@ -575,6 +622,31 @@ TEST_F(launcher, KeepsTheCommandTailWithinItsLimit) {
     EXPECT_EQ(launch("echo", args_117), 4);
     EXPECT_EQ(take_log(), (lines{"shell", "-c", script, "echo", args_117}));
     EXPECT_EQ(launch("echo", args_117 + "y"), -2);
+    EXPECT_EQ(take_log(), lines{});
+}
+
+// A script named like an option of the shell is its file, never an option: "-c" found in
+// the current directory would otherwise make its arguments shell code.
+TEST_F(launcher, HandsAScriptNamedLikeAnOptionToTheShellAsAFile) {
+    fresh_cwd here;
+    scoped_env path("PATH", "");
+    make({{"-c", kind::headless}});
+    EXPECT_EQ(launch("-c", "touch canary"), 0);
+    EXPECT_EQ(take_log(), (lines{"./-c", "touch", "canary"}));
+    EXPECT_FALSE(test_support::exists("canary"));
+}
+
+// The file of a script that runs under the shell is no part of its tail: the limit is the
+// program's, as it was when the kernel refused the file.
+TEST_F(launcher, KeepsTheTailLimitOfAScriptWithoutItsFirstLine) {
+    fresh_cwd here;
+    scoped_env path("PATH", "");
+    const std::string directory(100, 'd');
+    make({{directory, kind::directory}, {directory + "/prog", kind::headless}});
+    std::string args_125(125, 'z');  // with its blank, a tail of 126
+    EXPECT_EQ(launch(directory + "/prog", args_125), 0);
+    EXPECT_EQ(take_log(), (lines{directory + "/prog", args_125}));
+    EXPECT_EQ(launch(directory + "/prog", args_125 + "z"), -1);
     EXPECT_EQ(take_log(), lines{});
 }
 

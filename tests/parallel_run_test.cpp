@@ -125,11 +125,16 @@ TEST_P(parallel_order, is_that_of_one_at_a_time) {
     };
     auto one = run("-j1");
     EXPECT_FALSE(one.out.empty() && one.err.empty());
+    // The note on the host's capacities is the sequential run's alone: no worker knows
+    // whether another has said it.
+    std::string one_err = one.err;
+    if (std::size_t note = one_err.find(test_support::limits_note); note != std::string::npos)
+        one_err.erase(note, test_support::limits_note.size());
     for (const char* jobs : {"-j2", "-j4", "-j16"}) {
         SCOPED_TRACE(jobs);
         auto many = run(jobs);
         EXPECT_EQ(many.out, one.out);
-        EXPECT_EQ(many.err, one.err);
+        EXPECT_EQ(many.err, one_err);
         EXPECT_EQ(many.exit_code, one.exit_code);
         EXPECT_EQ(many.signal, 0);
         EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});

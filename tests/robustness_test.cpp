@@ -217,9 +217,12 @@ const std::string a10000(10000, 'a');
 std::string about_entry(int number, const std::string& what) {
     return "vorn: error: <stdin>:" + std::to_string(number) + ": " + what + "\n";
 }
-// ... of an entry it skipped, the entry shown as read, control bytes escaped.
+// ... of an entry it skipped, the entry shown as read, control bytes escaped; one too
+// long is only its start, so "..." ends it, and the first such message of a run is
+// followed by the note on the host's capacities.
 std::string too_long_entry(int number, const std::string& shown) {
-    return about_entry(number, "Entry is too long(MAX:79): " + shown);
+    return about_entry(number, "Entry is too long(MAX:79): " + shown + "...") +
+           test_support::limits_note;
 }
 std::string holds_nul(int number, const std::string& shown) {
     return about_entry(number, "Entry holds a NUL byte: " + shown);
@@ -553,7 +556,7 @@ const bad_input_case limit_cases[] = {
      e77 + "e\nz\n",
      1,
      z_out,
-     about_entry(1, "Command line is too long(MAX:240): " + e77 + "e"),
+     about_entry(1, "Command line is too long(MAX:240): " + e77 + "e") + test_support::limits_note,
      {}},
     {"tail_of_126_characters",
      {"helper", "argv", "@", "@", w40},
@@ -570,7 +573,8 @@ const bad_input_case limit_cases[] = {
      e79 + "\n",
      1,
      "",
-     "vorn: error: <stdin>:1: Can't run helper: command tail is too long(MAX:126)\n",
+     "vorn: error: <stdin>:1: Can't run helper: command tail is too long(MAX:126)\n" +
+         test_support::limits_note,
      {}},
     {"interpreter_tail_of_126_characters",
      {"echo", "@", "@", w37},

@@ -207,13 +207,15 @@ struct failure_kind {
     const char* name;
     std::string line;     // the entry that fails
     std::string message;  // what vorn says of it, after the entry's place
+    std::string after{};  // what follows the message's line
 };
 
 const failure_kind failure_kinds[] = {
     {"command_failed", "helper exit 3", ""},
     {"program_not_found", "no-such-program", "Can't find no-such-program"},
     {"command_killed", "helper signal 15", ""},
-    {"entry_too_long", std::string(100, 'x'), "Entry is too long(MAX:79): " + std::string(79, 'x')},
+    {"entry_too_long", std::string(100, 'x'),
+     "Entry is too long(MAX:79): " + std::string(79, 'x') + "...", test_support::limits_note},
     {"entry_holds_nul", std::string("helper out \0x", 13),
      "Entry holds a NUL byte: helper out \\x00x"},
 };
@@ -252,7 +254,7 @@ std::vector<run_case> failure_cases() {
                 c.out = sudden ? out_until_stop : out;
                 if (!kind.message.empty())
                     c.err = "vorn: error: <stdin>:" + std::to_string(at + 1) + ": " + kind.message +
-                            "\n";
+                            "\n" + kind.after;
                 cases.push_back(c);
             }
         }
@@ -413,7 +415,8 @@ const run_case failure_messages[] = {
      std::string(79, 'e') + "\nshort\n",
      1,
      "[short]\n[" + w50 + "]\n",
-     "vorn: error: <stdin>:1: Can't run helper: command tail is too long(MAX:126)\n",
+     "vorn: error: <stdin>:1: Can't run helper: command tail is too long(MAX:126)\n" +
+         test_support::limits_note,
      {},
      {}},
     {"pipe_file_that_cannot_be_made",
@@ -572,7 +575,8 @@ const run_case selection_cases[] = {
      std::string(100, 'h') + "\n" + std::string(100, '0') + "\nb\n",
      1,
      "[b]\n",
-     "vorn: error: <stdin>:2: Entry is too long(MAX:79): " + std::string(79, '0') + "\n",
+     "vorn: error: <stdin>:2: Entry is too long(MAX:79): " + std::string(79, '0') + "...\n" +
+         test_support::limits_note,
      {},
      {}},
 };
@@ -595,7 +599,7 @@ const run_case limit_cases[] = {
      e79 + "\ns\n",
      1,
      "[s]\n[s]\n[s]\n[s]\n",
-     skipped(too_long, 1, e79),
+     skipped(too_long, 1, e79) + test_support::limits_note,
      {},
      {}},
     {"command_too_long_last",
@@ -604,7 +608,7 @@ const run_case limit_cases[] = {
      "s\n" + e79 + "\n",
      1,
      "[s]\n[s]\n[s]\n[s]\n",
-     skipped(too_long, 2, e79),
+     skipped(too_long, 2, e79) + test_support::limits_note,
      {},
      {}},
     {"command_too_long_with_s",
@@ -613,7 +617,7 @@ const run_case limit_cases[] = {
      e79 + "\ns\n",
      1,
      "",
-     skipped(too_long, 1, e79),
+     skipped(too_long, 1, e79) + test_support::limits_note,
      {},
      {}},
     {"filter_command_line_too_long",
@@ -622,7 +626,7 @@ const run_case limit_cases[] = {
      "a\nb\n",
      1,
      "",
-     skipped(too_long, 1, "a") + skipped(too_long, 2, "b"),
+     skipped(too_long, 1, "a") + test_support::limits_note + skipped(too_long, 2, "b"),
      {},
      {}},
     {"filter_output_of_80",
@@ -640,7 +644,7 @@ const run_case limit_cases[] = {
      "E\n",
      1,
      "",
-     skipped("Filter output is too long(MAX:80)", 1, "E"),
+     skipped("Filter output is too long(MAX:80)", 1, "E") + test_support::limits_note,
      {},
      {}},
     // The filter's output is the bytes it is: a leading mark is part of the name, and
@@ -1087,7 +1091,7 @@ const rule_case number_cases[] = {
      "a\nb\n",
      1,
      "",
-     "vorn: error: Number is out of range(MAX:32767)\n",
+     "vorn: error: Number is out of range(MAX:32767)\n" + test_support::limits_note,
      {},
      {"a", "b"}},
     {"bounds_of_16_bits",

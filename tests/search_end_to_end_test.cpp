@@ -225,4 +225,33 @@ TEST(search_end_to_end, a_kept_answer_that_does_not_start_goes_on_to_the_next_di
     EXPECT_EQ(result.exit_code, 0);
 }
 
+// A program file that lacks the execute permission is named as what cannot run, not as
+// missing, whether the word names its directory or PATH finds it; nothing else runs.
+TEST_F(planted, a_file_without_the_execute_permission_is_denied) {
+    test_support::write_file(dir / "noexec", "touch planted-ran\n");
+    test_support::write_file(bin + "/tool", "touch planted-ran\n");
+    ::chmod((dir / "noexec").c_str(), 0644);
+    ::chmod((bin + "/tool").c_str(), 0644);
+    for (const char* word : {"./noexec", "tool"}) {
+        auto result = vorn({word}, "a b\n", path(bin));
+        EXPECT_EQ(result.err, std::string("vorn: error: <stdin>:1: Can't run ") + word +
+                                  ": Permission denied\n");
+        EXPECT_EQ(result.exit_code, 1) << word;
+        EXPECT_FALSE(test_support::exists(dir / "planted-ran")) << word;
+    }
+}
+
+// A script without "#!" runs under /bin/sh as its file, with the words the command gives
+// it: entries stay data in the shell too.
+TEST_F(planted, a_script_without_its_first_line_runs_under_the_shell) {
+    test_support::write_file(bin + "/tool", "exec '" + bin + "/helper' argv \"$0\" \"$@\"\n");
+    ::chmod((bin + "/tool").c_str(), 0755);
+    auto result = vorn({"-qd", "tool", "-x"}, "b c\n$(touch canary)\n-n\n", path(bin));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 0);
+    const std::string tool = "[" + bin + "/tool]\n[-x]\n";
+    EXPECT_EQ(result.out, tool + "[b c]\n" + tool + "[$(touch canary)]\n" + tool + "[-n]\n");
+    EXPECT_FALSE(test_support::exists(dir / "canary"));
+}
+
 }  // namespace

@@ -4,12 +4,14 @@
 #include "driver/template_expansion.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "driver/driver_state.h"
 #include "execution/xsystem.h"
@@ -135,7 +137,9 @@ TEST_P(limits, only_the_command_limit_bites_and_it_is_reported) {
     });
     EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, c.reported ? "vorn: error: Command line is too long(MAX:240)\n" : "");
+    EXPECT_EQ(result.err, c.reported ? "vorn: error: Command line is too long(MAX:240)\n" +
+                                           test_support::limits_note
+                                     : "");
 }
 
 const std::string p80(80, 'p');
@@ -177,6 +181,57 @@ TEST(temp_name, is_made_at_the_first_entry_even_when_no_word_runs_the_filter) {
     EXPECT_EQ(result.out, "1 1 x| y");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(test_support::list_dir(dir.path()), std::vector<std::string>{"vornAA.AAA"});
+}
+
+// -o: the entry and its quotes are left out after the prefix; @@ alone places it, and
+// the 240 characters count only what is there.
+TEST(entry_only_in_tail, composes_the_prefix_and_the_tail) {
+    struct row {
+        std::string prefix;
+        const char* tail;
+        const char* quote;
+        std::string entry;
+        std::string command;
+    } rows[] = {
+        {"mkdir -p", "\"homes/@@\"", "\"", "ann", "mkdir -p \"homes/ann\""},
+        {"mv", "@@ @@.bak", "'", "a b", "mv a b a b.bak"},
+        {"cat", "@@ @r out", "", "-n", "cat -n> out"},
+        {"", "@@", "", "x", " x"},
+        // Written twice the entry would not fit; -o leaves room for it once more.
+        {p80, "@@ @@", "", e79, p80 + " " + e79 + " " + e79},
+    };
+    for (const row& r : rows) {
+        set_up(r.prefix.c_str(), r.tail, r.quote, r.entry.c_str());
+        settings_to_fill().entry_only_in_tail = true;
+        ASSERT_TRUE(expand_tail()) << r.tail;
+        ASSERT_TRUE(compose_command()) << r.tail;
+        EXPECT_EQ(std::string(driver_texts.command.text), r.command);
+        // What came from the entry is marked as such, and nothing else.
+        const marked_text& command = driver_texts.command;
+        std::size_t from_entry = 0;
+        for (std::size_t i = 0; i < command.length; ++i)
+            from_entry += command.origin[i] == xs_from_entry ? 1 : 0;
+        EXPECT_EQ(from_entry, r.entry.size() * (std::strstr(r.tail, "@@ @@") ? 2 : 1)) << r.tail;
+    }
+}
+
+// The documented run, on names a listing really holds: each lands inside homes/, and none
+// is an argument of its own, an option, or a second directory.
+TEST(entry_only_in_tail, end_to_end_makes_only_the_named_directories) {
+    test_support::vorn_workspace w;
+    test_support::write_file(w.dir / "users", "ann\nb c\n-rf\n\xC3\xBC\n");
+    ASSERT_EQ(::mkdir((w.dir / "homes").c_str(), 0755), 0);
+    auto result = w.vorn({"-o", "mkdir", "-p", "@", "users", "@", "\"homes/@@\""});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(test_support::list_dir(w.dir / "homes"),
+              (std::vector<std::string>{"-rf", "ann", "b c", "\xC3\xBC"}));
+    for (const char* stray : {"ann", "b", "c", "-rf", "-p"})
+        EXPECT_FALSE(test_support::exists(w.dir / stray)) << stray;
+
+    auto argv = w.vorn({"-oqd", "helper", "argv", "@", "users", "@", "[@@]"});
+    EXPECT_EQ(argv.exit_code, 0);
+    EXPECT_EQ(argv.out, "[[ann]]\n[[b]\n[c]]\n[[-rf]]\n[[\xC3\xBC]]\n");
 }
 
 }  // namespace

@@ -22,6 +22,12 @@
 
 namespace test_support {
 
+/// What vorn adds, under the original capacities, after the first message of a run
+/// about a capacity that VORN_LIMITS=host raises.
+inline const std::string limits_note =
+    "vorn: note: set VORN_LIMITS=host to raise these limits to the host's (4095 characters for "
+    "entries and names, 16383 for commands)\n";
+
 #ifdef VORN_TEST_UNDER_ASAN
 inline constexpr bool under_asan = true;
 #else

@@ -94,7 +94,8 @@ check_log() { # check_log NAME LOG
 # - a start reports a program that cannot be executed only through memory it
 #   shares with its child; valgrind runs that child as a copy, so the spawn "succeeds"
 #   and the child exits 127 instead (launcher and platform tests of unexecutable
-#   candidates, and the interpreter that cannot start);
+#   candidates, of scripts without #! that run under /bin/sh once refused, and the
+#   interpreter that cannot start);
 # - the death test that limits the address space, which valgrind itself needs;
 # - the probe of a FIFO named like a program: valgrind opens every file it is to exec
 #   to read its header, and that open waits forever for a writer.
@@ -109,6 +110,8 @@ excluded=(
     pipeline_runner_fixture.the_command_interpreter_missing_in_the_last_stage_gives_127
     pipeline_runner_fixture.hands_over_every_program_that_did_not_run
     launcher.SaysWhyNothingRan
+    launcher.KeepsTheTailLimitOfAScriptWithoutItsFirstLine
+    launcher.HandsAScriptNamedLikeAnOptionToTheShellAsAFile
     xs_alloc_DeathTest.runtime_allocation_failure_ends_the_same_way
 )
 filter="-$(IFS=:; echo "${excluded[*]}")"
