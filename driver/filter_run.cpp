@@ -88,8 +88,7 @@ bool run_filter() {
     line[0] = '\0';
     // Read back through vorn's own handle, never its name; the filter's text for this
     // entry, in the entry's encoding.
-    platform::text_stream* output =
-        platform::reread_text(temp_file.get(), platform::o_entry_text);
+    platform::text_stream* output = platform::reread_text(temp_file.get(), platform::o_entry_text);
     if (output == nullptr)
         return true;
     platform::line_read got = platform::read_line(output, line, filter_line_capacity() + 1,

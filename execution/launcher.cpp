@@ -98,8 +98,7 @@ xs_launch_result run_direct(xs_context& context, const char* file, const xs_comm
                             const platform::handle_plan& handles) {
     const char* args[] = {text_of(command.args)};
     platform::spawn_result ended =
-        xs_spawn(context, file, args, 1, xs_spawn_kind::program, handles,
-                 command.args_data.get());
+        xs_spawn(context, file, args, 1, xs_spawn_kind::program, handles, command.args_data.get());
     if (platform::plain_file_runs_under_shell && ended.end == platform::spawn_end::not_started &&
         ended.code == ENOEXEC) {
         // A program file in no format the kernel knows (a script without "#!") is a
@@ -109,8 +108,8 @@ xs_launch_result run_direct(xs_context& context, const char* file, const xs_comm
         std::string script = file[0] == '-' ? std::string("./") + file : std::string(file);
         const char* script_args[] = {script.c_str(), text_of(command.args)};
         platform::spawn_result by_shell =
-            xs_spawn(context, platform::host_shell, script_args, 2, xs_spawn_kind::script,
-                     handles, command.args_data.get());
+            xs_spawn(context, platform::host_shell, script_args, 2, xs_spawn_kind::script, handles,
+                     command.args_data.get());
         if (by_shell.ran())
             ended = by_shell;
     }

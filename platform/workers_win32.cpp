@@ -119,8 +119,8 @@ bool start_worker(worker& started, int argc, char** argv, worker_body) {
     std::fflush(nullptr);
     BOOL made = child_jobs != nullptr && child_results != nullptr && length > 0 &&
                 length < MAX_PATH + 1 &&
-                CreateProcessW(program, wide_line.data(), nullptr, nullptr, TRUE,
-                               CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
+                CreateProcessW(program, wide_line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                               nullptr, nullptr, &startup, &process);
     SetEnvironmentVariableA(channel_variable, nullptr);
     if (child_jobs != nullptr)
         CloseHandle(child_jobs);
@@ -409,8 +409,9 @@ owned_fd make_spill_file(const char* directory) {
     errno = EINVAL;
     temp_names::walk(name.data(), [&file](const char* candidate) {
         // Gone with its last handle: nothing is left of it whatever ends the run.
-        file = CreateFileW(wide(candidate).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        file =
+            CreateFileW(wide(candidate).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (file != INVALID_HANDLE_VALUE)
             return name_answer::take;
         if (GetLastError() == ERROR_FILE_EXISTS)

@@ -262,14 +262,14 @@ const boundary_case boundary_cases[] = {
      }},
     {"joined_entry_over_capacity",
      [](const capacities& c, const workspace&) {
-         return boundary_run{{},
-                             joined_command_lines(c.entry + 1) + "echo z\n",
-                             1,
-                             "z\n",
-                             noted(c, skipped(1, too_long_text("Entry", c.entry),
-                                              joined_command(c.entry + 1).substr(0, c.entry) +
-                                                  "...")),
-                             {}};
+         return boundary_run{
+             {},
+             joined_command_lines(c.entry + 1) + "echo z\n",
+             1,
+             "z\n",
+             noted(c, skipped(1, too_long_text("Entry", c.entry),
+                              joined_command(c.entry + 1).substr(0, c.entry) + "...")),
+             {}};
      }},
     // Three lines of 50 joined: past the original entry, well inside the host's.
     {"joined_entry_of_150",
