@@ -176,10 +176,16 @@ class grammar_model {
                     r_.entry_only_in_tail = true;
                     break;
                 case 'j': {
-                    // 0 or no digits: one per online processor; 1 to 1024 as given.
+                    // Digits or nothing (0 or none: one per online processor); anything
+                    // else in the word is an illegal number, more than 1024 too many jobs.
                     std::int64_t asked = 0;
-                    number(p + 1, asked);
-                    if (asked < 0 || asked > 1024)
+                    for (const char* d = p + 1; *d != '\0'; ++d) {
+                        if (*d < '0' || *d > '9')
+                            fatal();
+                        if (asked <= 1024)
+                            asked = asked * 10 + (*d - '0');
+                    }
+                    if (asked > 1024)
                         fatal();
                     r_.jobs = asked == 0 ? std::min(platform::processor_count(), 1024)
                                          : static_cast<int>(asked);
