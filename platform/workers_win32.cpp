@@ -259,7 +259,8 @@ bool make_read_pipe(owned_fd& read_end, HANDLE& write_handle) {
         std::swprintf(text, 64, L"\\\\.\\pipe\\vorn-%lu-%u", GetCurrentProcessId(), ++serial);
         name = text;
         server = CreateNamedPipeW(
-            name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+            name.c_str(),
+            PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
             65536, 0, nullptr);
         if (server == INVALID_HANDLE_VALUE && GetLastError() != ERROR_ACCESS_DENIED &&
@@ -333,8 +334,8 @@ bool start_worker(worker& started, int argc, char** argv, worker_body) {
     std::fflush(nullptr);
     BOOL made = child_jobs != nullptr && child_results != nullptr && length > 0 &&
                 length < MAX_PATH + 1 &&
-                CreateProcessW(program, wide_line.data(), nullptr, nullptr, TRUE,
-                               CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
+                CreateProcessW(program, wide_line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                               nullptr, nullptr, &startup, &process);
     SetEnvironmentVariableA(channel_variable, nullptr);
     if (child_jobs != nullptr)
         CloseHandle(child_jobs);
@@ -451,7 +452,8 @@ bool make_output_pipe(owned_fd& read_end, owned_fd& write_end) {
     HANDLE writer = nullptr;
     if (!make_read_pipe(read_end, writer))
         return false;
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(writer), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+    int fd =
+        _open_osfhandle(reinterpret_cast<intptr_t>(writer), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
     if (fd < 0) {
         CloseHandle(writer);
         forget_pipe_read(read_end.get());
@@ -654,8 +656,9 @@ owned_fd make_spill_file(const char* directory) {
     errno = EINVAL;
     temp_names::walk(name.data(), [&file](const char* candidate) {
         // Gone with its last handle: nothing is left of it whatever ends the run.
-        file = CreateFileW(wide(candidate).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        file =
+            CreateFileW(wide(candidate).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (file != INVALID_HANDLE_VALUE)
             return name_answer::take;
         if (GetLastError() == ERROR_FILE_EXISTS)

@@ -909,9 +909,10 @@ TEST(end_to_end_win32_signals, ctrl_c_during_a_filter_leaves_no_temporary_file) 
 // the run rather than left behind.
 TEST(end_to_end_win32_signals, ctrl_c_at_j2_ends_every_program_and_leaves_no_file) {
     workspace ws;
-    run_result r = ws.vorn({"-j2"}, "helper deaf pid WS\\deaf sleep 120000 out late\n"
-                                    "helper wait WS\\deaf ctrl-c\n"
-                                    "helper out never\n");
+    run_result r = ws.vorn({"-j2"},
+                           "helper deaf pid WS\\deaf sleep 120000 out late\n"
+                           "helper wait WS\\deaf ctrl-c\n"
+                           "helper out never\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(list_dir(ws.path() + "\\tmp"), std::vector<std::string>{});
@@ -953,7 +954,9 @@ const parallel_case parallel_cases[] = {
     {"filter", {"helper", "argv", "@", "@", "-helper", "sleep 50 cat", "[@@]"}, "b\na b\nc\n"},
     {"pipes", {}, "helper sleep 100 out p1 | helper cat\nhelper out p2 | helper cat\n"},
     {"echo_entry", {"-e", "helper", "sleep", "@", "@", "@@", "out", "@@"}, "200\n1\n100\n"},
-    {"many_tiny_entries", {"helper", "out", "@", "@", "@@", "err", "@@"}, [] {
+    {"many_tiny_entries",
+     {"helper", "out", "@", "@", "@@", "err", "@@"},
+     [] {
          std::string lines;
          for (int i = 0; i < 40; ++i) lines += "entry " + std::to_string(i) + "\n";
          return lines;

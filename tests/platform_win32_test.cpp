@@ -363,7 +363,8 @@ bool read_until_all_end(std::vector<pipe_under_test>& pipes) {
         if (fds.empty())
             return true;
         std::vector<std::uint8_t> ready(fds.size(), 0);
-        platform::input_wait waited = platform::wait_for_input(fds.data(), fds.size(), ready.data());
+        platform::input_wait waited =
+            platform::wait_for_input(fds.data(), fds.size(), ready.data());
         if (waited.what != platform::input_wait::kind::ready)
             return false;
         for (std::size_t i = 0; i < fds.size(); ++i) {
