@@ -85,12 +85,20 @@ struct input_wait {
 
 /// Waits until one of the `count` handles `fds` can be read or has ended, or a
 /// termination signal has been noted, and marks in `ready` (1 or 0, one a handle)
-/// those that can be read.
+/// those that can be read. On Windows the handles are parent's ends that start_worker
+/// and make_output_pipe made (read overlapped), and only those.
 input_wait wait_for_input(const int* fds, std::size_t count, std::uint8_t* ready);
 
 /// Reads what `fd` holds, at most `length` bytes, after wait_for_input said it can be
 /// read. Returns the bytes read, 0 at its end, -1 on an error (errno).
 long read_some(int fd, void* buffer, std::size_t length);
+
+#ifdef _WIN32
+/// How often wait_for_input has woken with nothing to tell its caller: none of its
+/// handles readable and no signal noted. It blocks until there is, so only a stray
+/// completion (of a pipe closed while read) counts here; for tests.
+std::uint64_t empty_wakes();
+#endif
 
 /// Writes the `length` bytes to vorn's own handle `fd`, whole. Returns 0, or the errno
 /// value of the failure: EINTR once a termination signal has been noted meanwhile, so

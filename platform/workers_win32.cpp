@@ -2,18 +2,27 @@
 // handles of its two pipes and the run's private directory in VORN_WORKER, which it
 // reads (and removes, so that its commands do not see it) once it has parsed the
 // command line. The write ends of an entry's output pipes are duplicated into the
-// worker's process and their values sent ahead of the job. Anonymous pipes have no
-// poll: the parent looks at each handle it waits on in turn and sleeps a millisecond
-// between rounds.
+// worker's process and their values sent ahead of the job.
+//
+// The pipes the parent reads (each worker's results, each entry's output) are named
+// pipes whose parent's end is overlapped and tied to one I/O completion port: the
+// parent keeps one read under way on each pipe it waits on and blocks in
+// GetQueuedCompletionStatus until one of them completes, or until a noted signal posts
+// a packet of its own. The writers' ends are ordinary synchronous handles, which a
+// program's C runtime writes as it writes any pipe.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/temp_name_walk.h"
@@ -24,7 +33,7 @@ namespace {
 
 constexpr char channel_variable[] = "VORN_WORKER";
 
-volatile std::sig_atomic_t noted_signal = 0;
+std::atomic<int> noted_signal{0};
 
 // One word of a command line as the C runtime's start-up splits it again: in double
 // quotes, with backslashes doubled where they come before a quote.
@@ -82,20 +91,226 @@ HANDLE inheritable_copy(int fd) {
     return copy;
 }
 
+// The completion port of the parent's reads, made with the first pipe it reads. Read
+// from a signal handler's thread too, so an atomic.
+std::atomic<HANDLE> read_port{nullptr};
+
+HANDLE the_read_port() {
+    HANDLE port = read_port.load();
+    if (port == nullptr) {
+        port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+        if (port != nullptr)
+            read_port.store(port);
+    }
+    return port;
+}
+
+std::uint64_t wakes_with_nothing = 0;
+
+// One pipe the parent reads: its read under way, or what that read brought.
+struct pipe_read {
+    OVERLAPPED overlapped{};  // the kernel writes here until the read completes
+    HANDLE handle = nullptr;
+    int fd = -1;
+    enum class phase { idle, under_way, done } now = phase::idle;
+    DWORD error = 0;  // of the read done: ERROR_BROKEN_PIPE at the pipe's end
+    DWORD got = 0;
+    DWORD taken = 0;
+    char buffer[16 << 10];
+};
+
+// The pipes read now, and the reads of pipes closed under way, which must live until
+// their completion comes out of the port (the kernel still writes their OVERLAPPED).
+std::vector<std::unique_ptr<pipe_read>> pipe_reads;
+std::vector<std::unique_ptr<pipe_read>> reads_let_go;
+
+void let_go(std::size_t at) {
+    if (pipe_reads[at]->now == pipe_read::phase::under_way)
+        reads_let_go.push_back(std::move(pipe_reads[at]));
+    pipe_reads.erase(pipe_reads.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// The read state of the parent's handle `fd`, or null for any other handle. A handle
+// closed elsewhere leaves its state behind: a state whose handle is no longer the
+// fd's is let go here, and one whose fd is taken again when the new pipe is noted.
+pipe_read* pipe_read_of(int fd) {
+    for (std::size_t i = 0; i < pipe_reads.size(); ++i) {
+        if (pipe_reads[i]->fd != fd)
+            continue;
+        if (reinterpret_cast<HANDLE>(_get_osfhandle(fd)) == pipe_reads[i]->handle)
+            return pipe_reads[i].get();
+        let_go(i);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void forget_pipe_read(int fd) {
+    for (std::size_t i = 0; i < pipe_reads.size(); ++i) {
+        if (pipe_reads[i]->fd != fd)
+            continue;
+        if (pipe_reads[i]->now == pipe_read::phase::under_way)
+            CancelIoEx(pipe_reads[i]->handle, &pipe_reads[i]->overlapped);
+        let_go(i);
+        return;
+    }
+}
+
+// Starts a read on `pipe`. The completion comes through the port, also for a read that
+// is done at once; only a read refused at once (the writers gone) is done here.
+void start_read(pipe_read& pipe) {
+    pipe.overlapped = OVERLAPPED{};
+    pipe.got = 0;
+    pipe.taken = 0;
+    pipe.error = 0;
+    if (ReadFile(pipe.handle, pipe.buffer, sizeof pipe.buffer, nullptr, &pipe.overlapped) ||
+        GetLastError() == ERROR_IO_PENDING) {
+        pipe.now = pipe_read::phase::under_way;
+        return;
+    }
+    pipe.error = GetLastError();
+    pipe.now = pipe_read::phase::done;
+}
+
+enum class took { read_done, wake, failed };
+
+// Takes one packet out of the port, waiting for it as long as it takes; `done` is the
+// pipe whose read it completed.
+took take_completion(pipe_read*& done) {
+    done = nullptr;
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* overlapped = nullptr;
+    BOOL ok = GetQueuedCompletionStatus(read_port.load(), &bytes, &key, &overlapped, INFINITE);
+    if (overlapped == nullptr)
+        return ok ? took::wake : took::failed;
+    DWORD error = ok ? 0 : GetLastError();
+    for (std::size_t i = 0; i < reads_let_go.size(); ++i) {
+        if (&reads_let_go[i]->overlapped == overlapped) {
+            reads_let_go.erase(reads_let_go.begin() + static_cast<std::ptrdiff_t>(i));
+            return took::wake;
+        }
+    }
+    for (std::unique_ptr<pipe_read>& pipe : pipe_reads) {
+        if (&pipe->overlapped != overlapped)
+            continue;
+        if (ok && bytes == 0) {
+            // Nothing read and no end: read again.
+            start_read(*pipe);
+            if (pipe->now != pipe_read::phase::done)
+                return took::wake;
+        } else {
+            pipe->got = bytes;
+            pipe->error = error;
+            pipe->now = pipe_read::phase::done;
+        }
+        done = pipe.get();
+        return took::read_done;
+    }
+    return took::wake;
+}
+
+// Waits until the read on `pipe` is done. False when the port fails.
+bool finish_read(pipe_read& pipe) {
+    if (pipe.now == pipe_read::phase::idle)
+        start_read(pipe);
+    while (pipe.now != pipe_read::phase::done) {
+        pipe_read* done = nullptr;
+        if (take_completion(done) == took::failed)
+            return false;
+    }
+    return true;
+}
+
+// Takes up to `length` bytes of what the done read on `pipe` brought. Returns the
+// bytes, 0 at the pipe's end, -1 on an error (errno).
+long take_read(pipe_read& pipe, void* buffer, std::size_t length) {
+    if (pipe.error == ERROR_BROKEN_PIPE || pipe.error == ERROR_PIPE_NOT_CONNECTED)
+        return 0;
+    if (pipe.error != 0) {
+        errno = EIO;
+        return -1;
+    }
+    std::size_t piece = pipe.got - pipe.taken;
+    if (piece > length)
+        piece = length;
+    std::memcpy(buffer, pipe.buffer + pipe.taken, piece);
+    pipe.taken += static_cast<DWORD>(piece);
+    if (pipe.taken == pipe.got)
+        pipe.now = pipe_read::phase::idle;
+    return static_cast<long>(piece);
+}
+
+// A pipe for the parent to read: `read_end` overlapped and tied to the port,
+// `write_handle` an ordinary handle for a writer; neither inherited. A named pipe,
+// since an anonymous one cannot be read overlapped; one instance, so that nobody but
+// the writer made here can connect to it.
+bool make_read_pipe(owned_fd& read_end, HANDLE& write_handle) {
+    static unsigned serial = 0;
+    HANDLE port = the_read_port();
+    if (port == nullptr) {
+        errno = EMFILE;
+        return false;
+    }
+    HANDLE server = INVALID_HANDLE_VALUE;
+    std::wstring name;
+    for (int tries = 0; tries < 100 && server == INVALID_HANDLE_VALUE; ++tries) {
+        wchar_t text[64];
+        std::swprintf(text, 64, L"\\\\.\\pipe\\vorn-%lu-%u", GetCurrentProcessId(), ++serial);
+        name = text;
+        server = CreateNamedPipeW(
+            name.c_str(),
+            PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+            65536, 0, nullptr);
+        if (server == INVALID_HANDLE_VALUE && GetLastError() != ERROR_ACCESS_DENIED &&
+            GetLastError() != ERROR_PIPE_BUSY)
+            break;
+    }
+    if (server == INVALID_HANDLE_VALUE) {
+        errno = EMFILE;
+        return false;
+    }
+    HANDLE client = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    int fd = -1;
+    if (client != INVALID_HANDLE_VALUE && CreateIoCompletionPort(server, port, 0, 0) != nullptr)
+        fd = _open_osfhandle(reinterpret_cast<intptr_t>(server),
+                             _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+        CloseHandle(server);
+        if (client != INVALID_HANDLE_VALUE)
+            CloseHandle(client);
+        errno = EMFILE;
+        return false;
+    }
+    // A state left by a pipe that had this fd before is not this pipe's.
+    forget_pipe_read(fd);
+    auto pipe = std::make_unique<pipe_read>();
+    pipe->handle = server;
+    pipe->fd = fd;
+    pipe_reads.push_back(std::move(pipe));
+    read_end = owned_fd(fd);
+    write_handle = client;
+    return true;
+}
+
 }  // namespace
 
 bool start_worker(worker& started, int argc, char** argv, worker_body) {
     int jobs[2];
-    int results[2];
+    owned_fd results;
+    HANDLE child_results = nullptr;
     if (_pipe(jobs, 65536, _O_BINARY | _O_NOINHERIT) != 0)
         return false;
-    if (_pipe(results, 65536, _O_BINARY | _O_NOINHERIT) != 0) {
+    if (!make_read_pipe(results, child_results)) {
         _close(jobs[0]);
         _close(jobs[1]);
         return false;
     }
+    // The worker's one end, inherited by it alone: it is closed here once it has started.
+    SetHandleInformation(child_results, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     HANDLE child_jobs = inheritable_copy(jobs[0]);
-    HANDLE child_results = inheritable_copy(results[1]);
     // The arguments are UTF-8 (take_arguments): the worker gets them back in UTF-16.
     wchar_t program[MAX_PATH + 1];
     DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH + 1);
@@ -124,13 +339,11 @@ bool start_worker(worker& started, int argc, char** argv, worker_body) {
     SetEnvironmentVariableA(channel_variable, nullptr);
     if (child_jobs != nullptr)
         CloseHandle(child_jobs);
-    if (child_results != nullptr)
-        CloseHandle(child_results);
+    CloseHandle(child_results);
     _close(jobs[0]);
-    _close(results[1]);
     if (!made) {
         _close(jobs[1]);
-        _close(results[0]);
+        forget_pipe_read(results.get());
         errno = EAGAIN;
         return false;
     }
@@ -146,7 +359,7 @@ bool start_worker(worker& started, int argc, char** argv, worker_body) {
     CloseHandle(process.hThread);
     started.group = reinterpret_cast<std::intptr_t>(group);
     started.jobs = jobs[1];
-    started.results = results[0];
+    started.results = results.release();
     started.process = reinterpret_cast<std::intptr_t>(process.hProcess);
     return true;
 }
@@ -236,11 +449,19 @@ int receive_job(const worker_channel& channel, void* bytes, std::size_t length, 
 }
 
 bool make_output_pipe(owned_fd& read_end, owned_fd& write_end) {
-    int ends[2];
-    if (_pipe(ends, 65536, _O_BINARY | _O_NOINHERIT) != 0)
+    HANDLE writer = nullptr;
+    if (!make_read_pipe(read_end, writer))
         return false;
-    read_end = owned_fd(ends[0]);
-    write_end = owned_fd(ends[1]);
+    int fd =
+        _open_osfhandle(reinterpret_cast<intptr_t>(writer), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+        CloseHandle(writer);
+        forget_pipe_read(read_end.get());
+        read_end.reset();
+        errno = EMFILE;
+        return false;
+    }
+    write_end = owned_fd(fd);
     return true;
 }
 
@@ -266,39 +487,50 @@ bool same_output(int a, int b) {
 }
 
 input_wait wait_for_input(const int* fds, std::size_t count, std::uint8_t* ready) {
+    std::vector<pipe_read*> pipes(count, nullptr);
+    for (std::size_t i = 0; i < count; ++i) {
+        pipes[i] = pipe_read_of(fds[i]);
+        if (pipes[i] == nullptr)
+            return {input_wait::kind::failed, EBADF};
+        if (pipes[i]->now == pipe_read::phase::idle)
+            start_read(*pipes[i]);
+    }
     for (;;) {
-        if (noted_signal != 0)
+        if (noted_signal.load() != 0)
             return {input_wait::kind::signal, 0};
         bool any = false;
         for (std::size_t i = 0; i < count; ++i) {
-            DWORD waiting = 0;
-            // A pipe whose writer has gone reads as its end.
-            bool readable =
-                !PeekNamedPipe(os_handle(fds[i]), nullptr, 0, nullptr, &waiting, nullptr) ||
-                waiting > 0;
-            ready[i] = readable ? 1 : 0;
-            any = any || readable;
+            ready[i] = pipes[i]->now == pipe_read::phase::done ? 1 : 0;
+            any = any || ready[i] != 0;
         }
         if (any)
             return {input_wait::kind::ready, 0};
-        Sleep(1);
+        pipe_read* done = nullptr;
+        took what = take_completion(done);
+        if (what == took::failed)
+            return {input_wait::kind::failed, EIO};
+        bool ours = false;
+        for (pipe_read* pipe : pipes) ours = ours || pipe == done;
+        if (!ours && noted_signal.load() == 0)
+            ++wakes_with_nothing;
     }
 }
 
 long read_some(int fd, void* buffer, std::size_t length) {
-    DWORD waiting = 0;
-    if (!PeekNamedPipe(os_handle(fd), nullptr, 0, nullptr, &waiting, nullptr)) {
-        DWORD error = GetLastError();
-        if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED)
-            return 0;
+    pipe_read* pipe = pipe_read_of(fd);
+    if (pipe == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!finish_read(*pipe)) {
         errno = EIO;
         return -1;
     }
-    std::size_t piece = waiting < length ? waiting : length;
-    if (piece == 0)
-        piece = 1;
-    int got = _read(fd, buffer, static_cast<unsigned>(piece));
-    return got < 0 ? -1 : got;
+    return take_read(*pipe, buffer, length);
+}
+
+std::uint64_t empty_wakes() {
+    return wakes_with_nothing;
 }
 
 int write_output(int fd, const char* bytes, std::size_t length) {
@@ -312,11 +544,15 @@ int write_output(int fd, const char* bytes, std::size_t length) {
 }
 
 void note_signal_for_workers(int signal_number) {
-    noted_signal = signal_number;
+    // Noted before the packet is posted: the wait that the packet wakes sees it, and a
+    // wait yet to come looks at it before it blocks.
+    noted_signal.store(signal_number);
+    if (HANDLE port = read_port.load(); port != nullptr)
+        PostQueuedCompletionStatus(port, 0, 0, nullptr);
 }
 
 int signal_noted_for_workers() {
-    return noted_signal;
+    return noted_signal.load();
 }
 
 void signal_worker(const worker& target, int signal_number) {
@@ -355,6 +591,7 @@ void wait_for_worker(worker& target) {
         target.group = 0;
     }
     if (target.results >= 0) {
+        forget_pipe_read(target.results);
         _close(target.results);
         target.results = -1;
     }
@@ -363,6 +600,16 @@ void wait_for_worker(worker& target) {
 int read_exactly(int fd, void* buffer, std::size_t length) {
     auto* into = static_cast<char*>(buffer);
     std::size_t got = 0;
+    if (pipe_read* pipe = pipe_read_of(fd)) {
+        // The parent's end of a worker's results: overlapped, read through the port.
+        while (got < length) {
+            long n = finish_read(*pipe) ? take_read(*pipe, into + got, length - got) : -1;
+            if (n <= 0)
+                return n == 0 && got == 0 ? 1 : -1;
+            got += static_cast<std::size_t>(n);
+        }
+        return 0;
+    }
     while (got < length) {
         unsigned piece = length - got > 0x10000 ? 0x10000u : static_cast<unsigned>(length - got);
         int n = _read(fd, into + got, piece);

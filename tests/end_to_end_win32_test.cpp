@@ -904,6 +904,29 @@ TEST(end_to_end_win32_signals, ctrl_c_during_a_filter_leaves_no_temporary_file) 
     EXPECT_EQ(left, std::vector<std::string>{});
 }
 
+// Ctrl-C at -j2 while one entry's program ignores it: the run ends at once with exit
+// code 1, its private folder gone, and the program that did not hear it is ended with
+// the run rather than left behind.
+TEST(end_to_end_win32_signals, ctrl_c_at_j2_ends_every_program_and_leaves_no_file) {
+    workspace ws;
+    run_result r = ws.vorn({"-j2"},
+                           "helper deaf pid WS\\deaf sleep 120000 out late\n"
+                           "helper wait WS\\deaf ctrl-c\n"
+                           "helper out never\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(list_dir(ws.path() + "\\tmp"), std::vector<std::string>{});
+    std::optional<std::string> pid = read_file(ws.path() + "\\deaf");
+    ASSERT_TRUE(pid) << r.err;
+    DWORD id = static_cast<DWORD>(std::stoul(*pid));
+    // Gone, or going: the job that held it ends it (a program left behind would sleep
+    // for two minutes).
+    if (HANDLE deaf = OpenProcess(SYNCHRONIZE, FALSE, id); deaf != nullptr) {
+        EXPECT_EQ(WaitForSingleObject(deaf, 10000u * test_support::time_factor), WAIT_OBJECT_0);
+        CloseHandle(deaf);
+    }
+}
+
 // ---------------------------------------------------------------------------------
 // Several entries at once: workers are vorn.exe started again, and what the run writes
 // on both streams, and its exit code, are those of one entry at a time, whatever order
@@ -931,6 +954,13 @@ const parallel_case parallel_cases[] = {
     {"filter", {"helper", "argv", "@", "@", "-helper", "sleep 50 cat", "[@@]"}, "b\na b\nc\n"},
     {"pipes", {}, "helper sleep 100 out p1 | helper cat\nhelper out p2 | helper cat\n"},
     {"echo_entry", {"-e", "helper", "sleep", "@", "@", "@@", "out", "@@"}, "200\n1\n100\n"},
+    {"many_tiny_entries",
+     {"helper", "out", "@", "@", "@@", "err", "@@"},
+     [] {
+         std::string lines;
+         for (int i = 0; i < 40; ++i) lines += "entry " + std::to_string(i) + "\n";
+         return lines;
+     }()},
 };
 
 class parallel_win32 : public ::testing::TestWithParam<parallel_case> {};

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "execution/launch_request.h"
@@ -334,6 +335,122 @@ TEST(win32_temp_handle, reads_back_its_own_file_whatever_holds_the_name_now) {
     ASSERT_EQ(platform::write_all(held.get(), "new\r\n", 5), 0);
     EXPECT_EQ(read_back(), "new|");
     EXPECT_EQ(read_file(name), "intruder\n");
+}
+
+// ---------------------------------------------------------------------------------
+// The parent's wait on its workers' pipes: it blocks until a pipe has something to say
+// (bytes or its end), and never wakes to find nothing there.
+
+struct pipe_under_test {
+    platform::owned_fd read_end;
+    platform::owned_fd write_end;
+    std::string sent;
+    std::string received;
+    bool ended = false;
+};
+
+// Waits on every pipe not at its end and reads the ready ones in small pieces, until
+// all have ended. False when a wait or a read fails.
+bool read_until_all_end(std::vector<pipe_under_test>& pipes) {
+    for (;;) {
+        std::vector<int> fds;
+        std::vector<pipe_under_test*> open;
+        for (pipe_under_test& p : pipes)
+            if (!p.ended) {
+                fds.push_back(p.read_end.get());
+                open.push_back(&p);
+            }
+        if (fds.empty())
+            return true;
+        std::vector<std::uint8_t> ready(fds.size(), 0);
+        platform::input_wait waited =
+            platform::wait_for_input(fds.data(), fds.size(), ready.data());
+        if (waited.what != platform::input_wait::kind::ready)
+            return false;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (ready[i] == 0)
+                continue;
+            // Smaller than a read brings: what is left is kept for the next one.
+            char piece[1000];
+            long got = platform::read_some(fds[i], piece, sizeof piece);
+            if (got < 0)
+                return false;
+            if (got == 0)
+                open[i]->ended = true;
+            open[i]->received.append(piece, static_cast<std::size_t>(got));
+        }
+    }
+}
+
+TEST(win32_worker_pipes, a_wait_blocks_until_a_pipe_has_bytes_or_its_end) {
+    std::vector<pipe_under_test> pipes(6);
+    for (std::size_t i = 0; i < pipes.size(); ++i) {
+        ASSERT_TRUE(platform::make_output_pipe(pipes[i].read_end, pipes[i].write_end));
+        // More than the pipe holds for one of them: its writer waits for the reader.
+        pipes[i].sent = i == 2 ? std::string(300000, 'x') + "end\n"
+                               : "line " + std::to_string(i) + "\r\n\x1a|<>\n";
+    }
+    const std::uint64_t empty_before = platform::empty_wakes();
+    // A writer that takes its time, as a program does: the reader blocks meanwhile.
+    std::thread writer([&pipes] {
+        for (pipe_under_test& p : pipes) {
+            Sleep(20);
+            EXPECT_EQ(platform::write_all(p.write_end.get(), p.sent.data(), p.sent.size()), 0);
+            Sleep(20);
+            p.write_end.reset();
+        }
+    });
+    bool read = read_until_all_end(pipes);
+    writer.join();
+    ASSERT_TRUE(read);
+    for (const pipe_under_test& p : pipes) EXPECT_EQ(p.received, p.sent);
+    EXPECT_EQ(platform::empty_wakes(), empty_before);
+}
+
+// A pipe closed by the parent while its read is under way (an entry's output that
+// nobody reads any more), and a new pipe made on the same handle number: the new pipe
+// reads its own bytes, and the old read's completion wakes nobody up for it.
+TEST(win32_worker_pipes, a_pipe_closed_while_read_leaves_nothing_to_the_next) {
+    pipe_under_test ended;
+    pipe_under_test silent;
+    ASSERT_TRUE(platform::make_output_pipe(ended.read_end, ended.write_end));
+    ASSERT_TRUE(platform::make_output_pipe(silent.read_end, silent.write_end));
+    ended.write_end.reset();
+    const int fds[2] = {ended.read_end.get(), silent.read_end.get()};
+    std::uint8_t ready[2] = {0, 0};
+    // Both pipes get a read under way; only the ended one completes.
+    ASSERT_EQ(platform::wait_for_input(fds, 2, ready).what, platform::input_wait::kind::ready);
+    EXPECT_EQ(ready[0], 1);
+    EXPECT_EQ(ready[1], 0);
+    const int silent_fd = silent.read_end.get();
+    silent.read_end.reset();
+    ended.read_end.reset();
+    std::vector<pipe_under_test> next(1);
+    ASSERT_TRUE(platform::make_output_pipe(next[0].read_end, next[0].write_end));
+    EXPECT_TRUE(next[0].read_end.get() == silent_fd || next[0].read_end.get() == fds[0]);
+    next[0].sent = "fresh\n";
+    ASSERT_EQ(platform::write_all(next[0].write_end.get(), "fresh\n", 6), 0);
+    next[0].write_end.reset();
+    ASSERT_TRUE(read_until_all_end(next));
+    EXPECT_EQ(next[0].received, "fresh\n");
+    silent.write_end.reset();
+}
+
+// Ctrl-C is noted on a thread of its own while the parent waits on a pipe nobody
+// writes: the wait returns at once with the signal. (The note lasts for the process.)
+TEST(win32_worker_pipes, a_noted_signal_ends_a_wait_at_once) {
+    pipe_under_test silent;
+    ASSERT_TRUE(platform::make_output_pipe(silent.read_end, silent.write_end));
+    const int fd = silent.read_end.get();
+    std::thread noter([] {
+        Sleep(50);
+        platform::note_signal_for_workers(SIGINT);
+    });
+    std::uint8_t ready = 0;
+    platform::input_wait waited = platform::wait_for_input(&fd, 1, &ready);
+    noter.join();
+    EXPECT_EQ(waited.what, platform::input_wait::kind::signal);
+    EXPECT_EQ(platform::signal_noted_for_workers(), SIGINT);
 }
 
 }  // namespace

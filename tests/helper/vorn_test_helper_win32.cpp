@@ -18,6 +18,8 @@
 //   wait FILE       wait until FILE exists (at most a minute)
 //   crash           write through a null pointer
 //   ctrl-c          press Ctrl-C on the console (every program attached to it gets it)
+//   deaf            ignore Ctrl-C from now on
+//   pid FILE        write this process's id to FILE, once it is whole
 //   ls DIR          print the names in DIR, sorted, one a line
 //   exit N          end with exit code N (decimal, or hexadecimal after 0x)
 //
@@ -198,6 +200,19 @@ int main(int argc, char** argv) {
                 return 98;
             }
             Sleep(60000);
+        } else if (action == "deaf") {
+            SetConsoleCtrlHandler(nullptr, TRUE);
+        } else if (action == "pid") {
+            // Written aside and renamed, so that a reader that waits for FILE reads it whole.
+            std::string aside = std::string(value) + ".part";
+            int fd = _open(aside.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0644);
+            std::string text = std::to_string(GetCurrentProcessId());
+            if (fd >= 0) {
+                _write(fd, text.data(), static_cast<unsigned>(text.size()));
+                _close(fd);
+            }
+            MoveFileA(aside.c_str(), value);
+            ++i;
         } else if (action == "ls") {
             std::vector<std::string> names;
             std::error_code ignored;
