@@ -632,26 +632,33 @@ TEST(parallel_jobs, workers_killed_through_a_long_run) {
     ASSERT_TRUE(ended);
     EXPECT_GE(kills, 2);
     std::istringstream out(test_support::read_file(ws.dir / "stdout").value_or(""));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
     std::string err = test_support::read_file(ws.dir / "stderr").value_or("");
     int lost = 0;
     int written = 0;
-    int expected = 1;
-    // Each entry writes its number twice: once itself, once as the filter gave it.
-    for (std::string line, again; std::getline(out, line) && std::getline(out, again); ++expected) {
-        EXPECT_EQ(line, again);
-        int number = std::stoi(line);
-        // Those passed over were lost, and said so.
-        for (; expected < number; ++expected, ++lost) {
-            EXPECT_NE(err.find("vorn: error: <stdin>:" + std::to_string(expected) +
-                               ": Worker ended before the entry's result\n"),
-                      std::string::npos)
-                << expected;
+    std::size_t at = 0;
+    // Each entry writes its number twice: once itself, once as the filter gave it. One
+    // whose worker was killed wrote at most the start of that, as its program died with
+    // the worker, and its loss is said.
+    for (int number = 1; number <= entries; ++number) {
+        const std::string id = std::to_string(number);
+        int seen = 0;
+        for (; at < lines.size() && lines[at] == id; ++at) ++seen;
+        if (seen == 2) {
+            ++written;
+            continue;
         }
-        EXPECT_EQ(number, expected);
-        ++written;
+        EXPECT_LT(seen, 2) << id;
+        EXPECT_NE(err.find("vorn: error: <stdin>:" + id +
+                           ": Worker ended before the entry's result\n"),
+                  std::string::npos)
+            << id;
+        ++lost;
     }
-    EXPECT_EQ(expected, entries + 1);
-    EXPECT_EQ(written + lost, entries);
+    EXPECT_EQ(at, lines.size()) << "out of order from line " << at + 1;
+    // A worker killed loses the one entry it ran, no other.
+    EXPECT_GE(written, entries - kills);
     auto said = static_cast<int>(std::count(err.begin(), err.end(), '\n'));
     EXPECT_LE(lost, said);
     EXPECT_LE(said, kills) << err;
