@@ -39,10 +39,10 @@ struct job_record {
 // What a worker sends back for one entry.
 struct result_record {
     std::int16_t status = 0;
-    std::uint8_t failed = 0;  ///< a status of the entry had a nonzero high byte
-    std::uint8_t stops = 0;   ///< the stop rule (or a fatal error) stops the run
-    std::int32_t code = 0;    ///< the code it asks for
-    std::int32_t signal = 0;  ///< the signal it asks the run to end by, or 0
+    std::uint8_t failed = 0;        ///< a status of the entry had a nonzero high byte
+    std::uint8_t stops = 0;         ///< the stop rule (or a fatal error) stops the run
+    std::int32_t code = 0;          ///< the code it asks for
+    std::int32_t signal = 0;        ///< the signal it asks the run to end by, or 0
     std::uint8_t capacity_hit = 0;  ///< a capacity message of the entry wants the run's note
 };
 

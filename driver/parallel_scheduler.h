@@ -106,8 +106,8 @@ struct parallel_end {
 /// every entry before it has been written (in memory within the limits, then in spill
 /// files), writes it whole and in entry order to `sink`, and applies the stop rule to the
 /// results. The first entry in entry order whose outcome hit a capacity is followed by
-/// the run's note on the host's capacities, once. A worker lost fails its entry with "Worker ended before the entry's result"
-/// at the entry's place, and a new one takes its slot.
+/// the run's note on the host's capacities, once. A worker lost fails its entry with "Worker ended
+/// before the entry's result" at the entry's place, and a new one takes its slot.
 class parallel_scheduler {
   public:
     parallel_scheduler(worker_pool& pool, output_sink& sink, const scheduler_limits& limits);

@@ -650,9 +650,9 @@ TEST(parallel_jobs, workers_killed_through_a_long_run) {
             continue;
         }
         EXPECT_LT(seen, 2) << id;
-        EXPECT_NE(err.find("vorn: error: <stdin>:" + id +
-                           ": Worker ended before the entry's result\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            err.find("vorn: error: <stdin>:" + id + ": Worker ended before the entry's result\n"),
+            std::string::npos)
             << id;
         ++lost;
     }
