@@ -308,8 +308,19 @@ void report_command_too_long() {
 void note_host_capacities() {
     if (driver_state.limits_noted || run_executor().limits().entry == xs_host_capacities.entry)
         return;
-    if (settings.jobs > 1 && driver_state.entry_at.input != nullptr)
+    if (settings.jobs > 1 && driver_state.entry_at.input != nullptr) {
+        driver_state.capacity_hit = true;
         return;
+    }
+    if (int error = write_host_capacities_note(); error != 0) {
+        errno = error;
+        leave_on_write_error(platform::stderr_stream());
+    }
+}
+
+int write_host_capacities_note() {
+    if (driver_state.limits_noted)
+        return 0;
     driver_state.limits_noted = true;
     char line[200];
     std::snprintf(line, sizeof line,
@@ -317,8 +328,10 @@ void note_host_capacities() {
                   "characters for entries and names, %d for commands)\n",
                   program_name, static_cast<int>(xs_host_capacities.entry),
                   static_cast<int>(xs_host_capacities.command));
+    errno = 0;
     if (platform::write_text(platform::stderr_stream(), line) != 0)
-        leave_on_write_error(platform::stderr_stream());
+        return errno != 0 ? errno : EIO;
+    return 0;
 }
 
 void fatal_capacity_error(const char* message, ...) {

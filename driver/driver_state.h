@@ -137,6 +137,7 @@ struct driver_record {
     std::int16_t status = 0;                    ///< the last status
     bool failed = false;        ///< once any status of the run had a nonzero high byte
     bool limits_noted = false;  ///< note_host_capacities has said its note
+    bool capacity_hit = false;  ///< under -j: the entry's capacity message wants the note
     entry_place entry_at;       ///< the entry being handled, for messages
     run_stop stop;              ///< set by the stop rule; the loop that runs the entries acts on it
 };
@@ -224,9 +225,14 @@ void report_command_too_long();
 
 /// After the first message of a run about a capacity that VORN_LIMITS=host raises (a
 /// text, the command, the tail, a number's range): writes one line saying so, unless the
-/// host's capacities are in force already. Once a run; under -j (jobs above 1) only for
-/// the messages before the entries run: a worker cannot tell whether another said it.
+/// host's capacities are in force already. Once a run. Under -j (jobs above 1) a message
+/// about an entry only sets driver_state.capacity_hit: a worker cannot tell whether
+/// another said it, so the parent says it after the first such entry's output.
 void note_host_capacities();
+
+/// The line note_host_capacities writes, said now to vorn's standard error (once a run:
+/// nothing when it has been said). Returns 0, or the errno value of a failed write.
+int write_host_capacities_note();
 
 /// fatal_error for a capacity that VORN_LIMITS=host raises: the message, then
 /// note_host_capacities, then the way out.

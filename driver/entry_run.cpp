@@ -75,6 +75,7 @@ void run_entry() {
 entry_outcome handle_entry(entry_read got, const char* input, entry_number number) {
     const bool failed_before = driver_state.failed;
     driver_state.failed = false;
+    driver_state.capacity_hit = false;
     driver_state.entry_at = {input, number, driver_texts.entry, driver_texts.entry_length};
     if (got != entry_read::entry) {
         report_skipped_entry(got);
@@ -90,7 +91,8 @@ entry_outcome handle_entry(entry_read got, const char* input, entry_number numbe
             run_entry();
     }
     driver_state.entry_at = {};
-    entry_outcome outcome{driver_state.status, driver_state.failed, driver_state.stop};
+    entry_outcome outcome{driver_state.status, driver_state.failed, driver_state.stop,
+                          driver_state.capacity_hit};
     driver_state.failed = failed_before || outcome.failed;
     return outcome;
 }

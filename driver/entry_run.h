@@ -14,6 +14,8 @@ struct entry_outcome {
     std::int16_t status = 0;  ///< its last status
     bool failed = false;      ///< a status of the entry had a nonzero high byte
     run_stop stop;            ///< whether the stop rule stops the run there, and how it ends
+    /// Under -j: a capacity message of the entry left the run's note to the parent.
+    bool capacity_hit = false;
 };
 
 /// Handles the entry just read, which lies in the -f/-t range, as the run does: reports

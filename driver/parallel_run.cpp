@@ -39,10 +39,11 @@ struct job_record {
 // What a worker sends back for one entry.
 struct result_record {
     std::int16_t status = 0;
-    std::uint8_t failed = 0;  ///< a status of the entry had a nonzero high byte
-    std::uint8_t stops = 0;   ///< the stop rule (or a fatal error) stops the run
-    std::int32_t code = 0;    ///< the code it asks for
-    std::int32_t signal = 0;  ///< the signal it asks the run to end by, or 0
+    std::uint8_t failed = 0;        ///< a status of the entry had a nonzero high byte
+    std::uint8_t stops = 0;         ///< the stop rule (or a fatal error) stops the run
+    std::int32_t code = 0;          ///< the code it asks for
+    std::int32_t signal = 0;        ///< the signal it asks the run to end by, or 0
+    std::uint8_t capacity_hit = 0;  ///< a capacity message of the entry wants the run's note
 };
 
 // ---------------------------------------------------------------------------------
@@ -73,6 +74,7 @@ void hand_back(const entry_outcome& outcome) {
     result.stops = outcome.stop.stops ? 1 : 0;
     result.code = outcome.stop.code;
     result.signal = outcome.stop.signal;
+    result.capacity_hit = outcome.capacity_hit ? 1 : 0;
     platform::write_all(worker_ends.results, reinterpret_cast<const char*>(&result), sizeof result);
 }
 
@@ -80,7 +82,8 @@ void hand_back(const entry_outcome& outcome) {
 // entry failed and the run stops, as it would have at one entry at a time.
 void worker_leaving(int code) {
     parallel_hooks.leaving = nullptr;
-    hand_back(entry_outcome{driver_state.status, true, run_stop{true, code != 0 ? 1 : 0, 0}});
+    hand_back(entry_outcome{driver_state.status, true, run_stop{true, code != 0 ? 1 : 0, 0},
+                            driver_state.capacity_hit});
     platform::close_fd(worker_ends.results);
     worker_ends.results = -1;
 }
@@ -219,6 +222,7 @@ class host_pool final : public worker_pool {
             event.outcome.status = result.status;
             event.outcome.failed = result.failed != 0;
             event.outcome.stop = run_stop{result.stops != 0, result.code, result.signal};
+            event.outcome.capacity_hit = result.capacity_hit != 0;
             return true;
         }
         platform::owned_fd& pipe = w.output[h.which - 1];
@@ -261,6 +265,7 @@ class host_sink final : public output_sink {
     int write(int stream, const char* bytes, std::size_t length) override {
         return platform::write_output(one_pipe_ ? 1 : stream, bytes, length);
     }
+    int write_capacity_note() override { return write_host_capacities_note(); }
 
   private:
     bool one_pipe_;

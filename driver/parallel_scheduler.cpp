@@ -64,6 +64,7 @@ struct parallel_scheduler::state {
     std::size_t kept_total = 0;
     bool stopping = false;
     bool cut = false;  // the run ends at once: nothing more is written
+    bool capacity_noted = false;
     parallel_end end;
     std::uint64_t stop_at = std::numeric_limits<std::uint64_t>::max();  // first stop's entry
     std::vector<char> buffer;
@@ -89,7 +90,12 @@ struct parallel_scheduler::state {
     void put(int stream, const char* bytes, std::size_t length) {
         if (cut || length == 0)
             return;
-        int error = sink.write(stream, bytes, length);
+        write_failed(sink.write(stream, bytes, length), stream);
+    }
+
+    // Ends the run as the failed write of `stream` with errno value `error` says (0:
+    // it did not fail).
+    void write_failed(int error, int stream) {
         if (error == 0)
             return;
         if (error == EINTR) {
@@ -204,6 +210,10 @@ struct parallel_scheduler::state {
         while (!cut && first_unwritten < next && of(first_unwritten).done()) {
             entry& e = of(first_unwritten);
             release(e);
+            if (e.outcome.capacity_hit && !capacity_noted && !cut) {
+                capacity_noted = true;
+                write_failed(sink.write_capacity_note(), 2);
+            }
             if (first_unwritten == stop_at && end.stop.signal != 0) {
                 end.signal_number = end.stop.signal;
                 cut_short(parallel_end::kind::signal);

@@ -71,6 +71,9 @@ class output_sink {
     /// Writes `length` bytes to vorn's `stream` (1 or 2). Returns 0, or the errno value
     /// of the failure (EINTR: a termination signal was noted meanwhile).
     virtual int write(int stream, const char* bytes, std::size_t length) = 0;
+    /// Writes the run's note on the host's capacities to vorn's standard error. Returns
+    /// 0, or the errno value of the failure.
+    virtual int write_capacity_note() = 0;
 };
 
 /// The bounds a scheduler keeps.
@@ -102,8 +105,9 @@ struct parallel_end {
 /// Hands entries to the workers of `pool` in input order, keeps what each writes until
 /// every entry before it has been written (in memory within the limits, then in spill
 /// files), writes it whole and in entry order to `sink`, and applies the stop rule to the
-/// results. A worker lost fails its entry with "Worker ended before the entry's result"
-/// at the entry's place, and a new one takes its slot.
+/// results. The first entry in entry order whose outcome hit a capacity is followed by
+/// the run's note on the host's capacities, once. A worker lost fails its entry with "Worker ended
+/// before the entry's result" at the entry's place, and a new one takes its slot.
 class parallel_scheduler {
   public:
     parallel_scheduler(worker_pool& pool, output_sink& sink, const scheduler_limits& limits);

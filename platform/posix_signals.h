@@ -25,4 +25,8 @@ void child_started(pid_t pid);
 /// The program has gone: a termination signal that came while it ran ends vorn now.
 void child_gone();
 
+/// From now on every program this process starts is killed when this process ends,
+/// however it ends (a worker killed, or out of memory, leaves no program running).
+void programs_end_with_this_process();
+
 }  // namespace platform::posix_signals

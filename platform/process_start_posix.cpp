@@ -4,6 +4,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +60,9 @@ struct child_start {
     const handle_plan* handles;
     int exec_error;  ///< errno of a failed exec, 0 when it did not fail
 };
+
+// The process whose end ends every program it starts (a worker), or 0.
+pid_t ending_with = 0;
 
 // The child's stack: mapped, with an inaccessible region below it, so that a child that
 // needs more than it has dies of a fault instead of writing over vorn's data. What runs
@@ -117,6 +123,15 @@ __attribute__((no_sanitize("address"))) int child_main(void* data) {
         }
         ::sigprocmask(SIG_SETMASK, start->mask, nullptr);
     }
+#if defined(__linux__)
+    // Killed with its starter. Should the starter have gone before the request took hold,
+    // the child has a new parent already and ends here, having run nothing.
+    if (ending_with != 0) {
+        ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+        if (::syscall(SYS_getppid) != ending_with)
+            ::_exit(127);
+    }
+#endif
     const handle_plan& handles = *start->handles;
     for (std::size_t i = 0; i < handles.count; ++i) {
         const handle_step& step = handles.steps[i];
@@ -215,6 +230,10 @@ pid_t start_child(child_start& start, std::size_t stack_extra) {
 }
 
 }  // namespace
+
+void posix_signals::programs_end_with_this_process() {
+    ending_with = ::getpid();
+}
 
 spawn_result spawn_wait(const spawn_request& request, const handle_plan& handles) {
     host_path path(request.file);

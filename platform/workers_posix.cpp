@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix_signals.h"
 #include "platform/temp_name_walk.h"
 
 namespace platform {
@@ -144,6 +145,8 @@ bool start_worker(worker& started, int /*argc*/, char** /*argv*/, worker_body bo
         // Every worker holds its channel at the same numbers, whenever it started.
         int own_jobs = move_private(jobs[0]);
         int own_results = move_private(results[1]);
+        // A worker killed must not leave its program running and writing.
+        posix_signals::programs_end_with_this_process();
         body(worker_channel{own_jobs, own_results});
         ::_exit(1);
     }

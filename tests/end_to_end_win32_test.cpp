@@ -975,10 +975,6 @@ TEST_P(parallel_win32, is_that_of_one_at_a_time) {
     };
     run_result one = run("-j1");
     EXPECT_FALSE(one.out.empty() && one.err.empty());
-    // The note on the host's capacities is the sequential run's alone: no worker knows
-    // whether another has said it.
-    if (std::size_t note = one.err.find(crlf_limits_note()); note != std::string::npos)
-        one.err.erase(note, crlf_limits_note().size());
     for (const char* jobs : {"-j2", "-j4"}) {
         SCOPED_TRACE(jobs);
         run_result many = run(jobs);

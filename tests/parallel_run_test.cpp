@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -125,16 +127,11 @@ TEST_P(parallel_order, is_that_of_one_at_a_time) {
     };
     auto one = run("-j1");
     EXPECT_FALSE(one.out.empty() && one.err.empty());
-    // The note on the host's capacities is the sequential run's alone: no worker knows
-    // whether another has said it.
-    std::string one_err = one.err;
-    if (std::size_t note = one_err.find(test_support::limits_note); note != std::string::npos)
-        one_err.erase(note, test_support::limits_note.size());
     for (const char* jobs : {"-j2", "-j4", "-j16"}) {
         SCOPED_TRACE(jobs);
         auto many = run(jobs);
         EXPECT_EQ(many.out, one.out);
-        EXPECT_EQ(many.err, one_err);
+        EXPECT_EQ(many.err, one.err);
         EXPECT_EQ(many.exit_code, one.exit_code);
         EXPECT_EQ(many.signal, 0);
         EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
@@ -352,42 +349,97 @@ std::vector<pid_t> children_of(pid_t pid) {
     return found;
 }
 
-// A worker killed in the middle of an entry: that entry fails, which is said at its
-// place, and the run goes on with a new worker; the exit code is 1.
+// The state letter and process group of `pid` as /proc gives them; 0 when it is gone.
+char process_state(pid_t pid, pid_t* group = nullptr) {
+    std::optional<std::string> stat =
+        test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t name_end = stat ? stat->rfind(')') : std::string::npos;
+    if (name_end == std::string::npos)
+        return 0;
+    std::istringstream fields(stat->substr(name_end + 1));
+    char state = 0;
+    pid_t parent = 0;
+    pid_t in_group = 0;
+    fields >> state >> parent >> in_group;
+    if (group != nullptr)
+        *group = in_group;
+    return state;
+}
+
+// True once `pid` has ended: gone, or a zombie that nobody has reaped yet.
+bool process_gone(pid_t pid) {
+    char state = process_state(pid);
+    return state == 0 || state == 'Z';
+}
+
+// True while a process of group `group` runs (its zombies do not count: whoever adopted
+// an orphan may reap it late).
+bool group_runs(pid_t group) {
+    for (const auto& found : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = found.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        pid_t in_group = 0;
+        char state = process_state(static_cast<pid_t>(std::stol(name)), &in_group);
+        if (in_group == group && state != 0 && state != 'Z')
+            return true;
+    }
+    return false;
+}
+
+// A worker killed in the middle of an entry (SIGKILL, as the kernel's out-of-memory
+// killer sends it): that entry fails, which is said at its place, and the run goes on
+// with a new worker; the exit code is 1. The program the worker had started ends with
+// it: it never writes again, and no process of the run is left.
 TEST(parallel_jobs, a_worker_that_dies_is_reported) {
     vorn_workspace ws;
     pid_t pid = start_on_entries(ws, {"-j2"},
-                                 "helper out a\nhelper touch started sleep 60000\nhelper out c "
-                                 "touch c-ran\nhelper out d\nhelper out e\n");
+                                 "helper out a\n"
+                                 "helper touch started await go touch orphan-wrote out orphan\n"
+                                 "helper await go touch canary out c\nhelper out d\n");
     ASSERT_GT(pid, 0);
     int status = 0;
+    pid_t orphan = 0;
     bool ready = test_support::wait_until(
         pid,
         [&] {
-            return test_support::exists(ws.dir / "started") &&
-                   test_support::exists(ws.dir / "c-ran");
+            if (!test_support::exists(ws.dir / "started"))
+                return false;
+            // The worker whose program waits for "go" and has not written yet.
+            for (pid_t worker : children_of(pid)) {
+                for (pid_t program : children_of(worker)) {
+                    std::string line =
+                        test_support::read_file("/proc/" + std::to_string(program) + "/cmdline")
+                            .value_or("");
+                    if (line.find("orphan-wrote") == std::string::npos)
+                        continue;
+                    ::kill(worker, SIGKILL);
+                    orphan = program;
+                    return true;
+                }
+            }
+            return false;
         },
         status);
     if (ready) {
-        // The worker whose program is the one that sleeps.
-        for (pid_t worker : children_of(pid)) {
-            for (pid_t program : children_of(worker)) {
-                std::string line =
-                    test_support::read_file("/proc/" + std::to_string(program) + "/cmdline")
-                        .value_or("");
-                if (line.find("60000") == std::string::npos)
-                    continue;
-                ::kill(worker, SIGKILL);
-                ::kill(program, SIGKILL);
-            }
-        }
-        status = wait_for_exit(pid);
+        // Once the worker has ended, its program may go on no further; only then may
+        // the entries that wait for "go" go on.
+        ready = test_support::wait_until(
+            pid, [&] { return process_gone(orphan); }, status);
+        test_support::write_file(ws.dir / "go", "");
+        if (ready)
+            status = wait_for_exit(pid);
     }
+    bool group_left = group_runs(pid);
     ::kill(-pid, SIGKILL);
-    ASSERT_TRUE(ready);
+    ASSERT_TRUE(ready) << test_support::read_file(ws.dir / "stderr").value_or("");
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(test_support::read_file(ws.dir / "stdout"), "a\nc\nd\ne\n");
+    EXPECT_FALSE(group_left);
+    EXPECT_TRUE(process_gone(orphan));
+    EXPECT_FALSE(test_support::exists(ws.dir / "orphan-wrote"));
+    EXPECT_TRUE(test_support::exists(ws.dir / "canary"));
+    EXPECT_EQ(test_support::read_file(ws.dir / "stdout"), "a\nc\nd\n");
     EXPECT_EQ(test_support::read_file(ws.dir / "stderr"),
               "vorn: error: <stdin>:2: Worker ended before the entry's result\n");
     EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
@@ -580,26 +632,33 @@ TEST(parallel_jobs, workers_killed_through_a_long_run) {
     ASSERT_TRUE(ended);
     EXPECT_GE(kills, 2);
     std::istringstream out(test_support::read_file(ws.dir / "stdout").value_or(""));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
     std::string err = test_support::read_file(ws.dir / "stderr").value_or("");
     int lost = 0;
     int written = 0;
-    int expected = 1;
-    // Each entry writes its number twice: once itself, once as the filter gave it.
-    for (std::string line, again; std::getline(out, line) && std::getline(out, again); ++expected) {
-        EXPECT_EQ(line, again);
-        int number = std::stoi(line);
-        // Those passed over were lost, and said so.
-        for (; expected < number; ++expected, ++lost) {
-            EXPECT_NE(err.find("vorn: error: <stdin>:" + std::to_string(expected) +
-                               ": Worker ended before the entry's result\n"),
-                      std::string::npos)
-                << expected;
+    std::size_t at = 0;
+    // Each entry writes its number twice: once itself, once as the filter gave it. One
+    // whose worker was killed wrote at most the start of that, as its program died with
+    // the worker, and its loss is said.
+    for (int number = 1; number <= entries; ++number) {
+        const std::string id = std::to_string(number);
+        int seen = 0;
+        for (; at < lines.size() && lines[at] == id; ++at) ++seen;
+        if (seen == 2) {
+            ++written;
+            continue;
         }
-        EXPECT_EQ(number, expected);
-        ++written;
+        EXPECT_LT(seen, 2) << id;
+        EXPECT_NE(
+            err.find("vorn: error: <stdin>:" + id + ": Worker ended before the entry's result\n"),
+            std::string::npos)
+            << id;
+        ++lost;
     }
-    EXPECT_EQ(expected, entries + 1);
-    EXPECT_EQ(written + lost, entries);
+    EXPECT_EQ(at, lines.size()) << "out of order from line " << at + 1;
+    // A worker killed loses the one entry it ran, no other.
+    EXPECT_GE(written, entries - kills);
     auto said = static_cast<int>(std::count(err.begin(), err.end(), '\n'));
     EXPECT_LE(lost, said);
     EXPECT_LE(said, kills) << err;

@@ -137,6 +137,8 @@ class fake_sink final : public output_sink {
         both.append(bytes, length);
         return 0;
     }
+    int write_capacity_note() override { return write(2, note.data(), note.size()); }
+    static inline const std::string note = "[note on the capacities]\n";
     std::string out;
     std::string err;
     std::string both;
@@ -431,6 +433,50 @@ const scheduler_case scheduler_cases[] = {
      expected_both(1, 4) + lost_line,
      5,
      2},
+    // Entries 3 and 6 hit a capacity and finish in reverse order: the note follows
+    // entry 3, the first in entry order, and only it.
+    {"the_capacity_note_follows_the_first_entry_that_hit_one_once",
+     10,
+     4,
+     12,
+     64 << 10,
+     16 << 20,
+     false,
+     [](entry_number n) {
+         entry_script s = ordinary(n);
+         s.outcome.capacity_hit = n == 3 || n == 6;
+         return s;
+     },
+     parallel_end::kind::finished,
+     false,
+     {},
+     0,
+     expected_both(1, 3) + fake_sink::note + expected_both(4, 10),
+     -1,
+     4},
+    // The entry that stops the run hit a capacity too: its note is written with it.
+    {"the_capacity_note_of_the_entry_that_stops_the_run",
+     10,
+     1,
+     18,
+     64 << 10,
+     16 << 20,
+     true,
+     [](entry_number n) {
+         entry_script s = ordinary(n);
+         if (n == 3) {
+             s.outcome = failed_with({true, 1, 0});
+             s.outcome.capacity_hit = true;
+         }
+         return s;
+     },
+     parallel_end::kind::finished,
+     true,
+     {true, 1, 0},
+     0,
+     expected_both(1, 3) + fake_sink::note,
+     3,
+     1},
 };
 
 INSTANTIATE_TEST_SUITE_P(rows, scheduler_rules, ::testing::ValuesIn(scheduler_cases),
