@@ -35,10 +35,10 @@ xs_executor& run_executor() {
 }
 
 void size_driver_texts() {
-    const std::size_t text = text_capacity() + 1;
-    const std::size_t command = command_capacity() + 1;
-    const std::size_t entry = entry_capacity() + 1;
-    const std::size_t filter_line = filter_line_capacity() + 1;
+    const std::size_t text = room_for(text_capacity()) + 1;
+    const std::size_t command = room_for(command_capacity()) + 1;
+    const std::size_t entry = room_for(entry_capacity()) + 1;
+    const std::size_t filter_line = room_for(filter_line_capacity()) + 1;
     // The file names come last and are left untouched, so only the ones given take
     // memory: with the host's capacities they alone would be most of the block.
     const std::size_t size = 4 * text + 4 * command + 2 * entry + filter_line + max_files * text;
@@ -62,7 +62,8 @@ void size_driver_texts() {
         marked.text = take(length);
         marked.origin = reinterpret_cast<unsigned char*>(take(length));
         marked.origin[0] = xs_from_template;
-        marked.capacity = length - 1;
+        marked.room = length - 1;
+        marked.capacity = command_capacity();
         return marked;
     };
     driver_texts.command = take_marked(command);
