@@ -27,8 +27,8 @@ void make_temp_name() {
     const char* separator = platform::temp_joint(directory);
     char* name = driver_state.temp_name;
     const std::size_t room = room_for(text_capacity());
-    int needed = std::snprintf(name, room + 1, "%s%s%s%s", directory, separator, program_name,
-                               temp_suffix);
+    int needed =
+        std::snprintf(name, room + 1, "%s%s%s%s", directory, separator, program_name, temp_suffix);
     if (needed < 0 || static_cast<std::size_t>(needed) > room ||
         platform::counted_length(name, static_cast<std::size_t>(needed)) > text_capacity()) {
         // The message shows the name as it would have been, cut to five texts (399
@@ -95,8 +95,7 @@ bool run_filter() {
     line[0] = '\0';
     // Read back through vorn's own handle, never its name; the filter's text for this
     // entry, in the entry's encoding.
-    platform::text_stream* output =
-        platform::reread_text(temp_file.get(), platform::o_entry_text);
+    platform::text_stream* output = platform::reread_text(temp_file.get(), platform::o_entry_text);
     if (output == nullptr)
         return true;
     const std::size_t room = room_for(filter_line_capacity());
