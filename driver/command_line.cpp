@@ -71,13 +71,18 @@ std::optional<std::uint64_t> read_digits(const char* word, const char* digits) {
 // was taken before (even an empty one). False, with `text` unchanged, when the result
 // would not fit.
 bool append_word(char* text, bool taken_before, const char* word) {
-    std::size_t length = std::strlen(text);
-    std::size_t needed = (taken_before ? 1 : 0) + std::strlen(word);
-    if (length + needed > text_capacity())
+    const std::size_t length = std::strlen(text);
+    const std::size_t needed = (taken_before ? 1 : 0) + std::strlen(word);
+    if (length + needed > room_for(text_capacity()))
         return false;
+    std::size_t end = length;
     if (taken_before)
-        text[length++] = ' ';
-    std::strcpy(text + length, word);
+        text[end++] = ' ';
+    std::strcpy(text + end, word);
+    if (platform::counted_length(text, length + needed) > text_capacity()) {
+        text[length] = '\0';
+        return false;
+    }
     return true;
 }
 
@@ -132,7 +137,8 @@ void store_file(driver_settings& s, const char* word) {
     if (s.file_count >= max_files) {
         fatal_error("Too many files(MAX:%d)", max_files);
     }
-    if (std::strlen(word) > text_capacity()) {
+    // Counted first: a name within the capacity is within its buffer's room too.
+    if (platform::counted_length(word, std::strlen(word)) > text_capacity()) {
         fatal_capacity_error("File name is too long(MAX:%d)", static_cast<int>(text_capacity()));
     }
     std::strcpy(s.files[s.file_count++], word);

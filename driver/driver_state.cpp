@@ -35,10 +35,10 @@ xs_executor& run_executor() {
 }
 
 void size_driver_texts() {
-    const std::size_t text = text_capacity() + 1;
-    const std::size_t command = command_capacity() + 1;
-    const std::size_t entry = entry_capacity() + 1;
-    const std::size_t filter_line = filter_line_capacity() + 1;
+    const std::size_t text = room_for(text_capacity()) + 1;
+    const std::size_t command = room_for(command_capacity()) + 1;
+    const std::size_t entry = room_for(entry_capacity()) + 1;
+    const std::size_t filter_line = room_for(filter_line_capacity()) + 1;
     // The file names come last and are left untouched, so only the ones given take
     // memory: with the host's capacities they alone would be most of the block.
     const std::size_t size = 4 * text + 4 * command + 2 * entry + filter_line + max_files * text;
@@ -62,7 +62,8 @@ void size_driver_texts() {
         marked.text = take(length);
         marked.origin = reinterpret_cast<unsigned char*>(take(length));
         marked.origin[0] = xs_from_template;
-        marked.capacity = length - 1;
+        marked.room = length - 1;
+        marked.capacity = command_capacity();
         return marked;
     };
     driver_texts.command = take_marked(command);
@@ -85,6 +86,10 @@ void reset_driver_state() {
 }
 
 namespace {
+
+// A message line of the largest capacity in the bytes of its UTF-8 form, its newline and
+// its NUL.
+constexpr std::size_t message_line_size = room_for(xs_largest_message) + 2;
 
 // The filter's file once in use, and the pipe files of a line cut short. Safe in a
 // signal handler. The filter's file is forgotten by the table first, so that it is
@@ -181,7 +186,7 @@ std::size_t append_entry(char* line, std::size_t used, std::size_t size, const e
     return length + more_length;
 }
 
-// Composes into `line` (room for xs_largest_message + 2) the message as report and
+// Composes into `line` (message_line_size) the message as report and
 // entry_error say it about the entry `at`; returns its length, the newline included.
 __attribute__((format(printf, 4, 0))) std::size_t compose_message(char* line, const char* kind,
                                                                   bool with_entry,
@@ -190,7 +195,7 @@ __attribute__((format(printf, 4, 0))) std::size_t compose_message(char* line, co
                                                                   const entry_place& at) {
     // Long enough for any message with its arguments under the capacities in force (a
     // longer one, such as a pipe file in a long TMP, is cut, never overrun).
-    const std::size_t size = run_executor().limits().message + 1;
+    const std::size_t size = room_for(run_executor().limits().message) + 1;
     auto used = [size](int written) {
         return std::min(written < 0 ? 0 : static_cast<std::size_t>(written), size - 1);
     };
@@ -217,7 +222,7 @@ __attribute__((format(printf, 4, 0))) std::size_t compose_message(char* line, co
 __attribute__((format(printf, 3, 0))) void write_message(const char* kind, bool with_entry,
                                                          const char* message,
                                                          std::va_list arguments) {
-    char line[xs_largest_message + 2];
+    char line[message_line_size];
     compose_message(line, kind, with_entry, message, arguments, driver_state.entry_at);
     if (platform::write_text(platform::stderr_stream(), line) != 0)
         leave_on_write_error(platform::stderr_stream());
@@ -225,7 +230,7 @@ __attribute__((format(printf, 3, 0))) void write_message(const char* kind, bool 
 
 __attribute__((format(printf, 2, 3))) std::string compose_line(const entry_place& at,
                                                                const char* message, ...) {
-    char line[xs_largest_message + 2];
+    char line[message_line_size];
     std::va_list arguments;
     va_start(arguments, message);
     std::size_t length = compose_message(line, "error", false, message, arguments, at);

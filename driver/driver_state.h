@@ -38,6 +38,12 @@ inline std::size_t filter_line_capacity() {  ///< the filter's first output line
     return run_executor().limits().text;
 }
 inline constexpr std::size_t separators_capacity = 128;  ///< the -F set
+
+/// The bytes a text of `capacity` counted characters may take (platform::counted_length):
+/// what its buffer holds besides the NUL.
+constexpr std::size_t room_for(std::size_t capacity) {
+    return capacity * platform::bytes_per_counted_character;
+}
 inline constexpr int max_files = 200;
 
 /// The statuses that fatal_error and entry_error store.

@@ -10,12 +10,37 @@
 
 #include "driver/driver_state.h"
 #include "driver/template_expansion.h"
+#include "platform/platform.h"
 
 namespace {
 
 // The name an input goes by in messages.
 const char* input_name(int index) {
     return settings.read_standard_input ? "-" : settings.files[index];
+}
+
+// The start of a UTF-8 character at or before `at` in `text`.
+std::size_t character_start(const char* text, std::size_t at) {
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return at;
+}
+
+// The bytes of the longest start of `text` (`length` bytes) that holds at most `capacity`
+// characters as the host counts them: a refused entry is shown as far as it would have
+// fitted. The count only grows with the text, so a search by halves finds it.
+std::size_t fitting_start(const char* text, std::size_t length, std::size_t capacity) {
+    if (platform::counted_length(text, length) <= capacity)
+        return length;
+    std::size_t fits = 0;
+    std::size_t over = length;
+    while (over - fits > 1) {
+        std::size_t middle = fits + (over - fits) / 2;
+        if (platform::counted_length(text, character_start(text, middle)) <= capacity)
+            fits = middle;
+        else
+            over = middle;
+    }
+    return character_start(text, fits);
 }
 
 }  // namespace
@@ -34,8 +59,10 @@ platform::text_stream* open_input(int index) {
 entry_read read_entry(platform::text_stream* stream, int index) {
     char* entry = driver_texts.entry;
     // The entry gathered so far, continuation backslashes removed: its length and the
-    // run of backslashes that ends it. The entry text holds its first entry_capacity()
-    // characters; what lies beyond is only counted, since such an entry is skipped.
+    // run of backslashes that ends it. The entry text holds the first `room` bytes, which
+    // an entry of entry_capacity() characters never exceeds; what lies beyond is only
+    // counted, since such an entry is skipped.
+    const std::size_t room = room_for(entry_capacity());
     std::size_t length = 0;
     std::size_t backslashes = 0;
     bool holds_nul = false;
@@ -49,9 +76,9 @@ entry_read read_entry(platform::text_stream* stream, int index) {
     entry[0] = '\0';
     driver_texts.entry_length = 0;
     for (;;) {
-        std::size_t stored = std::min(length, entry_capacity());
+        std::size_t stored = std::min(length, room);
         platform::line_read line =
-            platform::read_line(stream, entry + stored, entry_capacity() + 1 - stored,
+            platform::read_line(stream, entry + stored, room + 1 - stored,
                                 nul_ended ? platform::line_end::nul : platform::line_end::newline);
         if (!line.got) {
             if (line.error) {
@@ -68,7 +95,7 @@ entry_read read_entry(platform::text_stream* stream, int index) {
             }
             // The input ended inside a continued command: it runs as gathered, its last
             // backslash back in place, rather than vanish without a word.
-            if (length < entry_capacity())
+            if (length < room)
                 entry[length] = '\\';
             ++length;
             break;
@@ -84,16 +111,20 @@ entry_read read_entry(platform::text_stream* stream, int index) {
         if (continued) {
             --length;
             --backslashes;
-            if (length < entry_capacity())
+            if (length < room)
                 entry[length] = '\0';
             continue;
         }
         break;
     }
-    // A skipped entry keeps what was stored of it, for the message that says which.
-    driver_texts.entry_length = std::min(length, entry_capacity());
-    entry[driver_texts.entry_length] = '\0';
-    if (length > entry_capacity())
+    // The capacity counts characters as the host does (the ANSI form on Windows); an
+    // entry beyond the room is over it however they are counted. A skipped entry keeps
+    // what fits of it, for the message that says which.
+    const std::size_t stored = std::min(length, room);
+    const std::size_t kept = fitting_start(entry, stored, entry_capacity());
+    driver_texts.entry_length = kept;
+    entry[kept] = '\0';
+    if (length > room || kept < length)
         return entry_read::too_long;
     if (holds_nul)
         return entry_read::holds_nul;

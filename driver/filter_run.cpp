@@ -26,9 +26,11 @@ void make_temp_name() {
     const char* directory = platform::filter_file_directory();
     const char* separator = platform::temp_joint(directory);
     char* name = driver_state.temp_name;
-    int needed = std::snprintf(name, text_capacity() + 1, "%s%s%s%s", directory, separator,
-                               program_name, temp_suffix);
-    if (needed < 0 || static_cast<std::size_t>(needed) > text_capacity()) {
+    const std::size_t room = room_for(text_capacity());
+    int needed =
+        std::snprintf(name, room + 1, "%s%s%s%s", directory, separator, program_name, temp_suffix);
+    if (needed < 0 || static_cast<std::size_t>(needed) > room ||
+        platform::counted_length(name, static_cast<std::size_t>(needed)) > text_capacity()) {
         // The message shows the name as it would have been, cut to five texts (399
         // characters with the original capacities) and then by the length of a line.
         char too_long[5 * xs_host_capacities.text];
@@ -69,6 +71,11 @@ bool run_filter() {
     command.append(settings.filter_program, program_length, xs_from_template);
     command.append(" ", 1, xs_from_template);
     command.append(settings.filter_command, command_length, xs_from_template);
+    if (!command.within_capacity()) {
+        command.clear();
+        report_command_too_long();
+        return false;
+    }
 
     // The output file exists since its name was made, so every way out deletes it.
     xs_streams streams;
@@ -91,8 +98,9 @@ bool run_filter() {
     platform::text_stream* output = platform::reread_text(temp_file.get(), platform::o_entry_text);
     if (output == nullptr)
         return true;
-    platform::line_read got = platform::read_line(output, line, filter_line_capacity() + 1,
-                                                  platform::line_end::newline_bytes);
+    const std::size_t room = room_for(filter_line_capacity());
+    platform::line_read got =
+        platform::read_line(output, line, room + 1, platform::line_end::newline_bytes);
     platform::close_text(output);
     if (!got.got) {
         line[0] = '\0';
@@ -103,7 +111,8 @@ bool run_filter() {
         entry_error("Filter output holds a NUL byte");
         return false;
     }
-    if (got.length > filter_line_capacity()) {
+    // Counted only when it is all there: a line beyond the memory is too long anyway.
+    if (got.length > room || platform::counted_length(line, got.length) > filter_line_capacity()) {
         line[0] = '\0';
         entry_capacity_error("Filter output is too long(MAX:%d)",
                              static_cast<int>(filter_line_capacity()));

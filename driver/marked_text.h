@@ -8,14 +8,16 @@
 #include <cstring>
 
 #include "execution/xsystem.h"
+#include "platform/platform.h"
 
-/// Up to `capacity` bytes with their origins, NUL-ended; the NUL's origin is
+/// Up to `room` bytes with their origins, NUL-ended; the NUL's origin is
 /// xs_from_template. Copies share the memory: driver_texts holds the one owner of each.
 struct marked_text {
-    char* text = nullptr;             ///< capacity + 1 bytes
-    unsigned char* origin = nullptr;  ///< capacity + 1 values, one per byte of text
+    char* text = nullptr;             ///< room + 1 bytes
+    unsigned char* origin = nullptr;  ///< room + 1 values, one per byte of text
     std::size_t length = 0;           ///< bytes before the NUL
-    std::size_t capacity = 0;
+    std::size_t room = 0;             ///< the bytes text holds besides the NUL
+    std::size_t capacity = 0;         ///< the characters as platform::counted_length counts
 
     /// Makes the text empty.
     void clear() {
@@ -24,8 +26,11 @@ struct marked_text {
         origin[0] = xs_from_template;
     }
 
-    /// True when `count` more bytes fit.
-    bool fits(std::size_t count) const { return count <= capacity - length; }
+    /// True when `count` more bytes fit in the memory.
+    bool fits(std::size_t count) const { return count <= room - length; }
+
+    /// True when the text is within its capacity as the host counts it.
+    bool within_capacity() const { return platform::counted_length(text, length) <= capacity; }
 
     /// Appends `count` bytes of `bytes`, each from `from`. The caller has checked that
     /// they fit.

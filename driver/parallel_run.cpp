@@ -108,7 +108,7 @@ class host_pool final : public worker_pool {
     host_pool(int argc, char** argv, int count, bool one_pipe)
         : argc_(argc), argv_(argv), one_pipe_(one_pipe), slots_(static_cast<std::size_t>(count)) {
         buffer_.resize(64 << 10);
-        job_bytes_.resize(sizeof(job_record) + entry_capacity() + 1);
+        job_bytes_.resize(sizeof(job_record) + room_for(entry_capacity()) + 1);
     }
 
     bool start(int slot) override {
@@ -351,7 +351,7 @@ void make_private_directory() {
         job_record job;
         platform::owned_fd output[2];
         if (platform::receive_job(channel, &job, sizeof job, output, 2) != 0 ||
-            job.length > entry_capacity() || !output[0] ||
+            job.length > room_for(entry_capacity()) || !output[0] ||
             platform::read_exactly(channel.jobs, driver_texts.entry, job.length) != 0) {
             // The jobs have ended: the worker's own files go with it.
             parallel_hooks = {};

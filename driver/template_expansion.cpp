@@ -11,6 +11,7 @@
 #include "driver/driver_state.h"
 #include "driver/filter_run.h"
 #include "driver/marked_text.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ struct piece {
 
 // Appends the pieces of one word to the expanded tail, with a blank before them when
 // asked and the tail is not empty. False, with the tail unchanged, when they would
-// exceed the command's capacity: the whole command could not hold them either.
+// exceed its memory: a tail that long is over the command's capacity however its
+// characters are counted, and the whole command holds it. compose_command counts.
 template <std::size_t N>
 bool append_to_tail(const piece (&pieces)[N], bool blank_before) {
     marked_text& tail = driver_texts.expanded_tail;
@@ -82,7 +84,7 @@ bool expand_tail() {
     if (settings.filter == filter_pair::given && !driver_state.temp_made)
         make_temp_name();
 
-    std::memcpy(driver_texts.tail_copy, settings.tail, text_capacity() + 1);
+    std::memcpy(driver_texts.tail_copy, settings.tail, room_for(text_capacity()) + 1);
     driver_texts.expanded_tail.clear();
 
     char* cursor = driver_texts.tail_copy;
@@ -145,6 +147,11 @@ bool compose_command() {
     for (std::size_t i = 0; i < used; ++i)
         command.append(pieces[i].text, pieces[i].length, pieces[i].origin);
     command.append(tail);
+    if (!command.within_capacity()) {
+        command.clear();
+        report_command_too_long();
+        return false;
+    }
     return true;
 }
 

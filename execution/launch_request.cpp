@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "execution/argument_split.h"
 #include "execution/xs_command.h"
@@ -68,6 +69,22 @@ void write_for_the_runtime(const char* rest, const unsigned char* data, std::siz
     *out = '\0';
 }
 
+// The tail of `args[from]` to `args[to]`, `bytes` long, as the capacities count it. Its
+// host form is never longer than its bytes, so only a tail over `limit` in bytes is
+// joined to be counted again.
+std::size_t counted_tail(const char* const* args, std::size_t from, std::size_t to,
+                         std::size_t bytes, std::size_t limit) {
+    if (bytes <= limit || platform::bytes_per_counted_character == 1)
+        return bytes;
+    std::string joined;
+    joined.reserve(bytes);
+    for (std::size_t i = from; i < to; ++i) {
+        joined += ' ';
+        joined += args[i];
+    }
+    return platform::counted_length(joined.data(), joined.size());
+}
+
 }  // namespace
 
 platform::spawn_result xs_spawn(xs_context& context, const char* file, const char* const* args,
@@ -84,10 +101,12 @@ platform::spawn_result xs_spawn(xs_context& context, const char* file, const cha
         ++used;
     }
     // A script's own name is no part of its tail, which has passed the limit already.
-    const std::size_t counted =
-        kind == xs_spawn_kind::script && used > 0 ? length - 1 - std::strlen(args[0]) : length;
+    const std::size_t counted_from = kind == xs_spawn_kind::script && used > 0 ? 1 : 0;
+    const std::size_t counted_bytes =
+        counted_from == 1 ? length - 1 - std::strlen(args[0]) : length;
     const std::size_t limit = context.limits->tail;
-    if (limit != xs_no_tail_limit && counted > limit)
+    if (limit != xs_no_tail_limit &&
+        counted_tail(args, counted_from, used, counted_bytes, limit) > limit)
         return {platform::spawn_end::tail_too_long, platform::spawn_tail_too_long, 0};
 
     // A tail of n characters holds at most n / 2 + 1 words (each a blank and at least

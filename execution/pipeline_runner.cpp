@@ -116,7 +116,7 @@ bool create_pipe_file(const xs_context& context, pipe_file& file) {
     // The name's block is taken before the file exists, so that running out of memory
     // can never leave a file that is not yet remembered.
     xs_text name = xs_temp_template(file.pattern);
-    if (std::strlen(name.get()) > context.limits->name) {
+    if (platform::counted_length(name.get(), std::strlen(name.get())) > context.limits->name) {
         errno = ENAMETOOLONG;
         return false;
     }

@@ -12,6 +12,7 @@
 // on a file system whose times do not follow its names.
 #include "execution/program_search.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -45,17 +46,21 @@ bool is_directory_separator(char c) {
 // not found.
 bool compose(char (&buffer)[xs_candidate_size], std::size_t capacity,
              std::initializer_list<std::string_view> pieces) {
+    // The capacity counts characters as the host does; the buffer holds the bytes of a
+    // name at it.
+    const std::size_t room =
+        std::min(capacity * platform::bytes_per_counted_character, xs_candidate_size - 1);
     std::size_t length = 0;
     for (std::string_view piece : pieces) {
         if (piece.empty())
             continue;
-        if (piece.size() > capacity - length)
+        if (piece.size() > room - length)
             return false;
         std::memcpy(buffer + length, piece.data(), piece.size());
         length += piece.size();
     }
     buffer[length] = '\0';
-    return true;
+    return platform::counted_length(buffer, length) <= capacity;
 }
 
 struct word_parts {

@@ -15,7 +15,8 @@
 
 /// Candidate names live in buffers of this size; the capacities in force say how much of
 /// it a name may take.
-inline constexpr std::size_t xs_candidate_size = xs_largest_name + 1;
+inline constexpr std::size_t xs_candidate_size =
+    xs_largest_name * platform::bytes_per_counted_character + 1;
 
 /// What a candidate base finds in its directory.
 enum class xs_program_kind {

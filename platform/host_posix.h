@@ -24,6 +24,10 @@ inline constexpr char path_separator = ':';
 /// The longest name the host takes, in characters (PATH_MAX less its NUL).
 inline constexpr std::size_t longest_name = 4095;
 
+/// The most bytes of text one character that the capacities count may take. Here a
+/// capacity counts bytes, so a text of n counted characters is n bytes.
+inline constexpr std::size_t bytes_per_counted_character = 1;
+
 /// The command interpreter that stands in when COMSPEC is unset.
 inline constexpr const char* host_shell = "/bin/sh";
 

@@ -23,6 +23,11 @@ inline constexpr char path_separator = ';';
 /// The longest name vorn hands the host, in characters (as on POSIX).
 inline constexpr std::size_t longest_name = 4095;
 
+/// The most bytes of UTF-8 text one character that the capacities count may take: a
+/// capacity counts the bytes of a text's ANSI form, and one ANSI byte stands for up to
+/// three bytes of UTF-8 (the euro sign of code page 1252).
+inline constexpr std::size_t bytes_per_counted_character = 3;
+
 /// The command interpreter that stands in when COMSPEC is unset (Windows always sets it).
 inline constexpr const char* host_shell = "C:\\Windows\\System32\\cmd.exe";
 

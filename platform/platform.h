@@ -334,6 +334,25 @@ int put_env(char* entry);
 /// that conversion.
 bool double_byte_text();
 
+/// The length of the text in the ANSI code page's form (Windows): its `length` bytes of
+/// UTF-8 as that code page writes them when it holds every character exactly, else
+/// `length`. Defined on Windows only; use counted_length.
+std::size_t ansi_form_length(const char* text, std::size_t length);
+
+/// The length of `text` (`length` bytes, NUL bytes included) as the capacities count
+/// it: on POSIX its bytes; on Windows the bytes of its ANSI form, or of its UTF-8 form
+/// where the ANSI code page cannot hold it, so that an ANSI listing fits as it always
+/// did. Never more than `length` and never less than `length` divided by
+/// bytes_per_counted_character.
+inline std::size_t counted_length(const char* text, std::size_t length) {
+    if constexpr (bytes_per_counted_character == 1) {
+        static_cast<void>(text);
+        return length;
+    } else {
+        return ansi_form_length(text, length);
+    }
+}
+
 /// True when `c` is a Shift_JIS lead byte (0x81 to 0x9F, 0xE0 to 0xFC).
 constexpr bool is_lead_byte(unsigned char c) {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -770,6 +771,26 @@ void take_arguments(int& argc, char**& argv) {
 // already made characters.
 bool double_byte_text() {
     return false;
+}
+
+std::size_t ansi_form_length(const char* text, std::size_t length) {
+    // Plain ASCII reads the same in every ANSI code page, and in UTF-8 as the ANSI code
+    // page there is nothing to count again: the common cases cost no conversion.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    if (std::all_of(bytes, bytes + length, [](unsigned char c) { return c < 0x80; }))
+        return length;
+    const UINT code_page = GetACP();
+    if (code_page == CP_UTF8)
+        return length;
+    std::wstring units = wide(text, static_cast<int>(length));
+    BOOL defaulted = FALSE;
+    int size = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, units.data(),
+                                   static_cast<int>(units.size()), nullptr, 0, nullptr, &defaulted);
+    // A character the code page lacks (or a byte that is no UTF-8, which decodes to one
+    // no code page holds) leaves the UTF-8 form to count.
+    if (size <= 0 || defaulted != FALSE)
+        return length;
+    return static_cast<std::size_t>(size);
 }
 
 namespace {

@@ -130,8 +130,7 @@ void PrintTo(const e2e_case& c, std::ostream* os) {
 
 class end_to_end_win32 : public ::testing::TestWithParam<e2e_case> {};
 
-TEST_P(end_to_end_win32, runs_as_on_the_original_platform) {
-    const e2e_case& c = GetParam();
+void check_case(const e2e_case& c) {
     workspace ws;
     for (const std::string& name : c.helpers) ws.install(name);
     for (const auto& [name, content] : c.given) ws.file(name, content);
@@ -143,6 +142,10 @@ TEST_P(end_to_end_win32, runs_as_on_the_original_platform) {
         EXPECT_EQ(read_file(ws.path() + "\\" + name), content) << name;
     // Pipe files and the filter's file are gone.
     EXPECT_EQ(list_dir(ws.path() + "\\tmp"), std::vector<std::string>{});
+}
+
+TEST_P(end_to_end_win32, runs_as_on_the_original_platform) {
+    check_case(GetParam());
 }
 
 const e2e_case e2e_cases[] = {
@@ -685,6 +688,119 @@ TEST_P(unicode_names_win32, go_through_a_filter_unchanged) {
 
 INSTANTIATE_TEST_SUITE_P(listings, unicode_names_win32, ::testing::ValuesIn(listing_cases),
                          test_support::row_name{});
+
+// The capacities count the ANSI form of a text, so that an ANSI listing fits as it did
+// before text was UTF-8 inside: é and € are one character each under code page 1252
+// (three bytes for € in UTF-8). A text the code page cannot hold counts its UTF-8 bytes.
+// `e` stands for é and `E` for €; the listing and vorn's own words are in code page
+// 1252, what the helper reports is UTF-8.
+std::string in_1252(const std::string& pattern) {
+    std::string text;
+    for (char c : pattern) text += c == 'e' ? "\xE9" : c == 'E' ? "\x80" : std::string(1, c);
+    return text;
+}
+std::string in_utf8(const std::string& pattern) {
+    std::string text;
+    for (char c : pattern)
+        text += c == 'e' ? "\xC3\xA9" : c == 'E' ? "\xE2\x82\xAC" : std::string(1, c);
+    return text;
+}
+// `count` characters of runs of é and € between other characters, blanks among them.
+std::string mixed(std::size_t count, bool blanks = true) {
+    const std::string runs = blanks ? "eEEe x-" : "eEEex-";
+    std::string pattern;
+    while (pattern.size() < count) pattern += runs[pattern.size() % runs.size()];
+    return pattern;
+}
+
+const std::string entry79 = mixed(79);
+const std::string entry80 = mixed(80);
+const std::string word62 = mixed(62, false);
+const std::string japan_79_bytes = "\xE6\x97\xA5\xE6\x9C\xAC" + std::string(73, 'a');
+
+class ansi_capacities_win32 : public ::testing::TestWithParam<e2e_case> {
+  protected:
+    void SetUp() override {
+        if (GetACP() != 1252)
+            GTEST_SKIP() << "needs the ANSI code page 1252";
+    }
+};
+
+TEST_P(ansi_capacities_win32, count_the_ansi_form) {
+    check_case(GetParam());
+}
+
+const e2e_case ansi_capacity_cases[] = {
+    {.name = "an_entry_of_79_characters_runs",
+     .words = {"-qd", "helper", "wargv"},
+     .input = in_1252(entry79) + "\r\n",
+     .out = "[" + in_utf8(entry79) + "]\n"},
+    // A worker gets the whole entry too.
+    {.name = "an_entry_of_79_characters_runs_under_j2",
+     .words = {"-j2", "-qd", "helper", "wargv"},
+     .input = in_1252(entry79) + "\r\nok\r\n",
+     .out = "[" + in_utf8(entry79) + "]\n[ok]\n"},
+    // The message shows the first 79 characters, in the listing's code page.
+    {.name = "an_entry_of_80_characters_is_too_long",
+     .words = {"-qd", "helper", "wargv"},
+     .input = in_1252(entry80) + "\r\nok\r\n",
+     .out = "[ok]\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:1: Entry is too long(MAX:79): " + in_1252(entry79) + "...\r\n" +
+            crlf_limits_note()},
+    // "helper wargv", the entry and a tail of two more stages that each copy what they
+    // read and name the entry again (each stage's tail well within 126): 14 + 62 + 164,
+    // where the operators stand without a blank before them.
+    {.name = "a_command_of_240_characters_runs",
+     .words = {"helper", "wargv", "@", "@", "@p", "helper", "cat", "wargv", "@@", "@p", "helper",
+               "cat", "wargv", "@@xy"},
+     .input = in_1252(word62) + "\r\n",
+     .out = "[" + in_utf8(word62) + "]\n[" + in_utf8(word62) + "]\n[" + in_utf8(word62) + "xy]\n"},
+    {.name = "a_command_of_241_characters_is_too_long",
+     .words = {"helper", "wargv", "@", "@", "@p", "helper", "cat", "wargv", "@@", "@p", "helper",
+               "cat", "wargv", "@@xyz"},
+     .input = in_1252(word62) + "\r\nok\r\n",
+     .out = "[ok]\n[ok]\n[okxyz]\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:1: Command line is too long(MAX:240): " + in_1252(word62) +
+            "\r\n" + crlf_limits_note()},
+    // The prefix is a text of 80: "helper wargv" and a blank, then 67 euro signs.
+    {.name = "a_prefix_of_80_characters_is_taken",
+     .words = {"helper", "wargv", in_1252(std::string(67, 'E'))},
+     .input = "x\r\n",
+     .out = "[" + in_utf8(std::string(67, 'E')) + "]\n[x]\n"},
+    {.name = "a_prefix_of_81_characters_is_too_long",
+     .words = {"helper", "wargv", in_1252(std::string(68, 'E'))},
+     .input = "x\r\n",
+     .exit_code = 1,
+     .err = "vorn: error: Command is too long(MAX:80)\r\n" + crlf_limits_note()},
+    // The command tail " wargv", 58 é, a blank, 59 y and the closing blank: 126.
+    {.name = "a_tail_of_126_characters_starts",
+     .words = {"helper", "wargv", in_1252(std::string(58, 'e'))},
+     .input = std::string(59, 'y') + "\r\n",
+     .out = "[" + in_utf8(std::string(58, 'e')) + "]\n[" + std::string(59, 'y') + "]\n"},
+    {.name = "a_tail_of_127_characters_starts_nothing",
+     .words = {"helper", "wargv", in_1252(std::string(59, 'e'))},
+     .input = std::string(59, 'y') + "\r\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:1: Can't run helper: command tail is too long(MAX:126)\r\n" +
+            crlf_limits_note()},
+    // A UTF-8 listing is counted the same way: é fits the code page, Japanese does not.
+    {.name = "utf8_e_acute_counts_as_in_the_code_page",
+     .words = {"helper", "wargv"},
+     .input = in_utf8(std::string(79, 'e')) + "\r\n",
+     .out = "[" + in_utf8(std::string(79, 'e')) + "]\n"},
+    {.name = "utf8_japanese_counts_its_bytes",
+     .words = {"helper", "wargv"},
+     .input = japan_79_bytes + "\r\n" + japan_79_bytes + "a\r\nok\r\n",
+     .out = "[" + japan_79_bytes + "]\n[ok]\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:2: Entry is too long(MAX:79): " + japan_79_bytes + "...\r\n" +
+            crlf_limits_note()},
+};
+
+INSTANTIATE_TEST_SUITE_P(code_page_1252, ansi_capacities_win32,
+                         ::testing::ValuesIn(ansi_capacity_cases), test_support::row_name{});
 
 // What does not decode is refused with its place, never turned into a look-alike that
 // names another file: a lone surrogate in UTF-16, a line of a UTF-8 listing that is not

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -452,5 +453,43 @@ TEST(win32_worker_pipes, a_noted_signal_ends_a_wait_at_once) {
     EXPECT_EQ(waited.what, platform::input_wait::kind::signal);
     EXPECT_EQ(platform::signal_noted_for_workers(), SIGINT);
 }
+
+// What the capacities count under code page 1252: the ANSI form where it holds the whole
+// text exactly, else the UTF-8 bytes. A best-fit stand-in (L for an L with a stroke)
+// is no exact form; neither is a byte that is no UTF-8.
+struct counted_case {
+    std::string name;
+    std::string text;  ///< UTF-8
+    std::size_t counted;
+};
+
+void PrintTo(const counted_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class counted_length_1252 : public ::testing::TestWithParam<counted_case> {};
+
+TEST_P(counted_length_1252, is_the_ansi_form_where_it_holds_the_text) {
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "needs the ANSI code page 1252";
+    const counted_case& c = GetParam();
+    EXPECT_EQ(platform::counted_length(c.text.data(), c.text.size()), c.counted);
+}
+
+const counted_case counted_cases[] = {
+    {"ascii", "a b|c", 5},
+    {"e_acute_and_euro", "caf\xC3\xA9 \xE2\x82\xAC", 6},
+    {"a_nul_byte_counts", std::string("\xC3\xA9\0x", 4), 3},
+    {"japanese", "\xE6\x97\xA5\xE6\x9C\xAC", 6},
+    // One character the code page lacks makes the whole text count in UTF-8.
+    {"e_acute_beside_japanese", "\xC3\xA9\xE6\x97\xA5", 5},
+    {"l_with_a_stroke_has_only_a_best_fit", "\xC5\x81x", 3},
+    {"outside_the_basic_plane", "\xF0\x9F\x98\x80", 4},
+    {"not_utf8", "\xE9x", 2},
+    {"empty", "", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(texts, counted_length_1252, ::testing::ValuesIn(counted_cases),
+                         test_support::row_name{});
 
 }  // namespace
