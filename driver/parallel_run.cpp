@@ -44,7 +44,9 @@ struct result_record {
     std::int32_t code = 0;          ///< the code it asks for
     std::int32_t signal = 0;        ///< the signal it asks the run to end by, or 0
     std::uint8_t capacity_hit = 0;  ///< a capacity message of the entry wants the run's note
+    std::uint8_t unused[3] = {};    ///< the record's padding, written as zeros
 };
+static_assert(sizeof(result_record) == 16, "a result record has no padding of its own");
 
 // ---------------------------------------------------------------------------------
 // The worker's side.
