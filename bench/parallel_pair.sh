@@ -7,8 +7,10 @@
 #   bench/parallel_pair.sh A B          e.g. a build of the last commit and one of now
 #   bench/parallel_pair.sh A A          the noise of the pairing itself
 #
-# Settings (environment): N (entries, 4000), ROUNDS (11), JOBS (15), PROGRAM (the command
-# of each entry, /usr/bin/true; the floor needs its path). Needs bash, cc, seq, awk, sort.
+# Every run has the small environment of bench/run.sh (Debian's PATH for root, LC_ALL=C,
+# TMP a fresh directory); vorn finds `true` on that PATH, the floor is given its path.
+# Settings (environment): N (entries, 4000), ROUNDS (11), JOBS (15). Needs bash, cc, seq,
+# awk, sort, env.
 # A benchmark, not a test: nothing here fails on a timing.
 set -euo pipefail
 
@@ -22,18 +24,20 @@ b=$2
 n=${N:-4000}
 rounds=${ROUNDS:-11}
 jobs=${JOBS:-15}
-program=${PROGRAM:-/usr/bin/true}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cc -O2 -Wall -Wextra -Werror -o "$work/parallel_floor" "$here/parallel_floor.c"
 seq 1 "$n" >"$work/entries"
+mkdir "$work/tmp"
+small_env=(env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C
+    TMP="$work/tmp")
 
 # Wall time of one run of "$@" over the entries, in microseconds.
 wall_us() {
     local start end
     start=$(date +%s%N)
-    "$@" <"$work/entries" >/dev/null
+    "${small_env[@]}" "$@" <"$work/entries" >/dev/null
     end=$(date +%s%N)
     echo $(((end - start) / 1000))
 }
@@ -41,13 +45,13 @@ wall_us() {
 # Odd rounds run A first, even rounds B first, so that neither gains from its place.
 for ((round = 1; round <= rounds; ++round)); do
     if ((round % 2)); then
-        ta=$(wall_us "$a" -j"$jobs" "$program")
-        tf=$(wall_us "$work/parallel_floor" --split "$jobs" "$program")
-        tb=$(wall_us "$b" -j"$jobs" "$program")
+        ta=$(wall_us "$a" -j"$jobs" true)
+        tf=$(wall_us "$work/parallel_floor" --split "$jobs" /usr/bin/true)
+        tb=$(wall_us "$b" -j"$jobs" true)
     else
-        tb=$(wall_us "$b" -j"$jobs" "$program")
-        tf=$(wall_us "$work/parallel_floor" --split "$jobs" "$program")
-        ta=$(wall_us "$a" -j"$jobs" "$program")
+        tb=$(wall_us "$b" -j"$jobs" true)
+        tf=$(wall_us "$work/parallel_floor" --split "$jobs" /usr/bin/true)
+        ta=$(wall_us "$a" -j"$jobs" true)
     fi
     echo "$ta $tf $tb"
 done >"$work/rounds"
@@ -57,7 +61,7 @@ median() {
     awk -v x="$1" -v y="$2" '{ print (y ? $x / $y : $x) }' "$work/rounds" | sort -g |
         awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
-echo "$n entries of $program, -j$jobs, $rounds rounds, load $(cut -d' ' -f1 /proc/loadavg)"
+echo "$n entries of true, -j$jobs, $rounds rounds, load $(cut -d' ' -f1 /proc/loadavg)"
 printf '  A / floor   %.3f\n' "$(median 1 2)"
 printf '  B / floor   %.3f\n' "$(median 3 2)"
 printf '  B / A       %.3f\n' "$(median 3 1)"
