@@ -27,6 +27,18 @@ long first_wildcard(const marked_text& command, std::size_t end) {
     return -1;
 }
 
+// Reports the data byte at `at` of the composed command as what it would be (`what`),
+// saying whether it came from the entry or from the filter's output. Returns false.
+bool refuse_data_byte(const marked_text& command, std::size_t at, const char* what) {
+    char shown[5];
+    show_byte(command.text[at], shown);
+    if (command.origin[at] == xs_from_filter)
+        entry_error("Filter output holds %s (%s)", what, shown);
+    else
+        entry_error("Entry holds %s (%s)", what, shown);
+    return false;
+}
+
 }  // namespace
 
 bool check_entry_characters() {
@@ -55,22 +67,9 @@ bool check_command_characters() {
     // A wildcard of the host is refused wherever it stands in the data: the program
     // expands it itself, quoted or not. The first refused byte is the one shown.
     long wildcard = first_wildcard(command, at < 0 ? command.length : static_cast<std::size_t>(at));
-    if (wildcard >= 0) {
-        char shown[5];
-        show_byte(command.text[wildcard], shown);
-        if (command.origin[wildcard] == xs_from_filter)
-            entry_error("Filter output holds a wildcard (%s)", shown);
-        else
-            entry_error("Entry holds a wildcard (%s)", shown);
-        return false;
-    }
+    if (wildcard >= 0)
+        return refuse_data_byte(command, static_cast<std::size_t>(wildcard), "a wildcard");
     if (at < 0)
         return true;
-    char shown[5];
-    show_byte(command.text[at], shown);
-    if (command.origin[at] == xs_from_filter)
-        entry_error("Filter output holds a command character (%s)", shown);
-    else
-        entry_error("Entry holds a command character (%s)", shown);
-    return false;
+    return refuse_data_byte(command, static_cast<std::size_t>(at), "a command character");
 }

@@ -43,6 +43,10 @@ struct text_stream {
     std::int32_t held_unit = -1;  ///< a UTF-16 unit read one too far, or -1
 };
 
+/// Writes `code_point` in UTF-8 to `out` (room for 4 bytes) and returns the number of
+/// bytes, or -1 for a surrogate or a value past U+10FFFF.
+int encode_utf8(std::uint32_t code_point, char* out);
+
 namespace host {
 
 /// True when something has the name `name` (a dangling symbolic link too).

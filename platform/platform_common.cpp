@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "platform/host_files.h"
 #include "platform/platform.h"
@@ -26,6 +27,25 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
 
 // ---------------------------------------------------------------------------------
 
+namespace {
+
+// A text stream that owns `fd` from now on; null when no stream can be made over it.
+text_stream* text_stream_over(owned_fd fd, std::uint16_t extra) {
+    std::FILE* file = host::stream_of(fd.get());
+    if (file == nullptr)
+        return nullptr;
+    fd.release();
+    auto* stream = new text_stream{file};
+#if defined(_WIN32)
+    stream->entry_text = (extra & o_entry_text) != 0;
+#else
+    (void)extra;
+#endif
+    return stream;
+}
+
+}  // namespace
+
 text_stream* open_text(const char* name, std::uint16_t extra) {
     owned_fd fd = open_file(name, o_rdonly | (extra & ~o_entry_text));
     if (!fd)
@@ -36,32 +56,40 @@ text_stream* open_text(const char* name, std::uint16_t extra) {
         if (!fd)
             return nullptr;
     }
-    std::FILE* file = host::stream_of(fd.get());
-    if (file == nullptr)
-        return nullptr;
-    fd.release();
-    auto* stream = new text_stream{file};
-#if defined(_WIN32)
-    stream->entry_text = (extra & o_entry_text) != 0;
-#endif
-    return stream;
+    return text_stream_over(std::move(fd), extra);
 }
 
 text_stream* reread_text(int fd, std::uint16_t extra) {
     owned_fd copy = dup_private(fd);
     if (!copy || seek_start(copy.get()) != 0)
         return nullptr;
-    std::FILE* file = host::stream_of(copy.get());
-    if (file == nullptr)
-        return nullptr;
-    copy.release();
-    auto* stream = new text_stream{file};
-#if defined(_WIN32)
-    stream->entry_text = (extra & o_entry_text) != 0;
-#else
-    (void)extra;
-#endif
-    return stream;
+    return text_stream_over(std::move(copy), extra);
+}
+
+int encode_utf8(std::uint32_t code_point, char* out) {
+    auto byte = [](std::uint32_t bits) { return static_cast<char>(bits); };
+    if (code_point < 0x80) {
+        out[0] = byte(code_point);
+        return 1;
+    }
+    if (code_point < 0x800) {
+        out[0] = byte(0xC0 | code_point >> 6);
+        out[1] = byte(0x80 | (code_point & 0x3F));
+        return 2;
+    }
+    if ((code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF)
+        return -1;
+    if (code_point < 0x10000) {
+        out[0] = byte(0xE0 | code_point >> 12);
+        out[1] = byte(0x80 | (code_point >> 6 & 0x3F));
+        out[2] = byte(0x80 | (code_point & 0x3F));
+        return 3;
+    }
+    out[0] = byte(0xF0 | code_point >> 18);
+    out[1] = byte(0x80 | (code_point >> 12 & 0x3F));
+    out[2] = byte(0x80 | (code_point >> 6 & 0x3F));
+    out[3] = byte(0x80 | (code_point & 0x3F));
+    return 4;
 }
 
 text_stream* stdin_text() {

@@ -84,31 +84,9 @@ int host::text_end_byte() {
     return -1;
 }
 
-// UTF-8 holds every character; a surrogate is none.
+// UTF-8 holds every character.
 int host::encode_char(std::uint32_t code_point, char* out) {
-    auto byte = [](std::uint32_t bits) { return static_cast<char>(bits); };
-    if (code_point < 0x80) {
-        out[0] = byte(code_point);
-        return 1;
-    }
-    if (code_point < 0x800) {
-        out[0] = byte(0xC0 | code_point >> 6);
-        out[1] = byte(0x80 | (code_point & 0x3F));
-        return 2;
-    }
-    if ((code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF)
-        return -1;
-    if (code_point < 0x10000) {
-        out[0] = byte(0xE0 | code_point >> 12);
-        out[1] = byte(0x80 | (code_point >> 6 & 0x3F));
-        out[2] = byte(0x80 | (code_point & 0x3F));
-        return 3;
-    }
-    out[0] = byte(0xF0 | code_point >> 18);
-    out[1] = byte(0x80 | (code_point >> 12 & 0x3F));
-    out[2] = byte(0x80 | (code_point >> 6 & 0x3F));
-    out[3] = byte(0x80 | (code_point & 0x3F));
-    return 4;
+    return encode_utf8(code_point, out);
 }
 
 int host::open_exclusive(const char* name) {
