@@ -22,6 +22,7 @@ complete -c vorn -n __fish_vorn_before_command -s l -d 'Use the last record of e
 complete -c vorn -n __fish_vorn_before_command -s z -d 'Entries end at NUL bytes'
 complete -c vorn -n __fish_vorn_before_command -s o -d 'Put the entry only where the tail says @@'
 complete -c vorn -n __fish_vorn_before_command -s j -d 'Run entries at once (-jNUM)'
+complete -c vorn -n __fish_vorn_before_command -s n -d 'Up to NUM entries in one command (-nNUM)'
 complete -c vorn -n __fish_vorn_before_command -o qd -d 'Enclose the entry in double quotes'
 complete -c vorn -n __fish_vorn_before_command -o qs -d 'Enclose the entry in single quotes'
 complete -c vorn -n __fish_vorn_before_command -s F -d 'Characters that separate records (-FCHARS)'
@@ -31,3 +32,4 @@ complete -c vorn -n __fish_vorn_before_command -s h -d 'Print the usage to stand
 complete -c vorn -n __fish_vorn_before_command -s x -d 'Print examples to standard error'
 complete -c vorn -n __fish_vorn_before_command -l help -d 'Print the usage to standard output'
 complete -c vorn -n __fish_vorn_before_command -l version -d 'Print the version and the licence'
+complete -c vorn -n __fish_vorn_before_command -l dry-run -d 'Show each command as -E does, run none'

@@ -108,6 +108,8 @@ struct driver_settings {
     bool nul_entries = false;            ///< -z: entries end at NUL bytes, not at newlines
     bool entry_only_in_tail = false;     ///< -o: no entry after the prefix, only at @@
     int jobs = 1;                        ///< -j: how many entries run at once
+    std::int64_t batch_size = 0;         ///< -n: up to this many entries a command; 0: one, as read
+    bool dry_run = false;  ///< --dry-run: each command written as -E writes it, none run
     // The two numbers hold 16-bit values, or 64-bit ones with the host's capacities.
     std::int64_t first_line = 1;
     std::int64_t last_line = no_last_line;

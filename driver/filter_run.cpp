@@ -85,7 +85,12 @@ bool run_filter() {
     streams.output_name = driver_state.temp_name;
     std::int16_t status = xsystem_with(run_executor(), command.text, streams);
     // A filter that failed leaves no replacement to trust: the command must not run on
-    // an empty or stale @@. The failure itself has been said, or shows in the status.
+    // an empty or stale @@. One that was not found or not started has been said by the
+    // executor, one ended by a signal ends the run; an exit of its own is said here, as
+    // the filter may have said nothing.
+    const int exit_code = (status >> 8) & 0xFF;
+    if ((status & 0xFF) == 0 && exit_code != 0 && static_cast<std::uint16_t>(status) != 0xFF00)
+        report("Filter failed (exit %d)", exit_code);
     if (!check_status(status) || (status & 0xFF00) != 0)
         return false;
 

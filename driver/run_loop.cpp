@@ -20,6 +20,10 @@ bool take_entry(entry_read got, int input, entry_number number) {
     return !handle_entry(got, input_name(input), number).stop.stops;
 }
 
+bool take_batch(const entry_batch& batch) {
+    return !handle_batch(batch).stop.stops;
+}
+
 }  // namespace
 
 [[noreturn]] void run_vorn(int argc, char** argv) {
@@ -46,6 +50,12 @@ bool take_entry(entry_read got, int input, entry_number number) {
         fatal_error("Filter -%s has no filter command", settings.filter_program);
     if (settings.filter == filter_pair::given && std::strstr(settings.tail, "@@") == nullptr)
         fatal_error("Filter -%s never runs: the tail has no @@", settings.filter_program);
+    // A batch has one place for its entries, after the prefix; a filter's line is made
+    // from one entry.
+    if (settings.batch_size > 0 && settings.filter != filter_pair::none)
+        fatal_error("Option -n cannot be used with a filter");
+    if (settings.batch_size > 0 && std::strstr(settings.tail, "@@") != nullptr)
+        fatal_error("Option -n cannot be used with @@");
 
     // A worker of a parallel run started as a program of its own takes its entries from
     // its parent; a parallel run hands them to workers.
@@ -54,6 +64,6 @@ bool take_entry(entry_read got, int input, entry_number number) {
         run_worker(given);
     if (settings.jobs > 1)
         run_parallel(argc, argv);
-    read_inputs(take_entry);
+    read_entries(take_entry, take_batch);
     end_run(driver_state.failed, driver_state.stop);
 }
