@@ -226,6 +226,20 @@ bool hand_batch() {
     return more;
 }
 
+// True when every byte of `record` is a letter, a digit or one of "/._-+,:=@", which no
+// rule of the executor takes as syntax wherever an entry stands. The check of the whole
+// batch before it runs still has the last word: this only spares such an entry the
+// parse of its own command, most of the cost of a batch of plain names.
+bool plain_text(const char* record) {
+    for (const char* p = record; *p != '\0'; ++p) {
+        const char c = *p;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::strchr("/._-+,:=@", c) != nullptr))
+            return false;
+    }
+    return true;
+}
+
 bool gather_entry(entry_read got, int input, entry_number number) {
     if (got == entry_read::entry) {
         const bool whole = settings.record == record_choice::whole_entry;
@@ -239,7 +253,8 @@ bool gather_entry(entry_read got, int input, entry_number number) {
         // Composed alone, as without -n, so that the data check reads the record where
         // it stands in every batch: what would be refused goes alone and is said there.
         // compose_command says nothing of a command within its capacity.
-        if (fits(record, record_bytes, true) && compose_command() && command_characters_pass()) {
+        if (fits(record, record_bytes, true) &&
+            (plain_text(record) || (compose_command() && command_characters_pass()))) {
             if (!fits(record, gathering.record_bytes + record_bytes, false) && !hand_batch())
                 return false;
             if (gathering.count == 0) {
