@@ -32,10 +32,9 @@ awk -v n="$n" 'BEGIN { for (i = 0; i < n; ++i)
 small_env=(env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C
     TMP="$work/tmp" VORN_LIMITS=host)
 
-# The entries of vorn's first command, from a dry run.
+# The entries of vorn's first command, from a dry run (read whole: no broken pipe).
 batch=$(cd "$work/run" && "${small_env[@]}" "$VORN" --dry-run -n1000 true <"$work/names" 2>&1 |
-    head -n 1 | wc -w)
-batch=$((batch - 1))
+    awk 'NR == 1 { n = NF - 1 } END { print n }')
 
 # Wall time of one run of "$@" over the names, in microseconds.
 wall_us() {
