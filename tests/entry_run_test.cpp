@@ -162,6 +162,14 @@ const batch_case batch_cases[] = {
      "helper exit 4 1 \n",
      {},
      true},
+    // -z: a newline in a name is one more character of its argument between the quotes.
+    {"newline_in_a_quoted_name",
+     {"-z", "-n5", "-qd", "helper", "argv"},
+     std::string("a\nb\0c\0", 6),
+     0,
+     argv_lines({"a\nb", "c"}),
+     "",
+     {}},
     // -e echoes every entry of the batch before its command.
     {"echo_of_each_entry",
      {"-e", "-n2", "-qs", "helper", "argv"},
