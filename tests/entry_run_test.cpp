@@ -320,4 +320,21 @@ TEST_F(entry_run, dry_run_still_runs_the_filter) {
     }
 }
 
+// A redirection's file is not made and no pipe file either: nothing of the command is
+// opened.
+TEST_F(entry_run, dry_run_opens_nothing_of_the_command) {
+    for (const char* jobs : {"-j1", "-j2"}) {
+        auto result = vorn({jobs, "--dry-run", "-n2", "helper", "argv", "@", "@", "@p", "helper",
+                            "out", "@r", "log.txt"},
+                           "a\nb\nc\n");
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err,
+                  "helper argv a b | helper out> log.txt\n"
+                  "helper argv c | helper out> log.txt\n");
+        EXPECT_FALSE(test_support::exists(dir / "log.txt"));
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+}
+
 }  // namespace
