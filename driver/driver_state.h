@@ -148,6 +148,7 @@ struct driver_record {
     bool capacity_hit = false;  ///< under -j: the entry's capacity message wants the note
     entry_place entry_at;       ///< the entry being handled, for messages
     run_stop stop;              ///< set by the stop rule; the loop that runs the entries acts on it
+    bool failure_said = false;  ///< the run's failure sink has said a failure of the executor
 };
 
 /// The working texts of one entry, rebuilt for every entry. The expanded tail holds as

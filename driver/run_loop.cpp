@@ -24,6 +24,13 @@ bool take_batch(const entry_batch& batch) {
     return !handle_batch(batch).stop.stops;
 }
 
+// The run's failure sink: says the failure and notes that it did, so that a filter's
+// status 0xFF00 (not run) is told from its own exit code 255.
+void say_failure(const xs_failure& failure) {
+    driver_state.failure_said = true;
+    report_failure(failure);
+}
+
 }  // namespace
 
 [[noreturn]] void run_vorn(int argc, char** argv) {
@@ -31,7 +38,7 @@ bool take_batch(const entry_batch& batch) {
     xs_install_new_handler();
     platform::on_termination_signals(leave_program_on_signal);
     platform::make_inherited_handles_private();
-    run_executor().hand_failures_to(report_failure);
+    run_executor().hand_failures_to(say_failure);
     // The capacities come first: every text is sized by them, once.
     const xs_capacities* asked = xs_capacities_named(platform::get_env("VORN_LIMITS"));
     if (asked == nullptr)

@@ -992,6 +992,16 @@ const rule_case failed_filter_cases[] = {
      "vorn: error: <stdin>:1: Filter failed (exit 1)\n",
      {"good one", "good one.out"},
      {"bad one", "bad one.out"}},
+    // Its 0xFF00 is no "not run": nothing was said of it.
+    {"filter_exit_255_is_said",
+     {"helper", "touch", "@", "@", "-helper", "exit 255", "touch", "@@"},
+     {},
+     "a\n",
+     1,
+     "",
+     "vorn: error: <stdin>:1: Filter failed (exit 255)\n",
+     {},
+     {"a"}},
     // The status a shell shows for it, 128 and the signal's number.
     {"filter_ended_by_a_signal_runs_nothing",
      {"helper", "touch", "@", "@", "-helper", "signal 15", "touch", "@@"},
