@@ -16,8 +16,9 @@ _vorn() {
         fi
     done
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '-e -E -S -s -l -z -o -j -qd -qs -F -f -t -h -x
-            --help --version --shard --joblog --resume --resume-failed' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '-e -E -S -s -l -z -o -j -n -qd -qs -F -f -t -h -x
+            --help --version --dry-run --shard --joblog --resume
+            --resume-failed' -- "$cur")
         return 0
     fi
     mapfile -t COMPREPLY < <(compgen -c -- "$cur" | sort -u)

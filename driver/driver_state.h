@@ -115,6 +115,8 @@ struct driver_settings {
     bool nul_entries = false;            ///< -z: entries end at NUL bytes, not at newlines
     bool entry_only_in_tail = false;     ///< -o: no entry after the prefix, only at @@
     int jobs = 1;                        ///< -j: how many entries run at once
+    std::int64_t batch_size = 0;         ///< -n: up to this many entries a command; 0: one, as read
+    bool dry_run = false;  ///< --dry-run: each command written as -E writes it, none run
     /// --shard=K/N: the run takes the entries whose run number less 1 is shard_index
     /// modulo shard_count (1: every entry).
     std::int64_t shard_index = 0;
@@ -162,7 +164,8 @@ struct driver_record {
     /// The run number of the entry last counted: every entry in its input's -f/-t range
     /// that has the chosen record, over the inputs in order, from 1.
     std::int64_t run_number = 0;
-    run_stop stop;  ///< set by the stop rule; the loop that runs the entries acts on it
+    run_stop stop;              ///< set by the stop rule; the loop that runs the entries acts on it
+    bool failure_said = false;  ///< the run's failure sink has said a failure of the executor
 };
 
 /// The working texts of one entry, rebuilt for every entry. The expanded tail holds as

@@ -97,7 +97,7 @@ std::unordered_map<std::string, std::int64_t> commands_logged(std::string_view t
     return logged;
 }
 
-void job_log::open(const char* name, resume_choice resume) {
+void job_log::open(const char* name, resume_choice resume, bool writes) {
     name_ = name;
     std::uint16_t modes = platform::o_wronly | platform::o_creat | platform::o_append;
     bool empty = true;
@@ -122,6 +122,8 @@ void job_log::open(const char* name, resume_choice resume) {
         int error = errno;
         fatal_error("Can't open job log %s: %s", name, std::strerror(error));
     }
+    if (!writes)
+        return;
     platform::owned_fd opened = platform::open_file(name, modes);
     // Above the handles a command can name, as every handle of vorn's own.
     if (opened)
@@ -165,4 +167,18 @@ void job_log::write(const std::string& text) {
 job_log& run_job_log() {
     static job_log log;
     return log;
+}
+
+bool log_skips_entry() {
+    if (settings.resume == resume_choice::nothing)
+        return false;
+    const char* command = entry_command();
+    return command != nullptr && run_job_log().skips(command);
+}
+
+bool log_skips_batch(const entry_batch& batch) {
+    if (settings.resume == resume_choice::nothing)
+        return false;
+    const char* command = batch_command(batch);
+    return command != nullptr && run_job_log().skips(command);
 }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "driver/driver_state.h"
+#include "driver/entry_run.h"
 #include "platform/platform.h"
 
 /// The log's first line.
@@ -58,8 +59,9 @@ class job_log {
   public:
     /// Opens `name`: emptied, with a new header, unless `resume` says to resume; then
     /// read first for the commands to skip, and appended to (a header first when it is
-    /// new or empty). A log that cannot be opened, read or written is fatal.
-    void open(const char* name, resume_choice resume);
+    /// new or empty). Unless `writes` (a dry run), it is only read, when resuming, and
+    /// neither made nor changed. A log that cannot be opened, read or written is fatal.
+    void open(const char* name, resume_choice resume, bool writes = true);
 
     /// True when the log is open.
     bool is_open() const { return fd_.get() >= 0; }
@@ -83,3 +85,10 @@ class job_log {
 
 /// The run's one job log (open only when --joblog was given).
 job_log& run_job_log();
+
+/// True when --resume or --resume-failed skips the entry just read (an entry_read::entry
+/// in range): its command (entry_command) is one the run's log still holds.
+bool log_skips_entry();
+
+/// The same for `batch` (batch_command).
+bool log_skips_batch(const entry_batch& batch);

@@ -11,6 +11,7 @@
 // in a private directory the parent makes at start and removes on every way out.
 #include "driver/parallel_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -34,7 +35,8 @@ struct job_record {
     std::int32_t input = 0;   ///< the input's index
     std::int32_t got = 0;     ///< the entry_read that read_entry gave
     std::uint64_t length = 0;
-    std::int64_t encoding = 0;  ///< of the entry's input, platform::entry_encoding()
+    std::int64_t encoding = 0;      ///< of the entry's input, platform::entry_encoding()
+    std::uint64_t batch_count = 0;  ///< a batch of this many records (-n); 0: one entry
 };
 
 // What a worker sends back for one entry.
@@ -53,12 +55,19 @@ struct result_record {
 };
 static_assert(sizeof(result_record) == 40, "a result record has no padding of its own");
 
+// The most bytes a job's entry or batch holds: a batch's records fit in a command.
+std::size_t largest_job() {
+    return std::max(room_for(entry_capacity()), room_for(command_capacity()) + 1);
+}
+
 // ---------------------------------------------------------------------------------
 // The worker's side.
 
 platform::worker_channel worker_ends;
 // The null device, kept open for the worker's output between entries.
 platform::owned_fd null_output;
+// A batch's records (-n), which a command holds.
+std::vector<char> batch_records;
 
 void put_null_on_output() {
     if (!null_output)
@@ -128,7 +137,7 @@ class host_pool final : public worker_pool {
     host_pool(int argc, char** argv, int count, bool one_pipe)
         : argc_(argc), argv_(argv), one_pipe_(one_pipe), slots_(static_cast<std::size_t>(count)) {
         buffer_.resize(64 << 10);
-        job_bytes_.resize(sizeof(job_record) + room_for(entry_capacity()) + 1);
+        job_bytes_.resize(sizeof(job_record) + largest_job() + 1);
     }
 
     bool start(int slot) override {
@@ -148,6 +157,7 @@ class host_pool final : public worker_pool {
         record.got = static_cast<std::int32_t>(job.got);
         record.length = job.length;
         record.encoding = job.encoding;
+        record.batch_count = job.batch_count;
         std::memcpy(job_bytes_.data(), &record, sizeof record);
         std::memcpy(job_bytes_.data() + sizeof record, job.bytes, job.length);
         const int handles[2] = {write_end[0].get(), write_end[1].get()};
@@ -341,15 +351,28 @@ void note_signal(int signal_number) {
     platform::note_signal_for_workers(signal_number);
 }
 
-bool take_entry(entry_read got, int input, entry_number number) {
+bool take_batch(const entry_batch& batch) {
     if (platform::signal_noted_for_workers() != 0)
         return false;
     // What the log shows as done is skipped before any worker sees it.
-    if (settings.resume != resume_choice::nothing && got == entry_read::entry) {
-        const char* command = entry_command();
-        if (command != nullptr && run_job_log().skips(command))
-            return true;
-    }
+    if (log_skips_batch(batch))
+        return true;
+    parallel_job job;
+    job.run_number = batch.run_number;
+    job.number = batch.number;
+    job.input = batch.input;
+    job.bytes = batch.records;
+    job.length = batch.length;
+    job.encoding = platform::entry_encoding();
+    job.batch_count = batch.count;
+    return running_scheduler->take(job);
+}
+
+bool take_entry(entry_read got, int input, entry_number number) {
+    if (platform::signal_noted_for_workers() != 0)
+        return false;
+    if (got == entry_read::entry && log_skips_entry())
+        return true;
     parallel_job job;
     job.run_number = driver_state.run_number;
     job.number = number;
@@ -393,12 +416,16 @@ void make_private_directory() {
         platform::dup_onto(null.get(), 0);
     put_null_on_output();
     parallel_hooks.leaving = worker_leaving;
+    batch_records.resize(largest_job() + 1);
     for (;;) {
         job_record job;
         platform::owned_fd output[2];
         if (platform::receive_job(channel, &job, sizeof job, output, 2) != 0 ||
-            job.length > room_for(entry_capacity()) || !output[0] ||
-            platform::read_exactly(channel.jobs, driver_texts.entry, job.length) != 0) {
+            job.length > (job.batch_count > 0 ? largest_job() : room_for(entry_capacity())) ||
+            !output[0] ||
+            platform::read_exactly(channel.jobs,
+                                   job.batch_count > 0 ? batch_records.data() : driver_texts.entry,
+                                   job.length) != 0) {
             // The jobs have ended: the worker's own files go with it.
             parallel_hooks = {};
             null_output.reset();
@@ -406,8 +433,10 @@ void make_private_directory() {
             platform::close_fd(worker_ends.results);
             leave_program(0);
         }
-        driver_texts.entry[job.length] = '\0';
-        driver_texts.entry_length = job.length;
+        if (job.batch_count == 0) {
+            driver_texts.entry[job.length] = '\0';
+            driver_texts.entry_length = job.length;
+        }
         platform::set_entry_encoding(static_cast<int>(job.encoding));
         platform::dup_onto(output[0].get(), 1);
         platform::dup_onto(output[1] ? output[1].get() : output[0].get(), 2);
@@ -416,6 +445,17 @@ void make_private_directory() {
         driver_state.status = 0;
         driver_state.failed = false;
         driver_state.stop = {};
+        if (job.batch_count > 0) {
+            batch_records[job.length] = '\0';
+            entry_batch batch;
+            batch.records = batch_records.data();
+            batch.length = job.length;
+            batch.count = job.batch_count;
+            batch.input = job.input;
+            batch.number = job.number;
+            hand_back(handle_batch(batch));
+            continue;
+        }
         hand_back(
             handle_entry(static_cast<entry_read>(job.got), input_name(job.input), job.number));
     }
@@ -428,7 +468,7 @@ void make_private_directory() {
     parallel_hooks.leaving = parent_leaving;
     // Read for resuming before the first entry; the workers never hold it.
     if (settings.job_log != nullptr)
-        run_job_log().open(settings.job_log, settings.resume);
+        run_job_log().open(settings.job_log, settings.resume, !settings.dry_run);
     // The parent's handler only notes a signal: the run ends in the loop below.
     platform::on_termination_signals(note_signal);
     const bool one_pipe = platform::same_output(1, 2);
@@ -445,7 +485,7 @@ void make_private_directory() {
         int error = errno;
         fatal_error("Can't start a worker: %s", std::strerror(error));
     }
-    read_inputs(take_entry);
+    read_entries(take_entry, take_batch);
     parallel_end end = scheduler.finish();
     if (int noted = platform::signal_noted_for_workers();
         noted != 0 && end.what != parallel_end::kind::signal) {

@@ -23,7 +23,10 @@ struct parallel_job {
     entry_read got = entry_read::entry;
     const char* bytes = nullptr;  ///< the entry as read (it may hold NUL bytes)
     std::size_t length = 0;
-    int encoding = 0;             ///< of the entry's input, as platform::entry_encoding() gives it
+    int encoding = 0;  ///< of the entry's input, as platform::entry_encoding() gives it
+    /// -n: the job is a batch (entry_batch) of this many records, which `bytes` holds,
+    /// each ended by a NUL; 0: one entry, as read.
+    std::size_t batch_count = 0;
     std::int64_t run_number = 0;  ///< its number over the run (the job log's Seq)
 };
 

@@ -10,20 +10,38 @@
 #include "driver/driver_state.h"
 #include "driver/entry_run.h"
 #include "driver/failure_report.h"
+#include "driver/job_log.h"
 #include "driver/parallel_run.h"
 #include "execution/xsystem.h"
 #include "platform/platform.h"
 
 namespace {
 
+// A dry run at -j1 resumes here too: it shows only what the log leaves to run.
 bool take_entry(entry_read got, int input, entry_number number) {
+    if (got == entry_read::entry && log_skips_entry())
+        return true;
     return !handle_entry(got, input_name(input), number).stop.stops;
+}
+
+bool take_batch(const entry_batch& batch) {
+    if (log_skips_batch(batch))
+        return true;
+    return !handle_batch(batch).stop.stops;
+}
+
+// The run's failure sink: says the failure and notes that it did, so that a filter's
+// status 0xFF00 (not run) is told from its own exit code 255.
+void say_failure(const xs_failure& failure) {
+    driver_state.failure_said = true;
+    report_failure(failure);
 }
 
 }  // namespace
 
 bool runs_in_workers() {
-    return settings.jobs > 1 || settings.job_log != nullptr;
+    // A dry run writes no log, and makes no file: it has nothing to count.
+    return settings.jobs > 1 || (settings.job_log != nullptr && !settings.dry_run);
 }
 
 [[noreturn]] void run_vorn(int argc, char** argv) {
@@ -31,7 +49,7 @@ bool runs_in_workers() {
     xs_install_new_handler();
     platform::on_termination_signals(leave_program_on_signal);
     platform::make_inherited_handles_private();
-    run_executor().hand_failures_to(report_failure);
+    run_executor().hand_failures_to(say_failure);
     // The capacities come first: every text is sized by them, once.
     const xs_capacities* asked = xs_capacities_named(platform::get_env("VORN_LIMITS"));
     if (asked == nullptr)
@@ -50,6 +68,12 @@ bool runs_in_workers() {
         fatal_error("Filter -%s has no filter command", settings.filter_program);
     if (settings.filter == filter_pair::given && std::strstr(settings.tail, "@@") == nullptr)
         fatal_error("Filter -%s never runs: the tail has no @@", settings.filter_program);
+    // A batch has one place for its entries, after the prefix; a filter's line is made
+    // from one entry.
+    if (settings.batch_size > 0 && settings.filter != filter_pair::none)
+        fatal_error("Option -n cannot be used with a filter");
+    if (settings.batch_size > 0 && std::strstr(settings.tail, "@@") != nullptr)
+        fatal_error("Option -n cannot be used with @@");
 
     // A worker of a parallel run started as a program of its own takes its entries from
     // its parent; a parallel run hands them to workers.
@@ -58,6 +82,8 @@ bool runs_in_workers() {
         run_worker(given);
     if (runs_in_workers())
         run_parallel(argc, argv);
-    read_inputs(take_entry);
+    if (settings.job_log != nullptr)
+        run_job_log().open(settings.job_log, settings.resume, false);
+    read_entries(take_entry, take_batch);
     end_run(driver_state.failed, driver_state.stop);
 }

@@ -247,6 +247,45 @@ TEST(job_log_resume, hostile_names_round_trip) {
     EXPECT_EQ(resumed.err, "");
 }
 
+// With -n a line is a batch's: its Seq the run number of its first entry, its Command
+// the batch's; resumed with the same batches, none runs again.
+TEST(job_log_resume, batches_are_logged_and_skipped_whole) {
+    vorn_workspace ws;
+    auto first = ws.vorn({"-n2", "--joblog=log", "helper", "argv"}, "a\nb\nc\n");
+    EXPECT_EQ(first.out, "[a]\n[b]\n[c]\n");
+    auto lines = log_of(ws);
+    ASSERT_EQ(lines.size(), 3U);
+    ASSERT_EQ(lines[1].size(), 9U);
+    ASSERT_EQ(lines[2].size(), 9U);
+    EXPECT_EQ(lines[1][0], "1");
+    EXPECT_EQ(lines[1][5], "8");
+    EXPECT_EQ(lines[1][8], "helper argv a b ");
+    EXPECT_EQ(lines[2][0], "3");
+    EXPECT_EQ(lines[2][8], "helper argv c ");
+    auto again = ws.vorn({"-n2", "-j2", "--joblog=log", "--resume", "helper", "argv"}, "a\nb\nc\n");
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.exit_code, 0);
+}
+
+// A dry run makes no log and changes none; resumed, it shows only what is left to run.
+TEST(job_log_resume, a_dry_run_only_reads_the_log) {
+    vorn_workspace ws;
+    auto none = ws.vorn({"--dry-run", "--joblog=log", "helper", "touch"}, "a\n");
+    EXPECT_EQ(none.err, "helper touch a \n");
+    EXPECT_FALSE(test_support::exists(ws.dir / "log"));
+    const std::string log =
+        std::string(header) + "\n1\t:\t1.000\t0.001\t0\t0\t0\t0\thelper touch a \n";
+    test_support::write_file(ws.dir / "log", log);
+    for (const char* jobs : {"-j1", "-j3"}) {
+        auto left =
+            ws.vorn({jobs, "--dry-run", "--resume", "--joblog=log", "helper", "touch"}, "a\nb\n");
+        EXPECT_EQ(left.err, "helper touch b \n") << jobs;
+        EXPECT_EQ(test_support::read_file(ws.dir / "log"), log) << jobs;
+        EXPECT_FALSE(test_support::exists(ws.dir / "a"));
+        EXPECT_FALSE(test_support::exists(ws.dir / "b"));
+    }
+}
+
 struct refused_case {
     const char* name;
     std::vector<std::string> words;
