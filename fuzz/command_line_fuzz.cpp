@@ -40,6 +40,8 @@ struct grammar_result {
     bool nul_entries = false;
     bool entry_only_in_tail = false;
     int jobs = 1;
+    std::int64_t batch_size = 0;
+    bool dry_run = false;
     std::int64_t shard_index = 0;
     std::int64_t shard_count = 1;
     const char* job_log = nullptr;
@@ -202,6 +204,21 @@ class grammar_model {
                                          : static_cast<int>(asked);
                     return;
                 }
+                case 'n': {
+                    // Digits only, 1 to 2147483647: no digits, 0 or anything else is an
+                    // illegal number.
+                    std::int64_t asked = 0;
+                    for (const char* d = p + 1; *d != '\0'; ++d) {
+                        if (*d < '0' || *d > '9')
+                            fatal();
+                        if (asked <= INT32_MAX)
+                            asked = asked * 10 + (*d - '0');
+                    }
+                    if (asked == 0 || asked > INT32_MAX)
+                        fatal();
+                    r_.batch_size = asked;
+                    return;
+                }
                 case 'F':
                     if (std::strlen(p + 1) > separators_capacity)
                         fatal();
@@ -266,7 +283,9 @@ class grammar_model {
             fatal();
         if (name == "help" || name == "version")
             leave(0);
-        if (name == "resume")
+        if (name == "dry-run")
+            r_.dry_run = true;
+        else if (name == "resume")
             r_.resume = resume_choice::ended;
         else if (name == "resume-failed")
             r_.resume = resume_choice::succeeded;
@@ -412,6 +431,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  "shard " + std::to_string(got.shard_index) + "/" +
                      std::to_string(got.shard_count) + shown());
     FUZZ_REQUIRE(got.job_log == want.job_log, "job_log is not its word" + shown());
+    FUZZ_REQUIRE(got.batch_size == want.batch_size,
+                 "batch_size " + std::to_string(got.batch_size) + shown());
+    FUZZ_REQUIRE(got.dry_run == want.dry_run, "dry_run" + shown());
     FUZZ_REQUIRE(got.resume == want.resume, "resume" + shown());
     FUZZ_REQUIRE(checked_text(got.quote, "quote") == want.quote, "quote" + shown());
     FUZZ_REQUIRE(got.echo_stream ==
