@@ -156,8 +156,10 @@ class host_pool final : public worker_pool {
     }
 
     bool start(int slot) override {
-        return platform::start_worker(slots_[static_cast<std::size_t>(slot)].process, argc_, argv_,
-                                      run_worker);
+        worker_slot& w = slots_[static_cast<std::size_t>(slot)];
+        w.due_count = 0;
+        w.stopped = false;
+        return platform::start_worker(w.process, argc_, argv_, run_worker);
     }
 
     bool hand(int slot, int which, const parallel_job& job) override {
