@@ -219,15 +219,15 @@ struct parallel_scheduler::state {
         end.failed = end.failed || outcome.failed;
         if (!outcome.stop.stops)
             return;
-        if (!stopping) {
-            stopping = true;
-            cancel_waiting();
-        }
         // The first stop in entry order says how the run ends: the entries after it ran
         // only because they ran at the same time.
         if (seq < stop_at) {
             stop_at = seq;
             end.stop = outcome.stop;
+        }
+        if (!stopping) {
+            stopping = true;
+            cancel_waiting();
         }
     }
 

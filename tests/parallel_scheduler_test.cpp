@@ -30,6 +30,7 @@ struct entry_script {
     entry_outcome outcome;
     bool lost = false;
     std::size_t late_output = 0;  // pieces of output that come after the result
+    bool ended_first = false;     // its output ends before its result comes
 };
 
 using script_of = std::function<entry_script(entry_number number)>;
@@ -84,9 +85,13 @@ class fake_pool final : public worker_pool {
         pool_event end =
             event_of(s.lost ? pool_event::kind::lost : pool_event::kind::result, slot, which);
         end.outcome = s.outcome;
+        pool_event closed = event_of(pool_event::kind::output_end, slot, which);
+        if (s.ended_first)
+            j.events.push_back({closed, npos});
         j.events.push_back({end, npos});
         add_output(early, s.output.size());
-        j.events.push_back({event_of(pool_event::kind::output_end, slot, which), npos});
+        if (!s.ended_first)
+            j.events.push_back({closed, npos});
         j.started = w.jobs.empty() || w.head_result_came;
         if (j.started)
             started.push_back(job.number);
@@ -470,6 +475,29 @@ const scheduler_case scheduler_cases[] = {
      {true, 1, 13},
      13,
      expected_both(1, 2),
+     11,
+     4},
+    // The same for entry 1, the last to finish, its output ended before its result, as a
+    // worker's pipes usually do: nothing after it is written.
+    {"a_gone_reader_whose_output_ended_first_ends_the_run_after_its_entry",
+     20,
+     4,
+     12,
+     64 << 10,
+     16 << 20,
+     false,
+     [](entry_number n) {
+         entry_script s = ordinary(n);
+         s.ended_first = true;
+         if (n == 1)
+             s.outcome = entry_outcome{141, false, {true, 1, 13}};
+         return s;
+     },
+     parallel_end::kind::signal,
+     false,
+     {true, 1, 13},
+     13,
+     expected_both(1, 1),
      11,
      4},
     {"a_lost_worker_fails_its_entry_in_place_and_another_takes_over",
