@@ -353,6 +353,8 @@ struct parallel_scheduler::state {
                 break;
             }
             case kind::not_started:
+                // Its pipes may have ended with its worker: that said nothing of it.
+                e.output_ended = false;
                 // Dropped once the run stops; else another worker runs it in its place.
                 if (stopping || cut)
                     e.dropped = true;

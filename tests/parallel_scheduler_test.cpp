@@ -136,8 +136,13 @@ class fake_pool final : public worker_pool {
             else if (behind && !w.jobs[1].started)
                 start_behind(w.jobs[1]);
         }
-        if (event.what == pool_event::kind::lost && behind)
+        if (event.what == pool_event::kind::lost && behind) {
+            // The pipes sent with it end with the worker, before it is known not started.
             never_start(w.jobs[1], slot);
+            w.jobs[1].events.insert(
+                w.jobs[1].events.begin(),
+                {event_of(pool_event::kind::output_end, slot, w.jobs[1].which), npos});
+        }
         if (head.number == 1 && event.what == pool_event::kind::output_end)
             handed_while_first_ran = handed.size();
         if (head.events.empty()) {
