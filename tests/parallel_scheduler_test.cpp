@@ -621,6 +621,49 @@ TEST(scheduler_window, holds_exactly_its_entries_while_the_first_runs) {
     }
 }
 
+// What a job log is told: every entry whose command ran, once, as it ends (whatever
+// order that is), with its run number and the bytes it wrote to standard output; not an
+// entry that ran nothing, nor one whose worker was lost.
+class ending_sink final : public output_sink {
+  public:
+    int write(int /*stream*/, const char* /*bytes*/, std::size_t /*length*/) override { return 0; }
+    int write_capacity_note() override { return 0; }
+    void entry_ended(const job_log_entry& ended) override {
+        EXPECT_EQ(received.count(ended.seq), 0U) << ended.seq << " ended twice";
+        received[ended.seq] = ended.received;
+        statuses[ended.seq] = ended.status;
+    }
+    std::map<std::int64_t, std::uint64_t> received;
+    std::map<std::int64_t, std::int16_t> statuses;
+};
+
+TEST(scheduler_job_log, hears_of_each_entry_that_ran_once) {
+    fake_pool pool([](entry_number n) {
+        entry_script s = ordinary(n);  // "out N\n" and "more N\n" on standard output
+        s.outcome.ran = n % 3 != 0;    // 3 and 6 ran nothing (refused, say)
+        s.outcome.status = static_cast<std::int16_t>(n << 8);
+        s.lost = n == 4;
+        s.late_output = n % 2 == 0 ? 2 : 0;
+        return s;
+    });
+    ending_sink sink;
+    scheduler_limits limits;
+    limits.window = 4;
+    parallel_scheduler scheduler(pool, sink, limits);
+    ASSERT_EQ(scheduler.start(2), 2);
+    for (int n = 1; n <= 7; ++n) {
+        parallel_job job;
+        job.number = n;
+        job.run_number = 100 + n;
+        ASSERT_TRUE(scheduler.take(job));
+    }
+    EXPECT_EQ(scheduler.finish().what, parallel_end::kind::finished);
+    EXPECT_EQ(sink.received,
+              (std::map<std::int64_t, std::uint64_t>{{101, 13}, {102, 13}, {105, 13}, {107, 13}}));
+    EXPECT_EQ(sink.statuses, (std::map<std::int64_t, std::int16_t>{
+                                 {101, 0x100}, {102, 0x200}, {105, 0x500}, {107, 0x700}}));
+}
+
 // A busy worker holds the next entry behind the one it runs: the stop rule cancels it,
 // unless it has started by then or a later entry has; a worker lost hands it back, and
 // another worker runs it in its place.
