@@ -62,9 +62,12 @@ struct result_record {
     std::uint8_t unused = 0;           ///< the record's padding, written as zero
     std::int64_t start_ms = 0;         ///< when the worker began it, milliseconds since the epoch
     std::int64_t runtime_ms = 0;       ///< how long it took
-    std::uint64_t command_length = 0;  ///< the bytes of its command, which follow (a job log's)
+    std::uint64_t command_length = 0;  ///< the bytes of its command (a job log's)
+    /// The command's first bytes; the rest, if any, follows the record. Most commands fit,
+    /// so that the parent reads a result in one go.
+    char command_start[88] = {};
 };
-static_assert(sizeof(result_record) == 40, "a result record has no padding of its own");
+static_assert(sizeof(result_record) == 128, "a result record has no padding of its own");
 
 // The most bytes a job's entry or batch holds: a batch's records fit in a command.
 std::size_t largest_job() {
@@ -111,10 +114,12 @@ void hand_back(const entry_outcome& outcome) {
     if (outcome.ran && settings.job_log != nullptr)
         command = driver_texts.command.text;
     result.command_length = command.size();
+    const std::size_t start = std::min(command.size(), sizeof result.command_start);
+    std::memcpy(result.command_start, command.data(), start);
     // One write, so that the parent never sees a record without its command.
     static std::string sent;
     sent.assign(reinterpret_cast<const char*>(&result), sizeof result);
-    sent.append(command);
+    sent.append(command.substr(start));
     platform::write_all(worker_ends.results, sent.data(), sent.size());
 }
 
@@ -349,11 +354,16 @@ class host_pool final : public worker_pool {
             event.outcome.ran = result.ran != 0;
             event.outcome.start_ms = result.start_ms;
             event.outcome.runtime_ms = result.runtime_ms;
-            command_.resize(result.command_length);
-            if (result.command_length > room_for(command_capacity()) ||
-                (result.command_length > 0 &&
-                 platform::read_exactly(w.process.results, command_.data(), command_.size()) !=
-                     0)) {
+            // A length no command has is a worker that has gone wrong: it is lost.
+            const bool fits = result.command_length <= room_for(command_capacity());
+            const std::size_t start = std::min<std::size_t>(fits ? result.command_length : 0,
+                                                            sizeof result.command_start);
+            command_.assign(result.command_start, start);
+            if (fits)
+                command_.resize(result.command_length);
+            if (!fits || (command_.size() > start &&
+                          platform::read_exactly(w.process.results, command_.data() + start,
+                                                 command_.size() - start) != 0)) {
                 platform::kill_worker(w.process);
                 platform::wait_for_worker(w.process);
                 not_started_behind(w, h.slot);

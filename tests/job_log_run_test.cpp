@@ -224,13 +224,17 @@ TEST(job_log_resume, counts_the_occurrences_of_a_command) {
 TEST(job_log_resume, hostile_names_round_trip) {
     vorn_workspace ws;
     std::string entries;
+    // The longest name makes a command longer than a result carries in its record.
+    const std::string longest(79, 'n');
     for (const char* name : {"tab\there", "new\nline", "back\\slash", "it's", "caf\xc3\xa9"})
         entries += std::string(name) + '\0';
+    entries += longest + '\0';
     auto first = ws.vorn({"-z", "-qd", "--joblog=log", "helper", "argv"}, entries);
     EXPECT_EQ(first.exit_code, 0) << first.err;
-    EXPECT_EQ(first.out, "[tab\there]\n[new\nline]\n[back\\slash]\n[it's]\n[caf\xc3\xa9]\n");
+    EXPECT_EQ(first.out, "[tab\there]\n[new\nline]\n[back\\slash]\n[it's]\n[caf\xc3\xa9]\n[" +
+                             longest + "]\n");
     auto lines = log_of(ws);
-    ASSERT_EQ(lines.size(), 6U);
+    ASSERT_EQ(lines.size(), 7U);
     std::vector<std::string> commands;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         ASSERT_EQ(lines[i].size(), 9U);
@@ -240,7 +244,7 @@ TEST(job_log_resume, hostile_names_round_trip) {
     EXPECT_EQ(commands, (std::vector<std::string>{
                             "helper argv \"back\\\\slash\" ", "helper argv \"caf\xc3\xa9\" ",
                             "helper argv \"it's\" ", "helper argv \"new\\x0Aline\" ",
-                            "helper argv \"tab\\there\" "}));
+                            "helper argv \"" + longest + "\" ", "helper argv \"tab\\there\" "}));
     auto resumed = ws.vorn({"-z", "-qd", "--joblog=log", "--resume", "helper", "argv"},
                            entries + std::string("more\0", 5));
     EXPECT_EQ(resumed.out, "[more]\n");
