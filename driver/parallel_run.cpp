@@ -115,7 +115,8 @@ void hand_back(const entry_outcome& outcome) {
         command = driver_texts.command.text;
     result.command_length = command.size();
     const std::size_t start = std::min(command.size(), sizeof result.command_start);
-    std::memcpy(result.command_start, command.data(), start);
+    if (start > 0)
+        std::memcpy(result.command_start, command.data(), start);
     // One write, so that the parent never sees a record without its command.
     static std::string sent;
     sent.assign(reinterpret_cast<const char*>(&result), sizeof result);
