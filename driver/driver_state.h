@@ -108,6 +108,10 @@ struct driver_settings {
     bool nul_entries = false;            ///< -z: entries end at NUL bytes, not at newlines
     bool entry_only_in_tail = false;     ///< -o: no entry after the prefix, only at @@
     int jobs = 1;                        ///< -j: how many entries run at once
+    /// --timeout: how long an entry's programs, its filter's included, may run, in
+    /// nanoseconds; 0 for as long as they take.
+    std::int64_t timeout = 0;
+    const char* timeout_text = nullptr;  ///< --timeout's value as written, for its message
     // The two numbers hold 16-bit values, or 64-bit ones with the host's capacities.
     std::int64_t first_line = 1;
     std::int64_t last_line = no_last_line;
