@@ -1055,7 +1055,7 @@ TEST(end_to_end_win32_timeout, ends_the_entry_s_job_and_runs_the_next_entry) {
     run_result r = ws.vorn({"--timeout=" + seconds}, "WS\\slow.bat\nhelper out next\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "said\nnext\n");
-    EXPECT_EQ(r.err, "vorn: error: <stdin>:1: Timed out after " + seconds + " s\n");
+    EXPECT_EQ(r.err, "vorn: error: <stdin>:1: Timed out after " + seconds + " s\r\n");
     EXPECT_EQ(list_dir(ws.path() + "\\tmp"), std::vector<std::string>{});
     std::optional<std::string> pid = read_file(ws.path() + "\\slow");
     ASSERT_TRUE(pid) << r.err;
