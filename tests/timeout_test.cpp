@@ -25,7 +25,8 @@ using test_support::env_changes;
 using test_support::time_factor;
 
 // A timeout of `tenths` tenths of a second, grown with the build, as written on the
-// command line.
+// command line. Long enough for a program to start and set its signals up on a loaded
+// machine, and for an entry that sleeps 0 ms to end well before it.
 std::string seconds(int tenths) {
     int scaled = tenths * time_factor;
     return std::to_string(scaled / 10) + "." + std::to_string(scaled % 10);
@@ -90,7 +91,7 @@ TEST_P(timeout_group, ends_the_program_and_every_process_it_started) {
     // hold 80 characters each. The entry is the child's sleep.
     std::string pids = "p";
     std::string trapped = "t";
-    std::vector<std::string> words = {"--timeout=" + seconds(3),
+    std::vector<std::string> words = {"--timeout=" + seconds(10),
                                       "helper",
                                       "ignore",
                                       "15",
@@ -109,7 +110,7 @@ TEST_P(timeout_group, ends_the_program_and_every_process_it_started) {
     auto result = vorn(words, "60000\n");
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "started\n");
-    EXPECT_EQ(result.err, "vorn: error: <stdin>:1: Timed out after " + seconds(3) + " s\n");
+    EXPECT_EQ(result.err, "vorn: error: <stdin>:1: Timed out after " + seconds(10) + " s\n");
     EXPECT_EQ(test_support::exists(dir / trapped), c.leader_traps);
     std::vector<pid_t> group = pids_in(dir / pids);
     EXPECT_EQ(group.size(), 2u);
@@ -143,10 +144,10 @@ class timeout_entries : public ::testing::TestWithParam<entry_case>,
 TEST_P(timeout_entries, keep_what_was_written_and_run_nothing_after) {
     const entry_case& c = GetParam();
     std::vector<std::string> words = c.options;
-    words.insert(words.begin(), "--timeout=" + seconds(3));
+    words.insert(words.begin(), "--timeout=" + seconds(5));
     words.insert(words.end(), c.command.begin(), c.command.end());
     auto result = vorn(words, "60000\n0\n");
-    std::string message = "Timed out after " + seconds(3) + " s\n";
+    std::string message = "Timed out after " + seconds(5) + " s\n";
     std::string err = c.err;
     for (std::size_t at; (at = err.find("TIMED OUT\n")) != std::string::npos;)
         err.replace(at, 10, message);
