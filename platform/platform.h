@@ -523,7 +523,9 @@ struct spawn_request {
 /// its controlling terminal and this process is in the foreground (so that a program can
 /// ask the terminal), and given back after; a termination signal is passed on to the
 /// whole group, and a program that the terminal's Ctrl-C or Ctrl-\ ended ends this
-/// process too, once it has gone, as if the signal had reached both.
+/// process too, once it has gone, as if the signal had reached both; a program that the
+/// terminal stopped (Ctrl-Z) stops this process's own group, the terminal given back,
+/// and is continued with it.
 spawn_result spawn_wait(const spawn_request& request, const handle_plan& handles = {});
 
 /// The reason a failure carries for a command tail over its limit, where an errno value

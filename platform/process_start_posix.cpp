@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/signalfd.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
@@ -48,65 +49,6 @@ spawn_result wait_result(pid_t pid) {
 // that it sleeps until the program ends or the time is up, and the program stays
 // unreaped (its group's number cannot be taken by another) until the group is ended.
 
-// As ended_by, for a kernel without pidfds (before Linux 5.3): asks in steps of 10 ms.
-bool ended_by_asking(pid_t pid, std::int64_t deadline) {
-    for (;;) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
-            errno != EINTR)
-            return true;
-        if (info.si_pid == pid)
-            return true;
-        std::int64_t left = deadline - steady_now();
-        if (left <= 0)
-            return false;
-        struct timespec pause = {0, static_cast<long>(left < 10'000'000 ? left : 10'000'000)};
-        ::nanosleep(&pause, nullptr);
-    }
-}
-
-// Sleeps until the process `pid` has ended (true) or `deadline` has passed (false),
-// woken by `pidfd` (-1: none); a signal's interruption only recomputes the time left.
-bool ended_by(pid_t pid, int pidfd, std::int64_t deadline) {
-    while (pidfd >= 0) {
-        std::int64_t left = deadline - steady_now();
-        if (left < 0)
-            left = 0;
-        struct timespec pause = {static_cast<std::time_t>(left / 1'000'000'000),
-                                 static_cast<long>(left % 1'000'000'000)};
-        struct pollfd watched = {pidfd, POLLIN, 0};
-        int ready = ::ppoll(&watched, 1, &pause, nullptr);
-        if (ready > 0)
-            return true;
-        if (ready == 0)
-            return false;
-        if (errno != EINTR)
-            break;
-    }
-    return ended_by_asking(pid, deadline);
-}
-
-// Waits for the group leader `pid` until `deadline`; a program still running then has
-// its group sent SIGTERM (and SIGCONT, as a stopped process hears nothing else), and
-// what is left of the group SIGKILL once the program has gone or kill_grace has passed.
-spawn_result wait_with_deadline(pid_t pid, std::int64_t deadline) {
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    auto ended = [&](std::int64_t until) { return ended_by(pid, pidfd, until); };
-    int last_signal = 0;
-    if (!ended(deadline)) {
-        ::kill(-pid, SIGTERM);
-        ::kill(-pid, SIGCONT);
-        last_signal = ended(steady_now() + kill_grace) ? SIGTERM : SIGKILL;
-        ::kill(-pid, SIGKILL);
-    }
-    if (pidfd >= 0)
-        ::close(pidfd);
-    spawn_result result = wait_result(pid);
-    if (last_signal != 0 && result.end != spawn_end::not_started)
-        return {spawn_end::timed_out, 128 + last_signal, last_signal};
-    return result;
-}
-
 // Handle 0 when it is this process's controlling terminal and this process is in its
 // foreground: the terminal that a program in a group of its own must be given to ask
 // it anything (a read from a background group stops the reader). Else -1.
@@ -128,6 +70,111 @@ __attribute__((no_sanitize("address"))) void give_terminal(int terminal, pid_t g
     ::sigprocmask(SIG_BLOCK, &hold, &before);
     ::tcsetpgrp(terminal, group);
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// As ended_by, for a kernel without pidfds (before Linux 5.3): asks in steps of 10 ms.
+bool ended_by_asking(pid_t pid, std::int64_t deadline) {
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+            errno != EINTR)
+            return true;
+        if (info.si_pid == pid)
+            return true;
+        std::int64_t left = deadline - steady_now();
+        if (left <= 0)
+            return false;
+        struct timespec pause = {0, static_cast<long>(left < 10'000'000 ? left : 10'000'000)};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+// The program holding the terminal has stopped: Ctrl-Z reached its group alone. vorn's
+// own job stops too, as the shell that started it expects of a job, with the terminal
+// given back first; once continued, vorn hands the terminal to the program again
+// (when vorn has it: continued in the foreground) and continues the program.
+void stop_with(pid_t pid, int terminal) {
+    give_terminal(terminal, ::getpgrp());
+    ::kill(0, SIGTSTP);
+    if (::tcgetpgrp(terminal) == ::getpgrp())
+        give_terminal(terminal, pid);
+    ::kill(-pid, SIGCONT);
+}
+
+// What a wait watches: the program's pidfd (-1: none), and while the program holds
+// `terminal` (else -1) a signalfd of SIGCHLD (-1: none), which wakes it at a stop.
+struct watch {
+    pid_t pid;
+    int pidfd;
+    int stops;
+    int terminal;
+};
+
+// Sleeps until the program has ended (true) or `deadline` has passed (false); a
+// signal's interruption only recomputes the time left, and a stop of the program stops
+// vorn's job with it.
+bool ended_by(const watch& watched, std::int64_t deadline) {
+    while (watched.pidfd >= 0) {
+        std::int64_t left = deadline - steady_now();
+        if (left < 0)
+            left = 0;
+        struct timespec pause = {static_cast<std::time_t>(left / 1'000'000'000),
+                                 static_cast<long>(left % 1'000'000'000)};
+        struct pollfd ends[2] = {{watched.pidfd, POLLIN, 0}, {watched.stops, POLLIN, 0}};
+        int ready = ::ppoll(ends, watched.stops >= 0 ? 2 : 1, &pause, nullptr);
+        if (ready > 0 && (ends[0].revents & POLLIN) != 0)
+            return true;
+        if (ready > 0) {
+            struct signalfd_siginfo noted;
+            while (::read(watched.stops, &noted, sizeof noted) > 0) {
+            }
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(watched.pid), &info, WSTOPPED | WNOHANG) == 0 &&
+                info.si_pid == watched.pid)
+                stop_with(watched.pid, watched.terminal);
+            continue;
+        }
+        if (ready == 0)
+            return false;
+        if (errno != EINTR)
+            break;
+    }
+    return ended_by_asking(watched.pid, deadline);
+}
+
+// Waits for the group leader `pid` until `deadline`; a program still running then has
+// its group sent SIGTERM (and SIGCONT, as a stopped process hears nothing else), and
+// what is left of the group SIGKILL once the program has gone or kill_grace has passed.
+spawn_result wait_with_deadline(pid_t pid, std::int64_t deadline, int terminal) {
+    watch watched{pid, static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)), -1, terminal};
+    // SIGCHLD is held only now, once the program has exec'd with the caller's mask.
+    sigset_t child_signal;
+    sigset_t before;
+    sigemptyset(&child_signal);
+    sigaddset(&child_signal, SIGCHLD);
+    if (terminal >= 0 && watched.pidfd >= 0) {
+        ::sigprocmask(SIG_BLOCK, &child_signal, &before);
+        watched.stops = ::signalfd(-1, &child_signal, SFD_CLOEXEC | SFD_NONBLOCK);
+    }
+    auto ended = [&](std::int64_t until) { return ended_by(watched, until); };
+    int last_signal = 0;
+    if (!ended(deadline)) {
+        ::kill(-pid, SIGTERM);
+        ::kill(-pid, SIGCONT);
+        last_signal = ended(steady_now() + kill_grace) ? SIGTERM : SIGKILL;
+        ::kill(-pid, SIGKILL);
+    }
+    if (watched.pidfd >= 0)
+        ::close(watched.pidfd);
+    if (terminal >= 0 && watched.pidfd >= 0) {
+        if (watched.stops >= 0)
+            ::close(watched.stops);
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    }
+    spawn_result result = wait_result(pid);
+    if (last_signal != 0 && result.end != spawn_end::not_started)
+        return {spawn_end::timed_out, 128 + last_signal, last_signal};
+    return result;
 }
 
 // ---------------------------------------------------------------------------------
@@ -361,7 +408,8 @@ spawn_result spawn_wait(const spawn_request& request, const handle_plan& handles
     posix_signals::child_started(pid, own_group);
     if (pid < 0)
         return {spawn_end::not_started, error, 0};
-    spawn_result result = own_group ? wait_with_deadline(pid, request.deadline) : wait_result(pid);
+    spawn_result result =
+        own_group ? wait_with_deadline(pid, request.deadline, terminal) : wait_result(pid);
     if (terminal >= 0) {
         give_terminal(terminal, ::getpgrp());
         // The terminal's Ctrl-C or Ctrl-\ reached the program's group alone: the run

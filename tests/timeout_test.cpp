@@ -223,13 +223,52 @@ TEST_F(timeout, a_signal_to_vorn_reaches_the_whole_group) {
     EXPECT_EQ(test_support::list_dir(tmp), std::vector<std::string>{});
 }
 
-// vorn as a shell starts it: alone in a session whose controlling terminal is a
-// pseudo-terminal, on its handles 0 to 2. `replies` are typed, one each time a program
-// asks ("question?"). Returns what the terminal showed and vorn's wait status.
+// vorn as a job-control shell starts it: a session whose controlling terminal is a
+// pseudo-terminal, vorn a job (a process group) of its own in the foreground, on
+// handles 0 to 2. The shell, like any, takes the terminal back when the job stops,
+// says "stopped?", reads one line (the user's "fg") and continues the job; it ends with
+// the job's exit code, or 128 + the signal that ended it. Each of `replies` is typed
+// once the terminal shows one prompt more (a line ending in "?").
 struct terminal_run {
     std::string shown;
     int status = -1;
 };
+
+[[noreturn]] void be_the_shell(const std::string& terminal, const std::string& cwd,
+                               std::vector<char*>& argv, std::vector<char*>& environment) {
+    ::setsid();
+    int tty = ::open(terminal.c_str(), O_RDWR);
+    if (tty < 0 || ::chdir(cwd.c_str()) != 0)
+        ::_exit(120);
+    for (int number : {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT}) ::signal(number, SIG_IGN);
+    pid_t job = ::fork();
+    if (job == 0) {
+        ::setpgid(0, 0);
+        ::tcsetpgrp(tty, ::getpid());
+        for (int fd = 0; fd < 3; ++fd) ::dup2(tty, fd);
+        ::close(tty);
+        for (int number :
+             {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGTTOU, SIGTTIN, SIGTSTP, SIGQUIT})
+            ::signal(number, SIG_DFL);
+        ::execve(argv[0], argv.data(), environment.data());
+        ::_exit(121);
+    }
+    ::setpgid(job, job);
+    ::tcsetpgrp(tty, job);
+    for (;;) {
+        int status = 0;
+        if (::waitpid(job, &status, WUNTRACED) != job)
+            ::_exit(122);
+        if (!WIFSTOPPED(status))
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        ::tcsetpgrp(tty, ::getpgrp());
+        (void)!::write(tty, "stopped?\n", 9);
+        char line[64];
+        (void)!::read(tty, line, sizeof line);
+        ::tcsetpgrp(tty, job);
+        ::kill(-job, SIGCONT);
+    }
+}
 
 terminal_run run_on_terminal(const test_support::vorn_workspace& ws,
                              const std::vector<std::string>& words,
@@ -251,21 +290,10 @@ terminal_run run_on_terminal(const test_support::vorn_workspace& ws,
     std::vector<char*> environment_pointers;
     for (std::string& entry : environment) environment_pointers.push_back(entry.data());
     environment_pointers.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid();
-        int slave = ::open(terminal.c_str(), O_RDWR);
-        if (slave < 0 || ::chdir(ws.dir.path().c_str()) != 0)
-            ::_exit(120);
-        for (int fd = 0; fd < 3; ++fd) ::dup2(slave, fd);
-        if (slave > 2)
-            ::close(slave);
-        for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGTTOU, SIGTTIN})
-            ::signal(number, SIG_DFL);
-        ::execve(argv_pointers[0], argv_pointers.data(), environment_pointers.data());
-        ::_exit(121);
-    }
-    std::size_t asked = 0;
+    pid_t shell = ::fork();
+    if (shell == 0)
+        be_the_shell(terminal, ws.dir.path(), argv_pointers, environment_pointers);
+    std::size_t typed = 0;
     bool gone = false;
     for (int rounds = 0; rounds < 600 * time_factor; ++rounds) {
         struct pollfd watched = {master, POLLIN, 0};
@@ -279,18 +307,17 @@ terminal_run run_on_terminal(const test_support::vorn_workspace& ws,
         } else if (gone) {
             break;
         }
-        std::size_t questions = 0;
-        for (std::size_t at = 0; (at = run.shown.find("question?", at)) != std::string::npos;
-             at += 9)
-            ++questions;
-        for (; asked < questions && asked < replies.size(); ++asked)
-            (void)!::write(master, replies[asked].data(), replies[asked].size());
-        if (!gone && ::waitpid(pid, &run.status, WNOHANG) == pid)
+        std::size_t prompts = 0;
+        for (std::size_t at = 0; (at = run.shown.find("?\r\n", at)) != std::string::npos; ++at)
+            ++prompts;
+        for (; typed < prompts && typed < replies.size(); ++typed)
+            (void)!::write(master, replies[typed].data(), replies[typed].size());
+        if (!gone && ::waitpid(shell, &run.status, WNOHANG) == shell)
             gone = true;
     }
     if (!gone) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &run.status, 0);
+        ::kill(shell, SIGKILL);
+        ::waitpid(shell, &run.status, 0);
     }
     ::close(master);
     return run;
@@ -298,13 +325,14 @@ terminal_run run_on_terminal(const test_support::vorn_workspace& ws,
 
 // A program in a group of its own that reads the terminal is its foreground group
 // while it runs, so it can ask (as rm -i does), and vorn takes the terminal back for
-// the next one. The terminal's Ctrl-C then reaches the program alone, and ends the run
-// too once the program has gone, as it does without --timeout.
+// the next one. The terminal's Ctrl-C and Ctrl-Z then reach the program alone: Ctrl-C
+// ends the run too once the program has gone, and Ctrl-Z stops vorn's job with it, so
+// the shell can take the terminal and continue the job, as without --timeout.
 struct terminal_case {
     const char* name;
     std::vector<std::string> replies;
     std::vector<std::string> answers;  // what the terminal shows the programs answering
-    int signal;                        // the signal that ends vorn, or 0: exit code 0
+    int exit_code;                     // the shell's: vorn's, or 128 + the signal
 };
 
 class timeout_terminal : public ::testing::TestWithParam<terminal_case>,
@@ -319,19 +347,16 @@ TEST_P(timeout_terminal, a_program_can_ask_it) {
     for (std::size_t at = 0; (at = run.shown.find("answer: ", at)) != std::string::npos; ++at)
         answers.push_back(run.shown.substr(at, run.shown.find_first_of("\r\n", at) - at));
     EXPECT_EQ(answers, c.answers) << run.shown;
-    if (c.signal == 0) {
-        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
-            << run.status << ": " << run.shown;
-    } else {
-        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == c.signal) << run.shown;
-    }
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == c.exit_code)
+        << run.status << ": " << run.shown;
     EXPECT_EQ(run.shown.find("Timed out"), std::string::npos) << run.shown;
     EXPECT_EQ(test_support::list_dir(tmp), std::vector<std::string>{});
 }
 
 const terminal_case terminal_cases[] = {
     {"both_asked", {"yes\n", "no\n"}, {"answer: yes", "answer: no"}, 0},
-    {"control_c_ends_the_run", {"\x03"}, {}, SIGINT},
+    {"control_c_ends_the_run", {"\x03"}, {}, 128 + SIGINT},
+    {"control_z_stops_the_job", {"\x1a", "fg\nyes\n", "no\n"}, {"answer: yes", "answer: no"}, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(terminal, timeout_terminal, ::testing::ValuesIn(terminal_cases),
