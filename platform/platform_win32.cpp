@@ -941,6 +941,9 @@ spawn_result spawn_wait(const spawn_request& request, const handle_plan& handles
     applied_plan applied(handles);
     errno = 0;
     if (request.deadline != no_deadline) {
+        // Nothing starts once the time is up, not even for a moment.
+        if (steady_now() >= request.deadline)
+            return {spawn_end::timed_out, 1, 0};
         intptr_t process = _wspawnv(_P_NOWAIT, file.c_str(), wide_argv.data());
         if (process == -1)
             return {spawn_end::not_started, errno != 0 ? errno : ENOEXEC, 0};

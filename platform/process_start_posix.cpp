@@ -398,6 +398,9 @@ spawn_result spawn_wait(const spawn_request& request, const handle_plan& handles
     (void)std::fflush(nullptr);
 
     const bool own_group = request.deadline != no_deadline;
+    // Nothing starts once the time is up, not even for a moment.
+    if (own_group && steady_now() >= request.deadline)
+        return {spawn_end::timed_out, 128 + SIGTERM, SIGTERM};
     const int terminal = own_group ? foreground_terminal() : -1;
     child_start start{
         path.get(), const_cast<char* const*>(request.argv), nullptr, &handles, 0, own_group,
