@@ -515,11 +515,11 @@ struct spawn_request {
 /// the host can run). On Windows an exit code of 0xC0000000 and above counts as signaled.
 ///
 /// With a deadline the program and every process it starts are one group, which this
-/// process ends when the deadline passes (timed_out; a deadline passed already starts
-/// nothing, and gives timed_out as for a program that SIGTERM ended): on POSIX the group gets SIGTERM
+/// process ends when the deadline passes (timed_out): on POSIX the group gets SIGTERM
 /// (and SIGCONT, so that a stopped one hears it), and whatever of it is left SIGKILL
 /// kill_grace later, or at once should the program end before; on Windows the job object
-/// is ended. The time is measured here, in the wait. On POSIX the group is made the
+/// is ended. A deadline passed already starts nothing: timed_out, as for a program that
+/// SIGTERM ended. The time is measured here, in the wait. On POSIX the group is made the
 /// terminal's foreground group while the program runs where this process's handle 0 is
 /// its controlling terminal and this process is in the foreground (so that a program can
 /// ask the terminal), and given back after; a termination signal is passed on to the
