@@ -126,6 +126,11 @@ const example examples[] = {
      .command = "ls -1 *.txt | vorn -j4 -qd wc -l",
      .given = {{"a.txt", "a\n"}, {"b c.txt", "1\n2\n"}, {"d.txt", ""}},
      .out = "1 a.txt\n2 b c.txt\n0 d.txt\n"},
+    {.name = "readme_timeout",
+     .document = readme,
+     .command = "ls -1 *.sh | vorn --timeout=30 sh",
+     .given = {{"a.sh", "echo a ran\n"}, {"b.sh", "echo b ran\n"}},
+     .out = "a ran\nb ran\n"},
     // docs/vorn.1
     {.name = "manual_several_at_once",
      .document = manual,
