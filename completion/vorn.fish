@@ -5,7 +5,18 @@
 # True while no command word has been given: options are only words before it.
 function __fish_vorn_before_command
     set -l words (commandline -opc)
+    # The long options whose value may be the next word, which is no command word.
+    set -l valued --timeout
+    set -l skip 0
     for word in $words[2..-1]
+        if test $skip = 1
+            set skip 0
+            continue
+        end
+        if contains -- $word $valued
+            set skip 1
+            continue
+        end
         if not string match -q -- '-*' $word; and test "$word" != @
             return 1
         end
@@ -33,6 +44,7 @@ complete -c vorn -n __fish_vorn_before_command -s x -d 'Print examples to standa
 complete -c vorn -n __fish_vorn_before_command -l help -d 'Print the usage to standard output'
 complete -c vorn -n __fish_vorn_before_command -l version -d 'Print the version and the licence'
 complete -c vorn -n __fish_vorn_before_command -l dry-run -d 'Show each command as -E does, run none'
+complete -c vorn -n __fish_vorn_before_command -l timeout -x -d 'End an entry still running after SECONDS'
 complete -c vorn -n __fish_vorn_before_command -l shard -x -d 'Run only shard K of N (K/N)'
 complete -c vorn -n __fish_vorn_before_command -l joblog -r -F -d 'Log each entry as it ends in FILE'
 complete -c vorn -n __fish_vorn_before_command -l resume -d 'Skip the entries the job log shows ended'

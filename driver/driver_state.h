@@ -117,6 +117,10 @@ struct driver_settings {
     int jobs = 1;                        ///< -j: how many entries run at once
     std::int64_t batch_size = 0;         ///< -n: up to this many entries a command; 0: one, as read
     bool dry_run = false;  ///< --dry-run: each command written as -E writes it, none run
+    /// --timeout: how long an entry's programs, its filter's included, may run, in
+    /// nanoseconds; 0 for as long as they take.
+    std::int64_t timeout = 0;
+    const char* timeout_text = nullptr;  ///< --timeout's value as written, for its message
     /// --shard=K/N: the run takes the entries whose run number less 1 is shard_index
     /// modulo shard_count (1: every entry).
     std::int64_t shard_index = 0;

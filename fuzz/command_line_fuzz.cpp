@@ -42,6 +42,8 @@ struct grammar_result {
     int jobs = 1;
     std::int64_t batch_size = 0;
     bool dry_run = false;
+    std::int64_t timeout = 0;  // nanoseconds
+    const char* timeout_text = nullptr;
     std::int64_t shard_index = 0;
     std::int64_t shard_count = 1;
     const char* job_log = nullptr;
@@ -255,7 +257,38 @@ class grammar_model {
         return value;
     }
 
+    // --timeout's seconds: digits, then optionally a point and one to three digits; above
+    // 0 and at most 2147483647 whole seconds.
+    void timeout_value(const char* value) {
+        std::string text = value;
+        std::size_t point = text.find('.');
+        std::string whole = text.substr(0, point);
+        std::string decimals = point == std::string::npos ? "" : text.substr(point + 1);
+        auto digits_only = [](const std::string& t) {
+            return t.find_first_not_of("0123456789") == std::string::npos;
+        };
+        if (whole.empty() || !digits_only(whole) || !digits_only(decimals) ||
+            (point != std::string::npos && (decimals.empty() || decimals.size() > 3)))
+            fatal();
+        std::int64_t seconds = 0;
+        for (char d : whole)
+            seconds = std::min<std::int64_t>(seconds * 10 + (d - '0'), INT32_MAX + 1LL);
+        std::int64_t milliseconds = 0;
+        for (std::size_t i = 0; i < 3; ++i)
+            milliseconds = milliseconds * 10 + (i < decimals.size() ? decimals[i] - '0' : 0);
+        if (seconds == 0 && milliseconds == 0)
+            fatal();
+        if (seconds > INT32_MAX)
+            fatal();
+        r_.timeout = (seconds * 1000 + milliseconds) * 1000000;
+        r_.timeout_text = value;
+    }
+
     void long_value(const char* name, const char* value) {
+        if (std::strcmp(name, "timeout") == 0) {
+            timeout_value(value);
+            return;
+        }
         if (std::strcmp(name, "joblog") == 0) {
             if (*value == '\0')
                 fatal();
@@ -272,13 +305,18 @@ class grammar_model {
             fatal();
     }
 
+    // The name of a long option that takes a value, as a text that lasts.
+    static const char* value_name(const std::string& name) {
+        return name == "shard" ? "shard" : name == "joblog" ? "joblog" : "timeout";
+    }
+
     // A word "--NAME" or "--NAME=VALUE" before the command.
     void long_option(char* word) {
         std::string name = word + 2;
         const char* equals = std::strchr(word, '=');
         if (equals != nullptr)
             name.resize(static_cast<std::size_t>(equals - word - 2));
-        const bool takes_value = name == "shard" || name == "joblog";
+        const bool takes_value = name == "shard" || name == "joblog" || name == "timeout";
         if (!takes_value && equals != nullptr)
             fatal();
         if (name == "help" || name == "version")
@@ -292,9 +330,9 @@ class grammar_model {
         else if (!takes_value)
             fatal();
         else if (equals != nullptr)
-            long_value(name == "shard" ? "shard" : "joblog", equals + 1);
+            long_value(value_name(name), equals + 1);
         else
-            value_for_ = name == "shard" ? "shard" : "joblog";
+            value_for_ = value_name(name);
     }
 
     void take(char* word) {
@@ -434,6 +472,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(got.batch_size == want.batch_size,
                  "batch_size " + std::to_string(got.batch_size) + shown());
     FUZZ_REQUIRE(got.dry_run == want.dry_run, "dry_run" + shown());
+    FUZZ_REQUIRE(got.timeout == want.timeout && got.timeout_text == want.timeout_text,
+                 "timeout " + std::to_string(got.timeout) + shown());
     FUZZ_REQUIRE(got.resume == want.resume, "resume" + shown());
     FUZZ_REQUIRE(checked_text(got.quote, "quote") == want.quote, "quote" + shown());
     FUZZ_REQUIRE(got.echo_stream ==

@@ -179,6 +179,10 @@ vorn_run filter 0 "$work/names" -E -qd helper argv @ @ -sed 's/c$/o/' @@ @p help
 # output reaches vorn's through its files, which are gone afterwards.
 vorn_run jobs 1 "$work/commands" -j3
 vorn_run jobs_filter 0 "$work/names" -j2 -E -qd helper argv @ @ -sed 's/c$/o/' @@ @p helper cat
+# A deadline: the first entry is ended there, the second runs; every wait's watch is
+# closed again, and the pipe files are gone.
+printf '60000\n0\n' >"$work/sleeps"
+vorn_run timeout 1 "$work/sleeps" --timeout=2 helper out x sleep @ @ @p helper cat
 
 {
     printf 'a\0b\n'
