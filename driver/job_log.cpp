@@ -101,6 +101,7 @@ void job_log::open(const char* name, resume_choice resume, bool writes) {
     name_ = name;
     std::uint16_t modes = platform::o_wronly | platform::o_creat | platform::o_append;
     bool empty = true;
+    bool cut_short = false;  // the last line has no newline: a write that failed
     if (resume == resume_choice::nothing) {
         modes |= platform::o_trunc;
     } else if (platform::owned_fd old = platform::open_file(name, platform::o_rdonly)) {
@@ -117,6 +118,7 @@ void job_log::open(const char* name, resume_choice resume, bool writes) {
             text.append(piece.data(), static_cast<std::size_t>(got));
         }
         empty = text.empty();
+        cut_short = !empty && text.back() != '\n';
         to_skip_ = commands_logged(text, resume);
     } else if (errno != ENOENT) {
         int error = errno;
@@ -138,6 +140,10 @@ void job_log::open(const char* name, resume_choice resume, bool writes) {
     }
     if (empty)
         write(job_log_header);
+    // Ended, so that the next line stands alone. Whatever column it was cut in, its
+    // Command column now holds a tab, which no command's does: it matches nothing.
+    if (cut_short)
+        write("\t\t\t\t\t\t\t\t\tcut short\n");
 }
 
 bool job_log::skips(std::string_view command) {

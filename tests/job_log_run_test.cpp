@@ -208,6 +208,24 @@ TEST(job_log_resume, skips_what_ended_or_succeeded) {
     EXPECT_EQ(log_of(ws).size(), 3U);
 }
 
+// A log whose last line was cut short (a write that failed) is ended before the next
+// line, which then stands alone and matches when resumed; the cut line matches nothing.
+TEST(job_log_resume, a_line_cut_short_is_ended_first) {
+    vorn_workspace ws;
+    for (const char* cut : {"2\t:\t1.000\t0.001\t0\t0\t0\t0\thelper out", "2\t:\t1.0", "2"}) {
+        SCOPED_TRACE(cut);
+        test_support::write_file(ws.dir / "log", std::string(header) + "\n" + cut);
+        auto first = ws.vorn({"--joblog=log", "--resume", "helper", "out"}, "x\n");
+        EXPECT_EQ(first.out, "x\n");
+        auto second = ws.vorn({"--joblog=log", "--resume", "helper", "out"}, "x\n");
+        EXPECT_EQ(second.out, "");
+        auto lines = log_of(ws);
+        ASSERT_EQ(lines.size(), 3U);
+        EXPECT_EQ(lines[2].size(), 9U);
+        EXPECT_EQ(lines[2][8], "helper out x ");
+    }
+}
+
 // A command that occurs twice is run twice; the log's one line skips only the first.
 TEST(job_log_resume, counts_the_occurrences_of_a_command) {
     vorn_workspace ws;
