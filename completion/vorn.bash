@@ -17,7 +17,7 @@ _vorn() {
     done
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-e -E -S -s -l -z -o -j -qd -qs -F -f -t -h -x
-            --help --version' -- "$cur")
+            --help --version --shard --joblog --resume --resume-failed' -- "$cur")
         return 0
     fi
     mapfile -t COMPREPLY < <(compgen -c -- "$cur" | sort -u)

@@ -31,3 +31,7 @@ complete -c vorn -n __fish_vorn_before_command -s h -d 'Print the usage to stand
 complete -c vorn -n __fish_vorn_before_command -s x -d 'Print examples to standard error'
 complete -c vorn -n __fish_vorn_before_command -l help -d 'Print the usage to standard output'
 complete -c vorn -n __fish_vorn_before_command -l version -d 'Print the version and the licence'
+complete -c vorn -n __fish_vorn_before_command -l shard -x -d 'Run only shard K of N (K/N)'
+complete -c vorn -n __fish_vorn_before_command -l joblog -r -F -d 'Log each entry as it ends in FILE'
+complete -c vorn -n __fish_vorn_before_command -l resume -d 'Skip the entries the job log shows ended'
+complete -c vorn -n __fish_vorn_before_command -l resume-failed -d 'Skip the entries the job log shows succeeded'

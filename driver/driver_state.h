@@ -83,6 +83,13 @@ enum class filter_pair {
 /// -t's "no upper limit".
 inline constexpr std::int64_t no_last_line = -1;
 
+/// What --resume and --resume-failed skip of the entries the job log shows.
+enum class resume_choice {
+    nothing,    ///< neither: the log is begun anew
+    ended,      ///< --resume: every entry the log shows as ended
+    succeeded,  ///< --resume-failed: only those that succeeded
+};
+
 /// What the command line asked for. parse_command_line fills it (through
 /// settings_to_fill); from then on the driver only reads it (through settings).
 struct driver_settings {
@@ -108,6 +115,12 @@ struct driver_settings {
     bool nul_entries = false;            ///< -z: entries end at NUL bytes, not at newlines
     bool entry_only_in_tail = false;     ///< -o: no entry after the prefix, only at @@
     int jobs = 1;                        ///< -j: how many entries run at once
+    /// --shard=K/N: the run takes the entries whose run number less 1 is shard_index
+    /// modulo shard_count (1: every entry).
+    std::int64_t shard_index = 0;
+    std::int64_t shard_count = 1;
+    const char* job_log = nullptr;  ///< --joblog: the log's name (an argument word), or null
+    resume_choice resume = resume_choice::nothing;
     // The two numbers hold 16-bit values, or 64-bit ones with the host's capacities.
     std::int64_t first_line = 1;
     std::int64_t last_line = no_last_line;
@@ -145,7 +158,11 @@ struct driver_record {
     bool limits_noted = false;  ///< note_host_capacities has said its note
     bool capacity_hit = false;  ///< under -j: the entry's capacity message wants the note
     entry_place entry_at;       ///< the entry being handled, for messages
-    run_stop stop;              ///< set by the stop rule; the loop that runs the entries acts on it
+    bool quiet = false;         ///< while set, report and the errors say nothing
+    /// The run number of the entry last counted: every entry in its input's -f/-t range
+    /// that has the chosen record, over the inputs in order, from 1.
+    std::int64_t run_number = 0;
+    run_stop stop;  ///< set by the stop rule; the loop that runs the entries acts on it
 };
 
 /// The working texts of one entry, rebuilt for every entry. The expanded tail holds as
@@ -231,9 +248,9 @@ void report_command_too_long();
 
 /// After the first message of a run about a capacity that VORN_LIMITS=host raises (a
 /// text, the command, the tail, a number's range): writes one line saying so, unless the
-/// host's capacities are in force already. Once a run. Under -j (jobs above 1) a message
-/// about an entry only sets driver_state.capacity_hit: a worker cannot tell whether
-/// another said it, so the parent says it after the first such entry's output.
+/// host's capacities are in force already. Once a run. In a run over workers (runs_in_workers) a
+/// message about an entry only sets driver_state.capacity_hit: a worker cannot tell whether another
+/// said it, so the parent says it after the first such entry's output.
 void note_host_capacities();
 
 /// The line note_host_capacities writes, said now to vorn's standard error (once a run:

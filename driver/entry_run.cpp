@@ -4,6 +4,7 @@
 // the entry.
 #include "driver/entry_run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -46,7 +47,9 @@ bool names_nothing(const char* entry) {
     return entry[std::strspn(entry, " \t")] == '\0';
 }
 
-void run_entry() {
+// Runs the entry's command; true when it ran (whatever its status), false when the entry
+// was refused first or its filter failed.
+bool run_entry() {
     // The filter's file belongs to the run, not to this entry: a failure to make it is
     // said as the run's.
     if (settings.filter == filter_pair::given && !driver_state.temp_made) {
@@ -59,7 +62,7 @@ void run_entry() {
     // reported; the entry runs nothing, and its filter does not run either.
     if (!check_entry_characters() || !expand_tail() || !compose_command() ||
         !check_command_characters())
-        return;
+        return false;
     if (settings.echo_mode == echo_choice::entry)
         echo(driver_texts.entry, nullptr);
     if (settings.echo_mode == echo_choice::command)
@@ -68,6 +71,12 @@ void run_entry() {
     xs_streams streams;
     streams.empty_input = settings.read_standard_input;
     check_status(xsystem_with(run_executor(), driver_texts.command.text, streams));
+    return true;
+}
+
+std::int64_t milliseconds_since_epoch() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -77,6 +86,9 @@ entry_outcome handle_entry(entry_read got, const char* input, entry_number numbe
     driver_state.failed = false;
     driver_state.capacity_hit = false;
     driver_state.entry_at = {input, number, driver_texts.entry, driver_texts.entry_length};
+    const std::int64_t start_ms = milliseconds_since_epoch();
+    const auto started = std::chrono::steady_clock::now();
+    bool ran = false;
     if (got != entry_read::entry) {
         report_skipped_entry(got);
     } else {
@@ -88,13 +100,36 @@ entry_outcome handle_entry(entry_read got, const char* input, entry_number numbe
         }
         bool chosen = settings.record == record_choice::whole_entry || select_record();
         if (chosen && !(has_prefix() && names_nothing(driver_texts.entry)))
-            run_entry();
+            ran = run_entry();
     }
     driver_state.entry_at = {};
     entry_outcome outcome{driver_state.status, driver_state.failed, driver_state.stop,
                           driver_state.capacity_hit};
+    outcome.ran = ran;
+    outcome.start_ms = start_ms;
+    outcome.runtime_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count();
     driver_state.failed = failed_before || outcome.failed;
     return outcome;
+}
+
+const char* entry_command() {
+    // Only the command is wanted: what the entry does otherwise is its run's to say.
+    const driver_record saved = driver_state;
+    const std::string entry(driver_texts.entry, driver_texts.entry_length);
+    driver_state.quiet = true;
+    const bool composed = (settings.record == record_choice::whole_entry || select_record()) &&
+                          !(has_prefix() && names_nothing(driver_texts.entry)) && expand_tail() &&
+                          compose_command();
+    driver_state = saved;
+    std::memcpy(driver_texts.entry, entry.data(), entry.size());
+    driver_texts.entry[entry.size()] = '\0';
+    return composed ? driver_texts.command.text : nullptr;
+}
+
+bool in_shard(std::int64_t run_number) {
+    return (run_number - 1) % settings.shard_count == settings.shard_index;
 }
 
 const char* input_name(int index) {
@@ -112,8 +147,9 @@ void read_inputs(entry_taker take) {
         }
         // Skipped entries (too long, or holding a NUL byte) count for the numbering
         // like any other; outside the range nothing is said of them, as a header
-        // taken off with -f2 is none of the run's business. Past -t nothing more of the
-        // input is wanted: it is not read on (it may never end).
+        // taken off with -f2 is none of the run's business, nor of an entry without
+        // the chosen record, nor of another shard's. Past -t nothing more of the input
+        // is wanted: it is not read on (it may never end).
         bool more = true;
         for (entry_number number = 1; more; ++number) {
             if (settings.last_line != no_last_line && number > settings.last_line)
@@ -121,7 +157,10 @@ void read_inputs(entry_taker take) {
             entry_read got = read_entry(input, index);
             if (got == entry_read::end)
                 break;
-            if (in_range(number))
+            if (!in_range(number) || (got == entry_read::entry && !has_chosen_record()))
+                continue;
+            // Every shard numbers the listing alike, whatever happens to an entry later.
+            if (in_shard(++driver_state.run_number))
                 more = take(got, index, number);
         }
         platform::close_text(input);

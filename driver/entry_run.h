@@ -16,6 +16,11 @@ struct entry_outcome {
     run_stop stop;            ///< whether the stop rule stops the run there, and how it ends
     /// Under -j: a capacity message of the entry left the run's note to the parent.
     bool capacity_hit = false;
+    /// Its command ran (whatever its status): it was neither refused nor stopped by its
+    /// filter; driver_texts.command holds the command.
+    bool ran = false;
+    std::int64_t start_ms = 0;    ///< when its handling began, in milliseconds since the epoch
+    std::int64_t runtime_ms = 0;  ///< how long its handling took, in milliseconds
 };
 
 /// Handles the entry just read, which lies in the -f/-t range, as the run does: reports
@@ -27,10 +32,22 @@ entry_outcome handle_entry(entry_read got, const char* input, entry_number numbe
 /// The name messages give input `index`: "<stdin>" for standard input, else the file.
 const char* input_name(int index);
 
+/// The command the entry just read (an entry_read::entry in range with the chosen record)
+/// would run, composed as handle_entry composes it but in silence, with nothing run and
+/// the run's state left as it was; null when the entry would run none (a blank one
+/// after a prefix, a command over its capacity). Not for a run with a filter, whose
+/// command only the filter's run can tell.
+const char* entry_command();
+
+/// True when the entry of `run_number` (from 1) belongs to the run's shard (--shard).
+bool in_shard(std::int64_t run_number);
+
 /// What takes each entry in range: false stops the reading of every input.
 using entry_taker = bool (*)(entry_read got, int input, entry_number number);
 
 /// Reads every input in command-line order, and each of its entries up to its end or
-/// past -t, handing every entry in the -f/-t range to `take` until it says stop, or the
-/// stop rule stops the run (-s and an input that cannot be opened or read).
+/// past -t, numbering (driver_state.run_number) every entry in the -f/-t range that has
+/// the chosen record, and handing each of those that belongs to the run's shard to
+/// `take` until it says stop, or the stop rule stops the run (-s and an input that
+/// cannot be opened or read).
 void read_inputs(entry_taker take);

@@ -22,6 +22,10 @@ bool take_entry(entry_read got, int input, entry_number number) {
 
 }  // namespace
 
+bool runs_in_workers() {
+    return settings.jobs > 1 || settings.job_log != nullptr;
+}
+
 [[noreturn]] void run_vorn(int argc, char** argv) {
     // Memory runs out one way for the whole run, from the start.
     xs_install_new_handler();
@@ -52,7 +56,7 @@ bool take_entry(entry_read got, int input, entry_number number) {
     platform::worker_channel given = platform::worker_channel_given();
     if (given.jobs >= 0)
         run_worker(given);
-    if (settings.jobs > 1)
+    if (runs_in_workers())
         run_parallel(argc, argv);
     read_inputs(take_entry);
     end_run(driver_state.failed, driver_state.stop);
