@@ -22,6 +22,7 @@
 
 #include "driver/driver_state.h"
 #include "driver/entry_run.h"
+#include "driver/job_log.h"
 #include "driver/parallel_scheduler.h"
 #include "platform/platform.h"
 
@@ -39,14 +40,18 @@ struct job_record {
 // What a worker sends back for one entry.
 struct result_record {
     std::int16_t status = 0;
-    std::uint8_t failed = 0;        ///< a status of the entry had a nonzero high byte
-    std::uint8_t stops = 0;         ///< the stop rule (or a fatal error) stops the run
-    std::int32_t code = 0;          ///< the code it asks for
-    std::int32_t signal = 0;        ///< the signal it asks the run to end by, or 0
-    std::uint8_t capacity_hit = 0;  ///< a capacity message of the entry wants the run's note
-    std::uint8_t unused[3] = {};    ///< the record's padding, written as zeros
+    std::uint8_t failed = 0;           ///< a status of the entry had a nonzero high byte
+    std::uint8_t stops = 0;            ///< the stop rule (or a fatal error) stops the run
+    std::int32_t code = 0;             ///< the code it asks for
+    std::int32_t signal = 0;           ///< the signal it asks the run to end by, or 0
+    std::uint8_t capacity_hit = 0;     ///< a capacity message of the entry wants the run's note
+    std::uint8_t ran = 0;              ///< its command ran
+    std::uint8_t unused[2] = {};       ///< the record's padding, written as zeros
+    std::int64_t start_ms = 0;         ///< when the worker began it, milliseconds since the epoch
+    std::int64_t runtime_ms = 0;       ///< how long it took
+    std::uint64_t command_length = 0;  ///< the bytes of its command, which follow (a job log's)
 };
-static_assert(sizeof(result_record) == 16, "a result record has no padding of its own");
+static_assert(sizeof(result_record) == 40, "a result record has no padding of its own");
 
 // ---------------------------------------------------------------------------------
 // The worker's side.
@@ -77,7 +82,20 @@ void hand_back(const entry_outcome& outcome) {
     result.code = outcome.stop.code;
     result.signal = outcome.stop.signal;
     result.capacity_hit = outcome.capacity_hit ? 1 : 0;
-    platform::write_all(worker_ends.results, reinterpret_cast<const char*>(&result), sizeof result);
+    result.ran = outcome.ran ? 1 : 0;
+    result.start_ms = outcome.start_ms;
+    result.runtime_ms = outcome.runtime_ms;
+    // The job log's Command column is the command as the worker composed it: with a
+    // filter only the worker knows it.
+    std::string_view command;
+    if (outcome.ran && settings.job_log != nullptr)
+        command = driver_texts.command.text;
+    result.command_length = command.size();
+    // One write, so that the parent never sees a record without its command.
+    static std::string sent;
+    sent.assign(reinterpret_cast<const char*>(&result), sizeof result);
+    sent.append(command);
+    platform::write_all(worker_ends.results, sent.data(), sent.size());
 }
 
 // A fatal error in the worker (its message is on the entry's standard error): the
@@ -225,6 +243,20 @@ class host_pool final : public worker_pool {
             event.outcome.failed = result.failed != 0;
             event.outcome.stop = run_stop{result.stops != 0, result.code, result.signal};
             event.outcome.capacity_hit = result.capacity_hit != 0;
+            event.outcome.ran = result.ran != 0;
+            event.outcome.start_ms = result.start_ms;
+            event.outcome.runtime_ms = result.runtime_ms;
+            command_.resize(result.command_length);
+            if (result.command_length > room_for(command_capacity()) ||
+                (result.command_length > 0 &&
+                 platform::read_exactly(w.process.results, command_.data(), command_.size()) !=
+                     0)) {
+                platform::kill_worker(w.process);
+                platform::wait_for_worker(w.process);
+                event.what = pool_event::kind::lost;
+                return true;
+            }
+            event.command = command_;
             return true;
         }
         platform::owned_fd& pipe = w.output[h.which - 1];
@@ -255,6 +287,7 @@ class host_pool final : public worker_pool {
     std::vector<worker_slot> slots_;
     std::vector<char> buffer_;
     std::vector<char> job_bytes_;
+    std::string command_;  // the command of the last result read
     std::vector<watched_handle> watched_;
     std::vector<int> fds_;
     std::vector<std::uint8_t> ready_;
@@ -268,6 +301,10 @@ class host_sink final : public output_sink {
         return platform::write_output(one_pipe_ ? 1 : stream, bytes, length);
     }
     int write_capacity_note() override { return write_host_capacities_note(); }
+    void entry_ended(const job_log_entry& ended) override {
+        if (run_job_log().is_open())
+            run_job_log().append(ended);
+    }
 
   private:
     bool one_pipe_;
@@ -307,7 +344,14 @@ void note_signal(int signal_number) {
 bool take_entry(entry_read got, int input, entry_number number) {
     if (platform::signal_noted_for_workers() != 0)
         return false;
+    // What the log shows as done is skipped before any worker sees it.
+    if (settings.resume != resume_choice::nothing && got == entry_read::entry) {
+        const char* command = entry_command();
+        if (command != nullptr && run_job_log().skips(command))
+            return true;
+    }
     parallel_job job;
+    job.run_number = driver_state.run_number;
     job.number = number;
     job.input = input;
     job.got = got;
@@ -382,6 +426,9 @@ void make_private_directory() {
     // The workers' pipe files and filter files lie there too.
     platform::set_temp_directory(private_directory);
     parallel_hooks.leaving = parent_leaving;
+    // Read for resuming before the first entry; the workers never hold it.
+    if (settings.job_log != nullptr)
+        run_job_log().open(settings.job_log, settings.resume);
     // The parent's handler only notes a signal: the run ends in the loop below.
     platform::on_termination_signals(note_signal);
     const bool one_pipe = platform::same_output(1, 2);

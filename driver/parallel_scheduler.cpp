@@ -45,6 +45,9 @@ struct parallel_scheduler::entry {
     std::string kept;  // segments waiting in memory
     platform::owned_fd spill;
     std::uint64_t spilled = 0;
+    std::int64_t run_number = 0;
+    std::uint64_t received = 0;  // the bytes it wrote to standard output
+    std::string command;         // the command that ran, when one did
 
     bool done() const { return outcome_known && output_ended; }
 };
@@ -230,6 +233,9 @@ struct parallel_scheduler::state {
         entry& e = of(seq);
         if (!e.done())
             return;
+        if (e.outcome.ran)
+            sink.entry_ended({e.run_number, e.outcome.start_ms, e.outcome.runtime_ms, e.received,
+                              e.outcome.status, e.command});
         slot_entry[static_cast<std::size_t>(slot)] = slot_idle;
         // A worker lost is replaced before its slot takes the next entry.
         if (!e.worker_lost || pool.start(slot)) {
@@ -262,6 +268,8 @@ struct parallel_scheduler::state {
         entry& e = of(seq);
         switch (event.what) {
             case kind::output:
+                if (event.stream == 1)
+                    e.received += event.length;
                 output(e, seq, event.stream, event.bytes, event.length);
                 return;
             case kind::output_end:
@@ -269,6 +277,7 @@ struct parallel_scheduler::state {
                 break;
             case kind::result:
                 e.outcome = event.outcome;
+                e.command.assign(event.command);
                 e.outcome_known = true;
                 apply_stop_rule(e.outcome, seq);
                 break;
@@ -342,6 +351,7 @@ bool parallel_scheduler::take(const parallel_job& job) {
     e = entry{};
     e.input = job.input;
     e.number = job.number;
+    e.run_number = job.run_number;
     s.slot_entry[static_cast<std::size_t>(slot)] = static_cast<std::int64_t>(s.next);
     ++s.next;
     if (!s.pool.hand(slot, job)) {

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/entry_run.h"
+#include "driver/job_log.h"
 #include "platform/platform.h"
 
 /// One entry as it is handed to a worker.
@@ -21,7 +23,8 @@ struct parallel_job {
     entry_read got = entry_read::entry;
     const char* bytes = nullptr;  ///< the entry as read (it may hold NUL bytes)
     std::size_t length = 0;
-    int encoding = 0;  ///< of the entry's input, as platform::entry_encoding() gives it
+    int encoding = 0;             ///< of the entry's input, as platform::entry_encoding() gives it
+    std::int64_t run_number = 0;  ///< its number over the run (the job log's Seq)
 };
 
 /// What the workers tell the scheduler, one thing at a time.
@@ -40,6 +43,7 @@ struct pool_event {
     const char* bytes = nullptr;
     std::size_t length = 0;
     entry_outcome outcome;
+    std::string_view command;  ///< with a result: the command that ran, when one did
     int signal_number = 0;
     int error = 0;
     const char* doing = "";
@@ -74,6 +78,9 @@ class output_sink {
     /// Writes the run's note on the host's capacities to vorn's standard error. Returns
     /// 0, or the errno value of the failure.
     virtual int write_capacity_note() = 0;
+    /// Says that an entry whose command ran has ended (its result and the end of its
+    /// output are in), as the job log records it: when it ends, not in entry order.
+    virtual void entry_ended(const job_log_entry& /*ended*/) {}
 };
 
 /// The bounds a scheduler keeps.
