@@ -252,12 +252,10 @@ log_lines() { [[ -f "$1" ]] && wc -l <"$1" || echo 0; }
 holding() {
     (($(find held -type f | wc -l) == 4 && $(log_lines "log.$killed_task") == before_hold + 1))
 }
-if wait_for 60 holding; then
-    scancel "${array}_$killed_task"
-else
+wait_for 60 holding ||
     fail "task $killed_task did not reach its hold: $(find held -type f | wc -l) held," \
         "$(log_lines "log.$killed_task") log lines of $((before_hold + 1))"
-fi
+scancel "${array}_$killed_task"
 wait_for 60 no_jobs || { echo "FAIL: the array did not end"; exit 1; }
 
 # What a task's job log shows: a header, then one line per entry of its shard, each with
