@@ -12,8 +12,9 @@
 #   tests/slurm_cluster_test.sh VORN [TIME_FACTOR]
 #
 # It needs root and Debian's slurm-wlm and munge; without them it says why and exits
-# with 77, which CTest counts as skipped (a failure under VORN_TEST_SLURM=required). Its daemons are stopped by their pid files on
-# every way out. Takes about half a minute.
+# with 77, which CTest counts as skipped (a failure under VORN_TEST_SLURM=required).
+# Its daemons are stopped by their pid files on every way out. Takes about half a
+# minute.
 set -euo pipefail
 
 if [[ $# -lt 1 || $# -gt 2 ]]; then
@@ -33,6 +34,8 @@ skip() {
     echo "SKIPPED: $*"
     exit 77
 }
+# The daemons live in sbin, which a caller's PATH may lack.
+PATH="$PATH:/usr/sbin:/sbin"
 # fakeroot says uid 0 but cannot start a daemon as another user.
 [[ $(id -u) -eq 0 && -z "${FAKEROOTKEY:-}" ]] ||
     skip "starting Slurm's daemons needs root"
@@ -264,10 +267,10 @@ check_log() { # check_log K LINES
     local verdict
     verdict=$(awk -F '\t' -v k="$1" -v n="$tasks" -v want="$2" '
         NR == 1 { if ($0 != "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand") print "header: " $0; next }
-        ($1 - 1) % n != k { print "Seq " $1 " of another shard"; exit }
-        $7 != 0 || $8 != 0 { print "Seq " $1 " exit value " $7 " signal " $8; exit }
-        seen[$1]++ { print "Seq " $1 " twice"; exit }
-        END { if (NR - 1 != want) print NR - 1 " lines, not " want }' "log.$1")
+        ($1 - 1) % n != k { print "Seq " $1 " of another shard"; bad = 1; exit }
+        $7 != 0 || $8 != 0 { print "Seq " $1 " exit value " $7 " signal " $8; bad = 1; exit }
+        seen[$1]++ { print "Seq " $1 " twice"; bad = 1; exit }
+        END { if (!bad && NR - 1 != want) print NR - 1 " lines, not " want }' "log.$1")
     [[ -z "$verdict" ]] || fail "log.$1: $verdict"
 }
 
@@ -280,6 +283,8 @@ for ((k = 0; k < tasks; k++)); do
     check_log "$k" "$per_task"
     cmp -s "out.$array.$k" <(shard_entries "$k") || fail "task $k's output is not its shard"
 done
+# The entries that the cancel cut off ended by its signal, not of their own: a line for
+# one would make --resume skip it for good.
 check_log "$killed_task" "$before_hold"
 
 # Submitted again alone, with the hold gone: it resumes from its job log.
