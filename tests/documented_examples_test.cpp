@@ -76,15 +76,24 @@ std::string sum_of(const std::string& name) {
     return sums.at(name) + "  " + name + "\n";
 }
 
-// A job log that shows the entry numbered `seq`, whose file is `name`, as done.
-std::string log_with_done(const char* seq, const std::string& name) {
-    return std::string(
-               "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n") +
-           seq + "\t:\t1798929767.220\t     0.010\t0\t72\t0\t0\tsha256sum \"" + name + "\" \n";
+// A line of a job log: the entry numbered `seq`, whose file is `name`, ended with `exit`.
+struct logged {
+    const char* seq;
+    const char* name;
+    const char* exit;
+};
+
+// A job log of `lines`.
+std::string job_log_of(std::initializer_list<logged> lines) {
+    std::string log = "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n";
+    for (const logged& line : lines)
+        log += std::string(line.seq) + "\t:\t1798929767.220\t     0.010\t0\t72\t" + line.exit +
+               "\t0\tsha256sum \"" + line.name + "\" \n";
+    return log;
 }
 
 const char* const slurm_line =
-    "vorn --shard=$SLURM_ARRAY_TASK_ID/4 -j8 --joblog=log.$SLURM_ARRAY_TASK_ID --resume -qd "
+    "vorn --shard=$SLURM_ARRAY_TASK_ID/4 -j8 --joblog=log.$SLURM_ARRAY_TASK_ID --resume-failed -qd "
     "sha256sum < files.txt";
 
 const example examples[] = {
@@ -162,7 +171,8 @@ const example examples[] = {
      .given = {{"a.txt", "a\n"}, {"b c.txt", "b\n"}},
      .files = {{"a.txt", std::nullopt}, {"b c.txt", std::nullopt}},
      .holding = {{"a.txt.gz", ""}, {"gz.log", "\tgzip -9 \"b c.txt\" \n"}}},
-    // Task 1 of 4 takes the entries numbered 2 and 6; run again, only what its log lacks.
+    // Task 1 of 4 takes the entries numbered 2 and 6; run again, only what its log does
+    // not show succeeded (b c.txt was cut off by the signal that ended the task).
     {.name = "readme_slurm_task",
      .document = readme,
      .command = slurm_line,
@@ -173,22 +183,24 @@ const example examples[] = {
     {.name = "readme_slurm_task_resumed",
      .document = readme,
      .command = slurm_line,
-     .given = cluster_files({{"log.1", log_with_done("6", "f.txt")}}),
+     .given =
+         cluster_files({{"log.1", job_log_of({{"6", "f.txt", "0"}, {"2", "b c.txt", "143"}})}}),
      .out = sum_of("b c.txt"),
-     .holding = {{"log.1", "\tsha256sum \"b c.txt\" \n"}},
+     .holding = {{"log.1", "\t0\t0\tsha256sum \"b c.txt\" \n"}},
      .environment = {{"SLURM_ARRAY_TASK_ID", "1"}}},
     {.name = "readme_kubernetes_index",
      .document = readme,
      .command = "vorn --shard=$JOB_COMPLETION_INDEX/4 -j8 --joblog=log.$JOB_COMPLETION_INDEX "
-                "--resume -qd sha256sum < files.txt >> out.$JOB_COMPLETION_INDEX",
+                "--resume-failed -qd sha256sum < files.txt >> out.$JOB_COMPLETION_INDEX",
      .given = cluster_files({{"out.3", "earlier\n"}}),
      .files = {{"out.3", "earlier\n" + sum_of("d.txt")}},
      .holding = {{"log.3", "\tsha256sum \"d.txt\" \n"}},
      .environment = {{"JOB_COMPLETION_INDEX", "3"}}},
     {.name = "readme_htcondor_process",
      .document = readme,
-     .command = "vorn --shard=$TASK/4 -j8 --joblog=log.$TASK --resume -qd sha256sum < files.txt >> "
-                "out.$TASK",
+     .command =
+         "vorn --shard=$TASK/4 -j8 --joblog=log.$TASK --resume-failed -qd sha256sum < files.txt >> "
+         "out.$TASK",
      .given = cluster_files(),
      .files = {{"out.0", sum_of("a.txt") + sum_of("e.txt")}},
      .environment = {{"TASK", "0"}}},
@@ -303,24 +315,25 @@ const example examples[] = {
      .document = manual,
      .command = "#!/bin/sh\n#SBATCH --array=0-3 --cpus-per-task=8 --time=12:00:00\n"
                 "#SBATCH --output=out.%a --open-mode=append\ni=$SLURM_ARRAY_TASK_ID\n"
-                "vorn --shard=$i/4 -j8 --joblog=log.$i --resume -qd sha256sum < files.txt",
+                "vorn --shard=$i/4 -j8 --joblog=log.$i --resume-failed \\\n"
+                "    -qd sha256sum < files.txt",
      .given = cluster_files(),
      .out = sum_of("c.txt"),
      .holding = {{"log.2", "\tsha256sum \"c.txt\" \n"}},
      .environment = {{"SLURM_ARRAY_TASK_ID", "2"}}},
     {.name = "manual_kubernetes_container",
      .document = manual,
-     .command = "i=$JOB_COMPLETION_INDEX\nvorn --shard=$i/4 -j8 --joblog=log.$i --resume -qd "
-                "sha256sum \\\n    < files.txt >> out.$i",
+     .command = "i=$JOB_COMPLETION_INDEX\nvorn --shard=$i/4 -j8 --joblog=log.$i --resume-failed "
+                "\\\n    -qd sha256sum < files.txt >> out.$i",
      .given = cluster_files(),
      .files = {{"out.0", sum_of("a.txt") + sum_of("e.txt")}},
      .environment = {{"JOB_COMPLETION_INDEX", "0"}}},
     // Process 1 held and released: its log shows b c.txt done.
     {.name = "manual_htcondor_script",
      .document = manual,
-     .command = "#!/bin/sh\nvorn --shard=$TASK/4 -j8 --joblog=log.$TASK --resume -qd sha256sum "
-                "\\\n    < files.txt >> out.$TASK",
-     .given = cluster_files({{"log.1", log_with_done("2", "b c.txt")}}),
+     .command = "#!/bin/sh\nvorn --shard=$TASK/4 -j8 --joblog=log.$TASK --resume-failed \\\n"
+                "    -qd sha256sum < files.txt >> out.$TASK",
+     .given = cluster_files({{"log.1", job_log_of({{"2", "b c.txt", "0"}})}}),
      .files = {{"out.1", sum_of("f.txt")}},
      .holding = {{"log.1", "\tsha256sum \"f.txt\" \n"}},
      .environment = {{"TASK", "1"}}},

@@ -6,8 +6,9 @@
 #
 # - the union of the tasks' output, sorted, is a sequential run's output, sorted;
 # - every entry ran exactly once, and no entry ran a program it names;
-# - a task killed mid-run and submitted again alone (a task count of 1) with --resume
-#   still takes its shard of 4, finishes the rest and runs no finished entry again.
+# - a task killed mid-run and submitted again alone (a task count of 1) with
+#   --resume-failed still takes its shard of 4, finishes the rest and runs no entry that
+#   succeeded again.
 #
 #   tests/slurm_cluster_test.sh VORN [TIME_FACTOR]
 #
@@ -261,16 +262,22 @@ wait_for 60 holding ||
 scancel "${array}_$killed_task"
 wait_for 60 no_jobs || { echo "FAIL: the array did not end"; exit 1; }
 
-# What a task's job log shows: a header, then one line per entry of its shard, each with
-# exit value 0, its Seq one more than a multiple of the task count plus K, no Seq twice.
-check_log() { # check_log K LINES
+# What a task's job log shows: a header, then one line per entry of its shard that
+# succeeded, each with its Seq one more than a multiple of the task count plus K, no Seq
+# twice. Only the entries in CUT (run numbers), which a cancel cut off, may also have a
+# line of a program ended by SIGTERM or SIGKILL: its program may get the cancel's signal
+# before vorn does, and then nothing tells vorn that it did not fail on its own.
+check_log() { # check_log K LINES [CUT]
     local verdict
-    verdict=$(awk -F '\t' -v k="$1" -v n="$tasks" -v want="$2" '
+    verdict=$(awk -F '\t' -v k="$1" -v n="$tasks" -v want="$2" -v cut="${3:-}" '
+        BEGIN { split(cut, seqs, " "); for (i in seqs) may_fail[seqs[i]] = 1 }
         NR == 1 { if ($0 != "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand") print "header: " $0; next }
         ($1 - 1) % n != k { print "Seq " $1 " of another shard"; bad = 1; exit }
-        $7 != 0 || $8 != 0 { print "Seq " $1 " exit value " $7 " signal " $8; bad = 1; exit }
-        seen[$1]++ { print "Seq " $1 " twice"; bad = 1; exit }
-        END { if (!bad && NR - 1 != want) print NR - 1 " lines, not " want }' "log.$1")
+        $7 == 0 && $8 == 0 { if (ok[$1]++) { print "Seq " $1 " succeeded twice"; bad = 1; exit }; good++; next }
+        !(($7 == 143 || $7 == 137) && may_fail[$1] && !failed[$1]++) {
+            print "Seq " $1 " exit value " $7 " signal " $8; bad = 1; exit
+        }
+        END { if (!bad && good != want) print good + 0 " entries succeeded, not " want }' "log.$1")
     [[ -z "$verdict" ]] || fail "log.$1: $verdict"
 }
 
@@ -283,13 +290,15 @@ for ((k = 0; k < tasks; k++)); do
     check_log "$k" "$per_task"
     cmp -s "out.$array.$k" <(shard_entries "$k") || fail "task $k's output is not its shard"
 done
-# The entries that the cancel cut off ended by its signal, not of their own: a line for
-# one would make --resume skip it for good.
-check_log "$killed_task" "$before_hold"
+# The entries the cancel cut off: the four that the killed task's workers held.
+cut=$(shard_entries "$killed_task" "$hold_above" | awk 'NR <= 4 { printf "%d ", $1 }')
+check_log "$killed_task" "$before_hold" "$cut"
 
-# Submitted again alone, with the hold gone: it resumes from its job log.
+# Submitted again alone, with the hold gone: it resumes from its job log, and runs again
+# what the log shows failed, as a cut-off entry may be.
 rm -rf hold
-again=$(timeout $((60 * factor)) sbatch --wait --parsable --array="$killed_task" job.sh --resume) ||
+again=$(timeout $((60 * factor)) sbatch --wait --parsable --array="$killed_task" job.sh \
+    --resume-failed) ||
     fail "the resumed task failed"
 again=${again%%;*}
 [[ $(cat "count.$again.$killed_task" 2>/dev/null) == 1 ]] ||
@@ -299,7 +308,7 @@ again=${again%%;*}
 # It ran exactly its shard's entries that the killed run had not finished.
 cmp -s "out.$again.$killed_task" <(shard_entries "$killed_task" "$hold_above") ||
     fail "the resumed task's output is not the rest of shard $killed_task of $tasks"
-check_log "$killed_task" "$per_task"
+check_log "$killed_task" "$per_task" "$cut"
 
 # Every entry ran exactly once, over all tasks and both runs of the killed one.
 # A file of ran/ exists once its entry ran; as many files as lines: one line each.
