@@ -280,9 +280,12 @@ void take_resume_failed(driver_settings& s, const char* /*value*/) {
 }
 
 constexpr long_option long_option_table[] = {
-    {"help", false, take_help},     {"version", false, take_version},
-    {"shard", true, take_shard},    {"joblog", true, take_job_log},
-    {"resume", false, take_resume}, {"resume-failed", false, take_resume_failed},
+    {"help", false, take_help},
+    {"version", false, take_version},
+    {"shard", true, take_shard},                   // K/N: a part of the entries
+    {"joblog", true, take_job_log},                // FILE: a line for each entry that ended
+    {"resume", false, take_resume},                // skip what the log shows ended
+    {"resume-failed", false, take_resume_failed},  // skip what the log shows succeeded
 };
 
 }  // namespace

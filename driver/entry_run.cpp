@@ -86,8 +86,11 @@ entry_outcome handle_entry(entry_read got, const char* input, entry_number numbe
     driver_state.failed = false;
     driver_state.capacity_hit = false;
     driver_state.entry_at = {input, number, driver_texts.entry, driver_texts.entry_length};
-    const std::int64_t start_ms = milliseconds_since_epoch();
-    const auto started = std::chrono::steady_clock::now();
+    // Only a job log wants the times.
+    const bool timed = settings.job_log != nullptr;
+    const std::int64_t start_ms = timed ? milliseconds_since_epoch() : 0;
+    const auto started =
+        timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     bool ran = false;
     if (got != entry_read::entry) {
         report_skipped_entry(got);
@@ -106,10 +109,12 @@ entry_outcome handle_entry(entry_read got, const char* input, entry_number numbe
     entry_outcome outcome{driver_state.status, driver_state.failed, driver_state.stop,
                           driver_state.capacity_hit};
     outcome.ran = ran;
-    outcome.start_ms = start_ms;
-    outcome.runtime_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - started)
-                             .count();
+    if (timed) {
+        outcome.start_ms = start_ms;
+        outcome.runtime_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - started)
+                                 .count();
+    }
     driver_state.failed = failed_before || outcome.failed;
     return outcome;
 }

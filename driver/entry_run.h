@@ -19,8 +19,10 @@ struct entry_outcome {
     /// Its command ran (whatever its status): it was neither refused nor stopped by its
     /// filter; driver_texts.command holds the command.
     bool ran = false;
-    std::int64_t start_ms = 0;    ///< when its handling began, in milliseconds since the epoch
-    std::int64_t runtime_ms = 0;  ///< how long its handling took, in milliseconds
+    /// With a job log: when its handling began, in milliseconds since the epoch, and
+    /// how long it took (0 without one).
+    std::int64_t start_ms = 0;
+    std::int64_t runtime_ms = 0;
 };
 
 /// Handles the entry just read, which lies in the -f/-t range, as the run does: reports

@@ -126,6 +126,10 @@ void job_log::open(const char* name, resume_choice resume) {
     // Above the handles a command can name, as every handle of vorn's own.
     if (opened)
         fd_ = platform::dup_private(opened.get());
+    // The lines go at the end even where the duplicate lost the append mode (Windows'
+    // runtime keeps it per handle): this process is the log's one writer.
+    if (fd_ && platform::seek_end(fd_.get()) != 0)
+        fd_.reset();
     if (!fd_) {
         int error = errno;
         fatal_error("Can't open job log %s: %s", name, std::strerror(error));
