@@ -197,8 +197,8 @@ printf '%s\n' "${kinds[@]}" |
         END { for (i = 1; i <= n; i++) printf "%05d %s\n", i, kind[i % NR + 1] }' >"$listing"
 
 mkdir "$work/bin"
-# What every entry runs (found on PATH, as a user's program is): it waits while a hold file names it, then appends a line to a
-# file named for it and prints it.
+# What every entry runs (found on PATH, as a user's program is): it waits while a hold
+# file names it, then appends a line to a file named for it and prints it.
 step="$work/bin/step"
 cat >"$step" <<'EOF'
 #!/bin/sh
@@ -239,7 +239,8 @@ exec "$vorn" --shard="\$SLURM_ARRAY_TASK_ID/$tasks" -j4 \\
     --joblog="log.\$SLURM_ARRAY_TASK_ID" "\$@" -qd step <"$listing"
 EOF
 
-# The entries of shard K: run numbers whose remainder by the task count is K + 1's.
+# The entries of shard K: those whose number less 1 is K modulo the task count; with
+# ABOVE, only those numbered above it.
 shard_entries() { # shard_entries K [ABOVE]
     awk -v k="$1" -v above="${2:-0}" -v n="$tasks" '(NR - 1) % n == k && NR > above' "$listing"
 }
