@@ -239,6 +239,11 @@ struct parallel_scheduler::state {
         while (!cut && first_unwritten < next && of(first_unwritten).done()) {
             entry& e = of(first_unwritten);
             release(e);
+            // The log hears of an entry once its output is out: a run cut short before
+            // then has not done it, and a resumed run runs it again.
+            if (e.outcome.ran && !cut)
+                sink.entry_ended({e.run_number, e.outcome.start_ms, e.outcome.runtime_ms,
+                                  e.received, e.outcome.status, e.command});
             if (e.outcome.capacity_hit && !capacity_noted && !cut) {
                 capacity_noted = true;
                 write_failed(sink.write_capacity_note(), 2);
@@ -279,9 +284,6 @@ struct parallel_scheduler::state {
         entry& e = of(static_cast<std::uint64_t>(w.job[which]));
         if (!e.done())
             return;
-        if (e.outcome.ran)
-            sink.entry_ended({e.run_number, e.outcome.start_ms, e.outcome.runtime_ms, e.received,
-                              e.outcome.status, e.command});
         free_job(slot, which);
     }
 

@@ -621,12 +621,14 @@ TEST(scheduler_window, holds_exactly_its_entries_while_the_first_runs) {
     }
 }
 
-// What a job log is told: every entry whose command ran, once, as it ends (whatever
-// order that is), with its run number and the bytes it wrote to standard output; not an
-// entry that ran nothing, nor one whose worker was lost.
+// What a job log is told: every entry whose command ran, once, as its output is written
+// (in entry order, however the entries ended), with its run number and the bytes it wrote to
+// standard output; not an entry that ran nothing, nor one whose worker was lost.
 class ending_sink final : public output_sink {
   public:
-    int write(int /*stream*/, const char* /*bytes*/, std::size_t /*length*/) override { return 0; }
+    int write(int /*stream*/, const char* /*bytes*/, std::size_t /*length*/) override {
+        return write_error;
+    }
     int write_capacity_note() override { return 0; }
     void entry_ended(const job_log_entry& ended) override {
         EXPECT_EQ(received.count(ended.seq), 0U) << ended.seq << " ended twice";
@@ -635,6 +637,7 @@ class ending_sink final : public output_sink {
     }
     std::map<std::int64_t, std::uint64_t> received;
     std::map<std::int64_t, std::int16_t> statuses;
+    int write_error = 0;  // what every write gives
 };
 
 TEST(scheduler_job_log, hears_of_each_entry_that_ran_once) {
@@ -662,6 +665,31 @@ TEST(scheduler_job_log, hears_of_each_entry_that_ran_once) {
               (std::map<std::int64_t, std::uint64_t>{{101, 13}, {102, 13}, {105, 13}, {107, 13}}));
     EXPECT_EQ(sink.statuses, (std::map<std::int64_t, std::int16_t>{
                                  {101, 0x100}, {102, 0x200}, {105, 0x500}, {107, 0x700}}));
+}
+
+// A log line says an entry is done: one whose output the run never wrote (here the
+// reader went before the first entry's output) is not, so a resumed run runs it again.
+TEST(scheduler_job_log, hears_of_no_entry_whose_output_was_not_written) {
+    fake_pool pool([](entry_number n) {
+        entry_script s = ordinary(n);
+        s.outcome.ran = true;
+        return s;
+    });
+    ending_sink sink;
+    sink.write_error = EPIPE;
+    scheduler_limits limits;
+    limits.window = 4;
+    parallel_scheduler scheduler(pool, sink, limits);
+    ASSERT_EQ(scheduler.start(2), 2);
+    for (int n = 1; n <= 4; ++n) {
+        parallel_job job;
+        job.number = n;
+        job.run_number = n;
+        if (!scheduler.take(job))
+            break;
+    }
+    EXPECT_EQ(scheduler.finish().what, parallel_end::kind::write_failed);
+    EXPECT_EQ(sink.received, (std::map<std::int64_t, std::uint64_t>{}));
 }
 
 // A busy worker holds the next entry behind the one it runs: the stop rule cancels it,
