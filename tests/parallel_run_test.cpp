@@ -629,8 +629,16 @@ TEST(parallel_jobs, an_idle_worker_killed_loses_nothing) {
     bool ready = test_support::wait_until(
         pid, [&] { return children_of(pid).size() == 3; }, status);
     if (ready) {
-        ::kill(children_of(pid).front(), SIGKILL);
-        ::usleep(20000);
+        // Once the worker is dead (its handles closed), however long a loaded machine
+        // takes to end it.
+        pid_t victim = children_of(pid).front();
+        ::kill(victim, SIGKILL);
+        for (int waited = 0; waited < 5000 * test_support::time_factor; ++waited) {
+            char state = process_state(victim);
+            if (state == 0 || state == 'Z')
+                break;
+            ::usleep(1000);
+        }
         ASSERT_EQ(::write(ends[1], "a\nb\nc\n", 6), 6);
     }
     ::close(ends[1]);
