@@ -9,6 +9,11 @@ _vorn() {
     # Options are only words before the first command word; a lone @ there is ignored.
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
+        # A long option's value may be the next word.
+        if [[ $word == --retries ]]; then
+            ((i++))
+            continue
+        fi
         if [[ $word != -* && $word != @ ]]; then
             COMPREPLY=()
             compopt -o default 2>/dev/null
@@ -17,7 +22,7 @@ _vorn() {
     done
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-e -E -S -s -l -z -o -j -qd -qs -F -f -t -h -x
-            --help --version' -- "$cur")
+            --help --version --retries --progress' -- "$cur")
         return 0
     fi
     mapfile -t COMPREPLY < <(compgen -c -- "$cur" | sort -u)

@@ -5,7 +5,17 @@
 # True while no command word has been given: options are only words before it.
 function __fish_vorn_before_command
     set -l words (commandline -opc)
+    set -l value_next 0
     for word in $words[2..-1]
+        # A long option's value may be the next word.
+        if test $value_next = 1
+            set value_next 0
+            continue
+        end
+        if test "$word" = --retries
+            set value_next 1
+            continue
+        end
         if not string match -q -- '-*' $word; and test "$word" != @
             return 1
         end
@@ -31,3 +41,5 @@ complete -c vorn -n __fish_vorn_before_command -s h -d 'Print the usage to stand
 complete -c vorn -n __fish_vorn_before_command -s x -d 'Print examples to standard error'
 complete -c vorn -n __fish_vorn_before_command -l help -d 'Print the usage to standard output'
 complete -c vorn -n __fish_vorn_before_command -l version -d 'Print the version and the licence'
+complete -c vorn -n __fish_vorn_before_command -l retries -x -d 'Run a failed entry up to N more times'
+complete -c vorn -n __fish_vorn_before_command -l progress -d 'A status line on the terminal'

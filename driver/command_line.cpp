@@ -241,9 +241,25 @@ void take_version(driver_settings& /*settings*/, const char* /*value*/) {
     print_version();
 }
 
+// --retries=N: digits only, up to the largest int.
+void take_retries(driver_settings& filled, const char* value) {
+    std::optional<std::uint64_t> asked = read_digits(value, value);
+    if (!asked)
+        fatal_error("Illegal number: %s", value);
+    if (*asked > static_cast<std::uint64_t>(INT32_MAX))
+        fatal_error("Number is out of range(MAX:%d)", INT32_MAX);
+    filled.retries = static_cast<int>(*asked);
+}
+
+void take_progress(driver_settings& filled, const char* /*value*/) {
+    filled.progress = true;
+}
+
 constexpr long_option long_option_table[] = {
     {"help", false, take_help},
     {"version", false, take_version},
+    {"retries", true, take_retries},
+    {"progress", false, take_progress},
 };
 
 }  // namespace

@@ -108,6 +108,8 @@ struct driver_settings {
     bool nul_entries = false;            ///< -z: entries end at NUL bytes, not at newlines
     bool entry_only_in_tail = false;     ///< -o: no entry after the prefix, only at @@
     int jobs = 1;                        ///< -j: how many entries run at once
+    int retries = 0;                     ///< --retries: more attempts of a failed entry
+    bool progress = false;               ///< --progress: a status line, on a terminal only
     // The two numbers hold 16-bit values, or 64-bit ones with the host's capacities.
     std::int64_t first_line = 1;
     std::int64_t last_line = no_last_line;
@@ -144,6 +146,9 @@ struct driver_record {
     bool failed = false;        ///< once any status of the run had a nonzero high byte
     bool limits_noted = false;  ///< note_host_capacities has said its note
     bool capacity_hit = false;  ///< under -j: the entry's capacity message wants the note
+    /// The entry's command ran and failed: another attempt may run it again (not so a
+    /// refused entry or a failed filter, whose command never ran).
+    bool command_failed = false;
     entry_place entry_at;       ///< the entry being handled, for messages
     run_stop stop;              ///< set by the stop rule; the loop that runs the entries acts on it
 };

@@ -67,7 +67,11 @@ void run_entry() {
     // Entries still unread wait on our standard input: a command must not eat them.
     xs_streams streams;
     streams.empty_input = settings.read_standard_input;
-    check_status(xsystem_with(run_executor(), driver_texts.command.text, streams));
+    const std::int16_t status = xsystem_with(run_executor(), driver_texts.command.text, streams);
+    // A status that stops the run whatever -s says (no interpreter, a reader gone) is
+    // no failure another attempt could mend.
+    driver_state.command_failed = (status & 0xFF00) != 0 && (status & 0xFF) == 0;
+    check_status(status);
 }
 
 }  // namespace
@@ -76,6 +80,7 @@ entry_outcome handle_entry(entry_read got, const char* input, entry_number numbe
     const bool failed_before = driver_state.failed;
     driver_state.failed = false;
     driver_state.capacity_hit = false;
+    driver_state.command_failed = false;
     driver_state.entry_at = {input, number, driver_texts.entry, driver_texts.entry_length};
     if (got != entry_read::entry) {
         report_skipped_entry(got);
@@ -92,7 +97,7 @@ entry_outcome handle_entry(entry_read got, const char* input, entry_number numbe
     }
     driver_state.entry_at = {};
     entry_outcome outcome{driver_state.status, driver_state.failed, driver_state.stop,
-                          driver_state.capacity_hit};
+                          driver_state.capacity_hit, driver_state.command_failed};
     driver_state.failed = failed_before || outcome.failed;
     return outcome;
 }

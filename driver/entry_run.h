@@ -16,6 +16,8 @@ struct entry_outcome {
     run_stop stop;            ///< whether the stop rule stops the run there, and how it ends
     /// Under -j: a capacity message of the entry left the run's note to the parent.
     bool capacity_hit = false;
+    /// Its command ran and failed: --retries may run the entry again.
+    bool retryable = false;
 };
 
 /// Handles the entry just read, which lies in the -f/-t range, as the run does: reports

@@ -27,6 +27,8 @@ constexpr const char* option_lines[] = {
     " -qd       : enclose entry by double quote.  -qs       : also by single quote.\n",
     " -h        : print this message.             -x        : display examples.\n",
     " --help    : this message to stdout.         --version : version and licence.\n",
+    " --retries=<num> : run a failed entry again, up to num times; last output only.\n",
+    " --progress      : a status line on the terminal (standard error).\n",
     "<filter>\n",
     " compile entries of file(s). to use compiled image, use \"@@\".\n",
     " any command can be specified. like 'sed','awk','perl'...etc.\n",
