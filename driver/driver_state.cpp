@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "driver/progress_line.h"
 #include "platform/platform.h"
 
 driver_record driver_state;
@@ -224,6 +225,7 @@ __attribute__((format(printf, 3, 0))) void write_message(const char* kind, bool 
                                                          std::va_list arguments) {
     char line[message_line_size];
     compose_message(line, kind, with_entry, message, arguments, driver_state.entry_at);
+    clear_progress_line();
     if (platform::write_text(platform::stderr_stream(), line) != 0)
         leave_on_write_error(platform::stderr_stream());
 }
@@ -313,7 +315,7 @@ void report_command_too_long() {
 void note_host_capacities() {
     if (driver_state.limits_noted || run_executor().limits().entry == xs_host_capacities.entry)
         return;
-    if (settings.jobs > 1 && driver_state.entry_at.input != nullptr) {
+    if (entries_run_in_workers() && driver_state.entry_at.input != nullptr) {
         driver_state.capacity_hit = true;
         return;
     }
@@ -361,6 +363,10 @@ namespace {
 // The low byte of the status of a command whose program's reader has gone.
 constexpr int reader_gone_byte = 141;
 }  // namespace
+
+bool entries_run_in_workers() {
+    return settings.jobs > 1 || settings.retries > 0 || settings.progress;
+}
 
 bool check_status(std::int16_t status) {
     driver_state.status = status;

@@ -149,8 +149,8 @@ struct driver_record {
     /// The entry's command ran and failed: another attempt may run it again (not so a
     /// refused entry or a failed filter, whose command never ran).
     bool command_failed = false;
-    entry_place entry_at;       ///< the entry being handled, for messages
-    run_stop stop;              ///< set by the stop rule; the loop that runs the entries acts on it
+    entry_place entry_at;  ///< the entry being handled, for messages
+    run_stop stop;         ///< set by the stop rule; the loop that runs the entries acts on it
 };
 
 /// The working texts of one entry, rebuilt for every entry. The expanded tail holds as
@@ -260,6 +260,12 @@ __attribute__((format(printf, 1, 2))) void entry_capacity_error(const char* mess
 /// temporary files deleted, exit code 1. A reader that has gone (EPIPE) ends it by
 /// SIGPIPE instead, in silence, as a program's write to it would.
 [[noreturn]] void leave_on_write_error(std::FILE* stream);
+
+/// True when the entries run in workers, the parent writing their output in entry
+/// order: under -j above 1, and at -j1 with --retries (an attempt's output is held until
+/// it is the last) or a --progress line (the parent must own every write to the
+/// terminal to keep the line clear of a program's output).
+bool entries_run_in_workers();
 
 /// The stop rule: stores `status` (a nonzero high byte fails the run: failed is set);
 /// stops the run (driver_state.stop) with exit code 1 when its low byte is nonzero (the

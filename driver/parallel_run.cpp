@@ -12,17 +12,20 @@
 #include "driver/parallel_run.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "driver/driver_state.h"
 #include "driver/entry_run.h"
 #include "driver/parallel_scheduler.h"
+#include "driver/progress_line.h"
 #include "platform/platform.h"
 
 namespace {
@@ -44,7 +47,8 @@ struct result_record {
     std::int32_t code = 0;          ///< the code it asks for
     std::int32_t signal = 0;        ///< the signal it asks the run to end by, or 0
     std::uint8_t capacity_hit = 0;  ///< a capacity message of the entry wants the run's note
-    std::uint8_t unused[3] = {};    ///< the record's padding, written as zeros
+    std::uint8_t retryable = 0;     ///< its command ran and failed: it may run again
+    std::uint8_t unused[2] = {};    ///< the record's padding, written as zeros
 };
 static_assert(sizeof(result_record) == 16, "a result record has no padding of its own");
 
@@ -77,6 +81,7 @@ void hand_back(const entry_outcome& outcome) {
     result.code = outcome.stop.code;
     result.signal = outcome.stop.signal;
     result.capacity_hit = outcome.capacity_hit ? 1 : 0;
+    result.retryable = outcome.retryable ? 1 : 0;
     platform::write_all(worker_ends.results, reinterpret_cast<const char*>(&result), sizeof result);
 }
 
@@ -225,6 +230,7 @@ class host_pool final : public worker_pool {
             event.outcome.failed = result.failed != 0;
             event.outcome.stop = run_stop{result.stops != 0, result.code, result.signal};
             event.outcome.capacity_hit = result.capacity_hit != 0;
+            event.outcome.retryable = result.retryable != 0;
             return true;
         }
         platform::owned_fd& pipe = w.output[h.which - 1];
@@ -265,12 +271,46 @@ class host_sink final : public output_sink {
   public:
     explicit host_sink(bool one_pipe) : one_pipe_(one_pipe) {}
     int write(int stream, const char* bytes, std::size_t length) override {
+        // The status line leaves the terminal before anything else is written there.
+        if (stream == 2 || one_pipe_)
+            clear_progress_line();
         return platform::write_output(one_pipe_ ? 1 : stream, bytes, length);
     }
-    int write_capacity_note() override { return write_host_capacities_note(); }
+    int write_capacity_note() override {
+        clear_progress_line();
+        return write_host_capacities_note();
+    }
 
   private:
     bool one_pipe_;
+};
+
+// The milliseconds of a monotonic clock, for the status line.
+std::int64_t clock_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The status line goes to standard error; a write it cannot make is no failure of the
+// run's own output.
+int write_to_terminal(const char* bytes, std::size_t length) {
+    return platform::write_output(2, bytes, length);
+}
+
+// Counts every entry whose last attempt has ended on the status line.
+class progress_watcher final : public run_watcher {
+  public:
+    explicit progress_watcher(progress_line& line) : line_(line) {}
+    void attempt_started(const parallel_job& /*job*/, int /*attempt*/) override {}
+    void attempt_ended(const parallel_job& /*job*/, int /*attempt*/, const entry_outcome& outcome,
+                       bool again) override {
+        if (!again)
+            line_.entry_done(outcome.failed);
+    }
+
+  private:
+    progress_line& line_;
 };
 
 // The run's private directory, and what the way out of a fatal error must end.
@@ -340,6 +380,8 @@ void make_private_directory() {
 [[noreturn]] void run_worker(platform::worker_channel channel) {
     worker_ends = channel;
     parallel_hooks = {};
+    // The parent's status line is the parent's: a worker writes only to its entry's pipes.
+    shown_progress = nullptr;
     if (channel.temp_directory != nullptr)
         platform::set_temp_directory(channel.temp_directory);
     // The worker ends as the sequential run does: the signal passed on to its program.
@@ -391,6 +433,7 @@ void make_private_directory() {
     limits.window = 2 * static_cast<std::size_t>(settings.jobs) + 16;
     limits.spill_directory = private_directory;
     limits.stop_at_first_failure = settings.stop_at_first_failure;
+    limits.retries = settings.retries;
     parallel_scheduler scheduler(pool, sink, limits);
     running_pool = &pool;
     running_scheduler = &scheduler;
@@ -398,8 +441,20 @@ void make_private_directory() {
         int error = errno;
         fatal_error("Can't start a worker: %s", std::strerror(error));
     }
+    // Drawn once the workers have started: they hold no status line of their own.
+    std::optional<progress_line> progress;
+    std::optional<progress_watcher> watcher;
+    if (settings.progress) {
+        progress.emplace(count_named_entries(), clock_ms, write_to_terminal);
+        watcher.emplace(*progress);
+        scheduler.watcher = &*watcher;
+        shown_progress = &*progress;
+    }
     read_inputs(take_entry);
     parallel_end end = scheduler.finish();
+    // Taken off before anything that follows: the end of the run, its messages.
+    clear_progress_line();
+    shown_progress = nullptr;
     if (int noted = platform::signal_noted_for_workers();
         noted != 0 && end.what != parallel_end::kind::signal) {
         end.what = parallel_end::kind::signal;

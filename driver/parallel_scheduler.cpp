@@ -38,6 +38,10 @@ std::size_t read_head(const char* at, int& stream) {
 struct parallel_scheduler::entry {
     int input = 0;
     entry_number number = 0;
+    int attempt = 1;
+    parallel_job job;        // as handed out, its bytes in `bytes` (or none)
+    std::string bytes;       // kept where it may run again, or a watcher sees it
+    bool again_due = false;  // its attempt failed, and another one may run
     bool outcome_known = false;
     bool output_ended = false;
     bool worker_lost = false;
@@ -69,6 +73,7 @@ struct parallel_scheduler::state {
     std::uint64_t stop_at = std::numeric_limits<std::uint64_t>::max();  // first stop's entry
     std::vector<char> buffer;
     const char* (*name_of_input)(int) = input_name;
+    run_watcher* watcher = nullptr;
 
     entry& of(std::uint64_t seq) { return ring[seq % ring.size()]; }
 
@@ -185,8 +190,11 @@ struct parallel_scheduler::state {
         }
     }
 
+    // While another attempt may follow, the entry's output waits whatever its turn.
+    bool held(const entry& e) const { return e.attempt <= limits.retries; }
+
     void output(entry& e, std::uint64_t seq, int stream, const char* bytes, std::size_t length) {
-        if (seq == first_unwritten && e.kept.empty() && !e.spill)
+        if (seq == first_unwritten && !held(e) && e.kept.empty() && !e.spill)
             put(stream, bytes, length);
         else
             keep(e, stream, bytes, length);
@@ -221,8 +229,26 @@ struct parallel_scheduler::state {
             e = entry{};
             ++first_unwritten;
         }
-        if (!cut && first_unwritten < next)
+        if (!cut && first_unwritten < next && !held(of(first_unwritten)))
             release(of(first_unwritten));
+    }
+
+    // Drops what the failed attempt of the entry in `slot` wrote and hands the entry to
+    // the same worker again, under the same number.
+    void hand_again(int slot, entry& e) {
+        kept_total -= e.kept.size();
+        std::string().swap(e.kept);
+        e.spill.reset();
+        e.spilled = 0;
+        e.outcome = entry_outcome{};
+        e.outcome_known = false;
+        e.output_ended = false;
+        e.again_due = false;
+        ++e.attempt;
+        if (watcher != nullptr)
+            watcher->attempt_started(e.job, e.attempt);
+        if (!pool.hand(slot, e.job))
+            machinery_failed("hand an entry to a worker", errno);
     }
 
     void slot_done(int slot) {
@@ -230,6 +256,16 @@ struct parallel_scheduler::state {
         entry& e = of(seq);
         if (!e.done())
             return;
+        // A stop elsewhere meanwhile makes this attempt the last.
+        const bool again = e.again_due && !stopping && !cut;
+        if (e.again_due && !again)
+            apply_stop_rule(e.outcome, seq);
+        if (watcher != nullptr)
+            watcher->attempt_ended(e.job, e.attempt, e.outcome, again);
+        if (again) {
+            hand_again(slot, e);
+            return;
+        }
         slot_entry[static_cast<std::size_t>(slot)] = slot_idle;
         // A worker lost is replaced before its slot takes the next entry.
         if (!e.worker_lost || pool.start(slot)) {
@@ -270,7 +306,10 @@ struct parallel_scheduler::state {
             case kind::result:
                 e.outcome = event.outcome;
                 e.outcome_known = true;
-                apply_stop_rule(e.outcome, seq);
+                // An attempt that may be followed by another stops nothing yet.
+                e.again_due = e.outcome.retryable && e.attempt <= limits.retries && !stopping;
+                if (!e.again_due)
+                    apply_stop_rule(e.outcome, seq);
                 break;
             case kind::lost: {
                 // What the entry wrote so far goes out, and the loss is said after it,
@@ -315,6 +354,7 @@ parallel_scheduler::~parallel_scheduler() = default;
 int parallel_scheduler::start(int count) {
     state& s = *run_;
     s.name_of_input = name_of_input;
+    s.watcher = watcher;
     s.slot_entry.assign(static_cast<std::size_t>(count), slot_gone);
     int started = 0;
     for (int slot = 0; slot < count; ++slot) {
@@ -332,6 +372,7 @@ int parallel_scheduler::start(int count) {
 bool parallel_scheduler::take(const parallel_job& job) {
     state& s = *run_;
     s.name_of_input = name_of_input;
+    s.watcher = watcher;
     while (!s.stopping && !s.cut && (s.idle.empty() || s.next - s.first_unwritten >= s.ring.size()))
         s.wait_once();
     if (s.stopping || s.cut)
@@ -342,8 +383,17 @@ bool parallel_scheduler::take(const parallel_job& job) {
     e = entry{};
     e.input = job.input;
     e.number = job.number;
+    e.job = job;
+    // The bytes the caller lent are the next entry's soon: kept where they are needed later.
+    e.job.bytes = nullptr;
+    if (s.limits.retries > 0 || s.watcher != nullptr) {
+        e.bytes.assign(job.bytes, job.length);
+        e.job.bytes = e.bytes.data();
+    }
     s.slot_entry[static_cast<std::size_t>(slot)] = static_cast<std::int64_t>(s.next);
     ++s.next;
+    if (s.watcher != nullptr)
+        s.watcher->attempt_started(job, 1);
     if (!s.pool.hand(slot, job)) {
         s.machinery_failed("hand an entry to a worker", errno);
         return false;

@@ -76,6 +76,20 @@ class output_sink {
     virtual int write_capacity_note() = 0;
 };
 
+/// What the scheduler tells as a run goes (the job log, the progress line): each
+/// attempt of an entry as it is handed out and as it ends.
+class run_watcher {
+  public:
+    virtual ~run_watcher() = default;
+    /// Attempt `attempt` (from 1) of `job` has been handed to a worker.
+    virtual void attempt_started(const parallel_job& job, int attempt) = 0;
+    /// Attempt `attempt` of `job` came to `outcome` (its result, or its worker lost, and
+    /// the end of its output are in); `again`: the entry runs once more, and what this
+    /// attempt wrote is dropped. Called before the entry's output is written.
+    virtual void attempt_ended(const parallel_job& job, int attempt, const entry_outcome& outcome,
+                               bool again) = 0;
+};
+
 /// The bounds a scheduler keeps.
 struct scheduler_limits {
     std::size_t window = 0;               ///< entries between handed out and written
@@ -83,6 +97,10 @@ struct scheduler_limits {
     std::size_t total_memory = 16 << 20;  ///< output kept in memory for all of them
     const char* spill_directory = "";     ///< where output over those bounds waits
     bool stop_at_first_failure = false;   ///< -s: a lost worker stops the run too
+    /// --retries: an entry whose command failed (entry_outcome::retryable) is handed
+    /// out again up to this many times, unless the run stops meanwhile; its output is
+    /// held until an attempt is its last, and only the last attempt's is written.
+    int retries = 0;
 };
 
 /// How a parallel run ended.
@@ -107,7 +125,9 @@ struct parallel_end {
 /// files), writes it whole and in entry order to `sink`, and applies the stop rule to the
 /// results. The first entry in entry order whose outcome hit a capacity is followed by
 /// the run's note on the host's capacities, once. A worker lost fails its entry with "Worker ended
-/// before the entry's result" at the entry's place, and a new one takes its slot.
+/// before the entry's result" at the entry's place, and a new one takes its slot (the
+/// entry is not run again). The stop rule of an entry that runs again waits for its
+/// last attempt.
 class parallel_scheduler {
   public:
     parallel_scheduler(worker_pool& pool, output_sink& sink, const scheduler_limits& limits);
@@ -130,6 +150,9 @@ class parallel_scheduler {
 
     /// The names messages give input `index`; input_name unless a test says otherwise.
     const char* (*name_of_input)(int index) = input_name;
+
+    /// Told of every attempt, when set.
+    run_watcher* watcher = nullptr;
 
   private:
     struct entry;

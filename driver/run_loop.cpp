@@ -36,6 +36,9 @@ bool take_entry(entry_read got, int input, entry_number number) {
     size_driver_texts();
     parse_command_line(argc, argv);
     settings_to_fill().echo_on_terminal = platform::is_terminal(settings.echo_stream);
+    // The status line is for a terminal alone: elsewhere --progress changes nothing.
+    settings_to_fill().progress =
+        settings.progress && platform::is_terminal(platform::stderr_stream());
     // The entries wait on standard input: the commands get the null device there
     // instead, once for the whole run.
     if (settings.read_standard_input)
@@ -52,7 +55,7 @@ bool take_entry(entry_read got, int input, entry_number number) {
     platform::worker_channel given = platform::worker_channel_given();
     if (given.jobs >= 0)
         run_worker(given);
-    if (settings.jobs > 1)
+    if (entries_run_in_workers())
         run_parallel(argc, argv);
     read_inputs(take_entry);
     end_run(driver_state.failed, driver_state.stop);
