@@ -387,7 +387,8 @@ bool parallel_scheduler::take(const parallel_job& job) {
     // The bytes the caller lent are the next entry's soon: kept where they are needed later.
     e.job.bytes = nullptr;
     if (s.limits.retries > 0 || s.watcher != nullptr) {
-        e.bytes.assign(job.bytes, job.length);
+        if (job.length > 0)
+            e.bytes.assign(job.bytes, job.length);
         e.job.bytes = e.bytes.data();
     }
     s.slot_entry[static_cast<std::size_t>(slot)] = static_cast<std::int64_t>(s.next);
