@@ -302,9 +302,9 @@ int write_to_terminal(const char* bytes, std::size_t length) {
 class progress_watcher final : public run_watcher {
   public:
     explicit progress_watcher(progress_line& line) : line_(line) {}
-    void attempt_started(const parallel_job& /*job*/, int /*attempt*/) override {}
-    void attempt_ended(const parallel_job& /*job*/, int /*attempt*/, const entry_outcome& outcome,
-                       bool again) override {
+    void attempt_started(const parallel_job& /*job*/, std::int64_t /*attempt*/) override {}
+    void attempt_ended(const parallel_job& /*job*/, std::int64_t /*attempt*/,
+                       const entry_outcome& outcome, bool again) override {
         if (!again)
             line_.entry_done(outcome.failed);
     }

@@ -38,10 +38,10 @@ std::size_t read_head(const char* at, int& stream) {
 struct parallel_scheduler::entry {
     int input = 0;
     entry_number number = 0;
-    int attempt = 1;
-    parallel_job job;        // as handed out, its bytes in `bytes` (or none)
-    std::string bytes;       // kept where it may run again, or a watcher sees it
-    bool again_due = false;  // its attempt failed, and another one may run
+    std::int64_t attempt = 1;  // wide: retries go up to the largest int
+    parallel_job job;          // as handed out, its bytes in `bytes` (or none)
+    std::string bytes;         // kept where it may run again, or a watcher sees it
+    bool again_due = false;    // its attempt failed, and another one may run
     bool outcome_known = false;
     bool output_ended = false;
     bool worker_lost = false;

@@ -82,12 +82,12 @@ class run_watcher {
   public:
     virtual ~run_watcher() = default;
     /// Attempt `attempt` (from 1) of `job` has been handed to a worker.
-    virtual void attempt_started(const parallel_job& job, int attempt) = 0;
+    virtual void attempt_started(const parallel_job& job, std::int64_t attempt) = 0;
     /// Attempt `attempt` of `job` came to `outcome` (its result, or its worker lost, and
     /// the end of its output are in); `again`: the entry runs once more, and what this
     /// attempt wrote is dropped. Called before the entry's output is written.
-    virtual void attempt_ended(const parallel_job& job, int attempt, const entry_outcome& outcome,
-                               bool again) = 0;
+    virtual void attempt_ended(const parallel_job& job, std::int64_t attempt,
+                               const entry_outcome& outcome, bool again) = 0;
 };
 
 /// The bounds a scheduler keeps.

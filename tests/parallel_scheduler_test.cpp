@@ -581,11 +581,11 @@ INSTANTIATE_TEST_SUITE_P(rows, scheduler_cut, ::testing::ValuesIn(cut_cases),
 // "N:A." ended for good.
 class fake_watcher final : public run_watcher {
   public:
-    void attempt_started(const parallel_job& job, int attempt) override {
+    void attempt_started(const parallel_job& job, std::int64_t attempt) override {
         seen += std::to_string(job.number) + ":" + std::to_string(attempt) + " ";
     }
-    void attempt_ended(const parallel_job& job, int attempt, const entry_outcome& /*outcome*/,
-                       bool again) override {
+    void attempt_ended(const parallel_job& job, std::int64_t attempt,
+                       const entry_outcome& /*outcome*/, bool again) override {
         seen += std::to_string(job.number) + ":" + std::to_string(attempt) + (again ? "+ " : ". ");
     }
     std::string seen;
