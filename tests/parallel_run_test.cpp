@@ -765,51 +765,59 @@ TEST(parallel_progress, drawn_redrawn_and_cleared_on_a_terminal) {
     vorn_workspace ws;
     // Each entry takes longer than the line's interval, so every end redraws it.
     test_support::write_file(ws.dir / "list", "a\nb\nc\n");
-    int master = -1;
-    int slave = -1;
-    char terminal[256];
-    ASSERT_EQ(::openpty(&master, &slave, terminal, nullptr, nullptr), 0);
-    termios mode{};
-    ASSERT_EQ(::tcgetattr(slave, &mode), 0);
-    ::cfmakeraw(&mode);
-    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &mode), 0);
-    int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    std::vector<std::string> argv = {test_support::vorn_binary(),
-                                     "--progress",
-                                     "helper",
-                                     "sleep",
-                                     "150",
-                                     "out",
-                                     "@",
-                                     "list",
-                                     "@",
-                                     "err",
-                                     "@@"};
-    test_support::run_options how;
-    how.env = ws.environment();
-    how.clean_env = true;
-    how.cwd = ws.dir.path();
-    pid_t pid = test_support::start_program(argv, how, input, ws.dir / "out", terminal);
-    ::close(input);
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ::close(slave);
-    std::string shown;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
-    ::close(master);
-    EXPECT_EQ(test_support::read_file(ws.dir / "out"), "a\nb\nc\n");
-    // The line of nothing done, then for each entry: the line taken off, the entry's
-    // standard error, the line with it counted.
-    const std::string line = "vorn: [0-9] of 3 done(, [0-9.]+/s, [0-9]+s left)?";
-    const std::string blanks = "\r +\r";
-    std::regex expected("\rvorn: 0 of 3 done(" + blanks + "[abc]\n\r" + line + ")+" + blanks);
-    EXPECT_TRUE(std::regex_match(shown, expected)) << shown;
-    for (const char* entry : {"a\n", "b\n", "c\n"})
-        EXPECT_NE(shown.find(entry), std::string::npos) << entry;
-    EXPECT_NE(shown.find("\rvorn: 3 of 3 done"), std::string::npos) << shown;
+    for (bool stdout_too : {false, true}) {
+        SCOPED_TRACE(stdout_too ? "standard output on the terminal too" : "standard output a file");
+        int master = -1;
+        int slave = -1;
+        char terminal[256];
+        ASSERT_EQ(::openpty(&master, &slave, terminal, nullptr, nullptr), 0);
+        termios mode{};
+        ASSERT_EQ(::tcgetattr(slave, &mode), 0);
+        ::cfmakeraw(&mode);
+        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &mode), 0);
+        int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        std::vector<std::string> argv = {test_support::vorn_binary(),
+                                         "--progress",
+                                         "helper",
+                                         "sleep",
+                                         "150",
+                                         "out",
+                                         "@",
+                                         "list",
+                                         "@",
+                                         "err",
+                                         "@@"};
+        test_support::run_options how;
+        how.env = ws.environment();
+        how.clean_env = true;
+        how.cwd = ws.dir.path();
+        std::string out_path = stdout_too ? std::string(terminal) : ws.dir / "out";
+        pid_t pid = test_support::start_program(argv, how, input, out_path, terminal);
+        ::close(input);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ::close(slave);
+        std::string shown;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+        ::close(master);
+        // The line of nothing done, then for each entry: the line taken off, the entry's
+        // output, the line with the entry counted; at the end the line taken off.
+        const std::string line = "vorn: [0-9] of 3 done(, [0-9.]+/s, [0-9]+s left)? *";
+        const std::string blanks = "\r +\r";
+        std::regex expected("\rvorn: 0 of 3 done(" + blanks + "([abc]\n)+\r" + line + ")+" +
+                            blanks);
+        EXPECT_TRUE(std::regex_match(shown, expected)) << shown;
+        EXPECT_NE(shown.find("\rvorn: 3 of 3 done"), std::string::npos) << shown;
+        // Without the line what is left is the entries' output, whole and in order.
+        std::string output = std::regex_replace(shown, std::regex("\r(vorn: [^\r\n]*| +\r)"), "");
+        EXPECT_EQ(output, stdout_too ? "a\na\nb\nb\nc\nc\n" : "a\nb\nc\n");
+        if (!stdout_too) {
+            EXPECT_EQ(test_support::read_file(ws.dir / "out"), "a\nb\nc\n");
+        }
+    }
 }
 
 // Where standard error is no terminal there is no line, and the run is that of one
