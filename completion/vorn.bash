@@ -21,8 +21,8 @@ _vorn() {
         fi
     done
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '-e -E -S -s -l -z -o -j -qd -qs -F -f -t -h -x
-            --help --version --retries --progress' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '-e -E -S -s -l -z -o -j -n -qd -qs -F -f -t -h -x
+            --help --version --dry-run --retries --progress' -- "$cur")
         return 0
     fi
     mapfile -t COMPREPLY < <(compgen -c -- "$cur" | sort -u)

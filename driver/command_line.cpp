@@ -97,6 +97,15 @@ int read_jobs(const char* word, const char* digits) {
     return static_cast<int>(asked);
 }
 
+// The value of -n in option word `word`, its digits from `digits` on: how many entries
+// one command may take, 1 to 2147483647; there is no default to fall back on.
+std::int64_t read_batch_size(const char* word, const char* digits) {
+    std::uint64_t asked = read_digits(word, digits).value_or(0);
+    if (asked == 0 || asked > static_cast<std::uint64_t>(INT32_MAX))
+        fatal_error("Illegal number: %s", word);
+    return static_cast<std::int64_t>(asked);
+}
+
 // True when the first command word is one program name although it holds a blank or a
 // tab: a path (a backslash or slash in it) whose directory is there, such as
 // "C:\My Scripts\tool.bat" or "/opt/my tools/run". Split at its blank it would run a
@@ -204,6 +213,9 @@ void take_option_word(driver_settings& s, const char* word) {
             case 'j':
                 s.jobs = read_jobs(word, p + 1);
                 return;
+            case 'n':
+                s.batch_size = read_batch_size(word, p + 1);
+                return;
             case 'l':
                 s.record = record_choice::last;
                 break;
@@ -255,10 +267,13 @@ void take_progress(driver_settings& filled, const char* /*value*/) {
     filled.progress = true;
 }
 
+void take_dry_run(driver_settings& settings, const char* /*value*/) {
+    settings.dry_run = true;
+}
+
 constexpr long_option long_option_table[] = {
-    {"help", false, take_help},
-    {"version", false, take_version},
-    {"retries", true, take_retries},
+    {"help", false, take_help},         {"version", false, take_version},
+    {"dry-run", false, take_dry_run},   {"retries", true, take_retries},
     {"progress", false, take_progress},
 };
 

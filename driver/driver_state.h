@@ -110,6 +110,8 @@ struct driver_settings {
     int jobs = 1;                        ///< -j: how many entries run at once
     int retries = 0;                     ///< --retries: more attempts of a failed entry
     bool progress = false;               ///< --progress: a status line, on a terminal only
+    std::int64_t batch_size = 0;         ///< -n: up to this many entries a command; 0: one, as read
+    bool dry_run = false;  ///< --dry-run: each command written as -E writes it, none run
     // The two numbers hold 16-bit values, or 64-bit ones with the host's capacities.
     std::int64_t first_line = 1;
     std::int64_t last_line = no_last_line;
@@ -146,11 +148,12 @@ struct driver_record {
     bool failed = false;        ///< once any status of the run had a nonzero high byte
     bool limits_noted = false;  ///< note_host_capacities has said its note
     bool capacity_hit = false;  ///< under -j: the entry's capacity message wants the note
+    entry_place entry_at;       ///< the entry being handled, for messages
+    run_stop stop;              ///< set by the stop rule; the loop that runs the entries acts on it
+    bool failure_said = false;  ///< the run's failure sink has said a failure of the executor
     /// The entry's command ran and failed: another attempt may run it again (not so a
     /// refused entry or a failed filter, whose command never ran).
     bool command_failed = false;
-    entry_place entry_at;  ///< the entry being handled, for messages
-    run_stop stop;         ///< set by the stop rule; the loop that runs the entries acts on it
 };
 
 /// The working texts of one entry, rebuilt for every entry. The expanded tail holds as

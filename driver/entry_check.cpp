@@ -50,17 +50,22 @@ bool check_entry_characters() {
     return compose_command() && check_command_characters();
 }
 
-bool check_command_characters() {
+namespace {
+
+// Where check_command_characters finds the data byte it refuses, and what it would be;
+// -1 when there is none.
+struct refused_byte {
+    long at = -1;
+    const char* what = "";
+};
+
+refused_byte find_refused_byte() {
     // Without a prefix the entry is the command itself, to run as written.
     if (!has_prefix()) {
         // One entry is one command line: a newline that -z let into the entry would
         // start a second one that nobody listed.
-        if (std::strchr(driver_texts.entry, '\n') == nullptr)
-            return true;
-        char shown[5];
-        show_byte('\n', shown);
-        entry_error("Entry holds a command character (%s)", shown);
-        return false;
+        const char* newline = std::strchr(driver_texts.entry, '\n');
+        return {newline == nullptr ? -1 : 0, "a command character"};
     }
     const marked_text& command = driver_texts.command;
     long at = xsystem_command_character(run_executor(), command.marked());
@@ -68,8 +73,26 @@ bool check_command_characters() {
     // expands it itself, quoted or not. The first refused byte is the one shown.
     long wildcard = first_wildcard(command, at < 0 ? command.length : static_cast<std::size_t>(at));
     if (wildcard >= 0)
-        return refuse_data_byte(command, static_cast<std::size_t>(wildcard), "a wildcard");
-    if (at < 0)
+        return {wildcard, "a wildcard"};
+    return {at, "a command character"};
+}
+
+}  // namespace
+
+bool check_command_characters() {
+    refused_byte refused = find_refused_byte();
+    if (refused.at < 0)
         return true;
-    return refuse_data_byte(command, static_cast<std::size_t>(at), "a command character");
+    if (!has_prefix()) {
+        char shown[5];
+        show_byte('\n', shown);
+        entry_error("Entry holds %s (%s)", refused.what, shown);
+        return false;
+    }
+    return refuse_data_byte(driver_texts.command, static_cast<std::size_t>(refused.at),
+                            refused.what);
+}
+
+bool command_characters_pass() {
+    return find_refused_byte().at < 0;
 }

@@ -14,6 +14,10 @@
 /// command: always true.
 bool check_command_characters();
 
+/// True when check_command_characters would pass driver_texts.command; says nothing and
+/// changes no status.
+bool command_characters_pass();
+
 /// In filter mode, checks the entry's own bytes as check_command_characters does, in the
 /// command composed with an empty tail, so that an entry refused on its own bytes is
 /// refused before its filter runs. Outside filter mode, or without a prefix: true.

@@ -4,6 +4,7 @@
 // reading of every input, entry by entry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "driver/driver_state.h"
@@ -26,6 +27,22 @@ struct entry_outcome {
 /// driver_state.failed and stop take the entry's part too.
 entry_outcome handle_entry(entry_read got, const char* input, entry_number number);
 
+/// Entries that run as one command (-n): the record of each, as the entry alone would
+/// have run it, in entry order, all of one input.
+struct entry_batch {
+    const char* records = nullptr;  ///< the records, each ended by a NUL
+    std::size_t length = 0;         ///< the bytes of records, their NULs included
+    std::size_t count = 0;          ///< how many records
+    int input = 0;                  ///< the input's index
+    entry_number number = 0;        ///< the first entry's number, which messages give
+};
+
+/// Handles a batch as handle_entry handles an entry: one command composed of the prefix,
+/// every record (quoted as -qd and -qs say) and the expanded tail, checked, echoed,
+/// written under --dry-run or run, its status through the stop rule once. Every
+/// message said meanwhile names the batch's first entry.
+entry_outcome handle_batch(const entry_batch& batch);
+
 /// The name messages give input `index`: "<stdin>" for standard input, else the file.
 const char* input_name(int index);
 
@@ -36,3 +53,16 @@ using entry_taker = bool (*)(entry_read got, int input, entry_number number);
 /// past -t, handing every entry in the -f/-t range to `take` until it says stop, or the
 /// stop rule stops the run (-s and an input that cannot be opened or read).
 void read_inputs(entry_taker take);
+
+/// What takes each batch: false stops the reading of every input.
+using batch_taker = bool (*)(const entry_batch& batch);
+
+/// read_inputs, and with -n (and a prefix) the entries that would run gathered into
+/// batches for `take_batch`: up to settings.batch_size of them while the command (the
+/// command's capacity) and, where the capacities have one, the command tail of any way
+/// the command may be started (the interpreter's included) still fit. A batch never
+/// spans two inputs. An entry that would be refused on its own (skipped by the reader,
+/// too long for a command, data that would act as syntax) goes to `take` alone at once,
+/// as read, so that it is reported at its place; one that names nothing, or lacks the
+/// record chosen, to neither. Without -n every entry goes to `take`.
+void read_entries(entry_taker take, batch_taker take_batch);

@@ -83,9 +83,18 @@ bool run_filter() {
     streams.empty_input = settings.read_standard_input;
     streams.output_file = temp_file.get();
     streams.output_name = driver_state.temp_name;
+    driver_state.failure_said = false;
     std::int16_t status = xsystem_with(run_executor(), command.text, streams);
     // A filter that failed leaves no replacement to trust: the command must not run on
-    // an empty or stale @@. The failure itself has been said, or shows in the status.
+    // an empty or stale @@. One that was not found or did not start has been said by
+    // the executor; an exit of its own is said here, as the filter may have said nothing
+    // (128 and the signal's number for one ended by a signal, as shells show it). A
+    // status of 0xFF00 is the executor's "not run" only when it said why; else the
+    // filter exited with 255.
+    const int exit_code = (status >> 8) & 0xFF;
+    const bool not_run = static_cast<std::uint16_t>(status) == 0xFF00 && driver_state.failure_said;
+    if ((status & 0xFF) == 0 && exit_code != 0 && !not_run)
+        report("Filter failed (exit %d)", exit_code);
     if (!check_status(status) || (status & 0xFF00) != 0)
         return false;
 

@@ -11,6 +11,7 @@
 // in a private directory the parent makes at start and removes on every way out.
 #include "driver/parallel_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -36,7 +37,8 @@ struct job_record {
     std::int32_t input = 0;   ///< the input's index
     std::int32_t got = 0;     ///< the entry_read that read_entry gave
     std::uint64_t length = 0;
-    std::int64_t encoding = 0;  ///< of the entry's input, platform::entry_encoding()
+    std::int64_t encoding = 0;      ///< of the entry's input, platform::entry_encoding()
+    std::uint64_t batch_count = 0;  ///< a batch of this many records (-n); 0: one entry
 };
 
 // What a worker sends back for one entry.
@@ -52,12 +54,19 @@ struct result_record {
 };
 static_assert(sizeof(result_record) == 16, "a result record has no padding of its own");
 
+// The most bytes a job's entry or batch holds: a batch's records fit in a command.
+std::size_t largest_job() {
+    return std::max(room_for(entry_capacity()), room_for(command_capacity()) + 1);
+}
+
 // ---------------------------------------------------------------------------------
 // The worker's side.
 
 platform::worker_channel worker_ends;
 // The null device, kept open for the worker's output between entries.
 platform::owned_fd null_output;
+// A batch's records (-n), which a command holds.
+std::vector<char> batch_records;
 
 void put_null_on_output() {
     if (!null_output)
@@ -115,7 +124,7 @@ class host_pool final : public worker_pool {
     host_pool(int argc, char** argv, int count, bool one_pipe)
         : argc_(argc), argv_(argv), one_pipe_(one_pipe), slots_(static_cast<std::size_t>(count)) {
         buffer_.resize(64 << 10);
-        job_bytes_.resize(sizeof(job_record) + room_for(entry_capacity()) + 1);
+        job_bytes_.resize(sizeof(job_record) + largest_job() + 1);
     }
 
     bool start(int slot) override {
@@ -135,6 +144,7 @@ class host_pool final : public worker_pool {
         record.got = static_cast<std::int32_t>(job.got);
         record.length = job.length;
         record.encoding = job.encoding;
+        record.batch_count = job.batch_count;
         std::memcpy(job_bytes_.data(), &record, sizeof record);
         std::memcpy(job_bytes_.data() + sizeof record, job.bytes, job.length);
         const int handles[2] = {write_end[0].get(), write_end[1].get()};
@@ -303,10 +313,11 @@ class progress_watcher final : public run_watcher {
   public:
     explicit progress_watcher(progress_line& line) : line_(line) {}
     void attempt_started(const parallel_job& /*job*/, std::int64_t /*attempt*/) override {}
-    void attempt_ended(const parallel_job& /*job*/, std::int64_t /*attempt*/,
+    void attempt_ended(const parallel_job& job, std::int64_t /*attempt*/,
                        const entry_outcome& outcome, bool again) override {
+        // A batch of -n holds several entries, all of which its command ran on.
         if (!again)
-            line_.entry_done(outcome.failed);
+            line_.entries_done(job.batch_count > 0 ? job.batch_count : 1, outcome.failed);
     }
 
   private:
@@ -342,6 +353,19 @@ void parent_leaving(int /*code*/) {
 
 void note_signal(int signal_number) {
     platform::note_signal_for_workers(signal_number);
+}
+
+bool take_batch(const entry_batch& batch) {
+    if (platform::signal_noted_for_workers() != 0)
+        return false;
+    parallel_job job;
+    job.number = batch.number;
+    job.input = batch.input;
+    job.bytes = batch.records;
+    job.length = batch.length;
+    job.encoding = platform::entry_encoding();
+    job.batch_count = batch.count;
+    return running_scheduler->take(job);
 }
 
 bool take_entry(entry_read got, int input, entry_number number) {
@@ -391,12 +415,16 @@ void make_private_directory() {
         platform::dup_onto(null.get(), 0);
     put_null_on_output();
     parallel_hooks.leaving = worker_leaving;
+    batch_records.resize(largest_job() + 1);
     for (;;) {
         job_record job;
         platform::owned_fd output[2];
         if (platform::receive_job(channel, &job, sizeof job, output, 2) != 0 ||
-            job.length > room_for(entry_capacity()) || !output[0] ||
-            platform::read_exactly(channel.jobs, driver_texts.entry, job.length) != 0) {
+            job.length > (job.batch_count > 0 ? largest_job() : room_for(entry_capacity())) ||
+            !output[0] ||
+            platform::read_exactly(channel.jobs,
+                                   job.batch_count > 0 ? batch_records.data() : driver_texts.entry,
+                                   job.length) != 0) {
             // The jobs have ended: the worker's own files go with it.
             parallel_hooks = {};
             null_output.reset();
@@ -404,8 +432,10 @@ void make_private_directory() {
             platform::close_fd(worker_ends.results);
             leave_program(0);
         }
-        driver_texts.entry[job.length] = '\0';
-        driver_texts.entry_length = job.length;
+        if (job.batch_count == 0) {
+            driver_texts.entry[job.length] = '\0';
+            driver_texts.entry_length = job.length;
+        }
         platform::set_entry_encoding(static_cast<int>(job.encoding));
         platform::dup_onto(output[0].get(), 1);
         platform::dup_onto(output[1] ? output[1].get() : output[0].get(), 2);
@@ -414,6 +444,17 @@ void make_private_directory() {
         driver_state.status = 0;
         driver_state.failed = false;
         driver_state.stop = {};
+        if (job.batch_count > 0) {
+            batch_records[job.length] = '\0';
+            entry_batch batch;
+            batch.records = batch_records.data();
+            batch.length = job.length;
+            batch.count = job.batch_count;
+            batch.input = job.input;
+            batch.number = job.number;
+            hand_back(handle_batch(batch));
+            continue;
+        }
         hand_back(
             handle_entry(static_cast<entry_read>(job.got), input_name(job.input), job.number));
     }
@@ -450,7 +491,7 @@ void make_private_directory() {
         scheduler.watcher = &*watcher;
         shown_progress = &*progress;
     }
-    read_inputs(take_entry);
+    read_entries(take_entry, take_batch);
     parallel_end end = scheduler.finish();
     // Taken off before anything that follows: the end of the run, its messages.
     clear_progress_line();

@@ -22,6 +22,9 @@ struct parallel_job {
     const char* bytes = nullptr;  ///< the entry as read (it may hold NUL bytes)
     std::size_t length = 0;
     int encoding = 0;  ///< of the entry's input, as platform::entry_encoding() gives it
+    /// -n: the job is a batch (entry_batch) of this many records, which `bytes` holds,
+    /// each ended by a NUL; 0: one entry, as read.
+    std::size_t batch_count = 0;
 };
 
 /// What the workers tell the scheduler, one thing at a time.

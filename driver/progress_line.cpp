@@ -116,10 +116,10 @@ progress_line::progress_line(std::optional<std::uint64_t> total, clock now, writ
     draw();
 }
 
-void progress_line::entry_done(bool failed) {
-    ++counts_.done;
+void progress_line::entries_done(std::uint64_t count, bool failed) {
+    counts_.done += count;
     if (failed)
-        ++counts_.failed;
+        counts_.failed += count;
     if (now_() - drawn_at_ >= interval_ms)
         draw();
 }

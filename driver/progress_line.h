@@ -36,9 +36,10 @@ class progress_line {
     /// Draws the line with nothing done yet.
     progress_line(std::optional<std::uint64_t> total, clock now, writer write);
 
-    /// Counts an entry whose last attempt has ended, and redraws the line when the last
-    /// drawing is at least interval_ms old (a line cleared meanwhile comes back then).
-    void entry_done(bool failed);
+    /// Counts `count` entries whose last attempt has ended (a batch of -n is several),
+    /// failed or not, and redraws the line when the last drawing is at least
+    /// interval_ms old (a line cleared meanwhile comes back then).
+    void entries_done(std::uint64_t count, bool failed);
 
     /// Takes the line off the terminal (a carriage return, blanks over it, a carriage
     /// return), before other output goes there; nothing when it is not shown.

@@ -20,6 +20,17 @@ bool take_entry(entry_read got, int input, entry_number number) {
     return !handle_entry(got, input_name(input), number).stop.stops;
 }
 
+bool take_batch(const entry_batch& batch) {
+    return !handle_batch(batch).stop.stops;
+}
+
+// The run's failure sink: says the failure and notes that it did, so that a filter's
+// status 0xFF00 (not run) is told from its own exit code 255.
+void say_failure(const xs_failure& failure) {
+    driver_state.failure_said = true;
+    report_failure(failure);
+}
+
 }  // namespace
 
 [[noreturn]] void run_vorn(int argc, char** argv) {
@@ -27,7 +38,7 @@ bool take_entry(entry_read got, int input, entry_number number) {
     xs_install_new_handler();
     platform::on_termination_signals(leave_program_on_signal);
     platform::make_inherited_handles_private();
-    run_executor().hand_failures_to(report_failure);
+    run_executor().hand_failures_to(say_failure);
     // The capacities come first: every text is sized by them, once.
     const xs_capacities* asked = xs_capacities_named(platform::get_env("VORN_LIMITS"));
     if (asked == nullptr)
@@ -49,6 +60,12 @@ bool take_entry(entry_read got, int input, entry_number number) {
         fatal_error("Filter -%s has no filter command", settings.filter_program);
     if (settings.filter == filter_pair::given && std::strstr(settings.tail, "@@") == nullptr)
         fatal_error("Filter -%s never runs: the tail has no @@", settings.filter_program);
+    // A batch has one place for its entries, after the prefix; a filter's line is made
+    // from one entry.
+    if (settings.batch_size > 0 && settings.filter != filter_pair::none)
+        fatal_error("Option -n cannot be used with a filter");
+    if (settings.batch_size > 0 && std::strstr(settings.tail, "@@") != nullptr)
+        fatal_error("Option -n cannot be used with @@");
 
     // A worker of a parallel run started as a program of its own takes its entries from
     // its parent; a parallel run hands them to workers.
@@ -57,6 +74,6 @@ bool take_entry(entry_read got, int input, entry_number number) {
         run_worker(given);
     if (entries_run_in_workers())
         run_parallel(argc, argv);
-    read_inputs(take_entry);
+    read_entries(take_entry, take_batch);
     end_run(driver_state.failed, driver_state.stop);
 }

@@ -6,7 +6,6 @@
 #include "driver/template_expansion.h"
 
 #include <cstring>
-#include <iterator>
 
 #include "driver/driver_state.h"
 #include "driver/filter_run.h"
@@ -120,32 +119,43 @@ bool expand_tail() {
 }
 
 bool compose_command() {
-    // The prefix, a blank, the quoted entry, a blank and the expanded tail, every byte
-    // written with where it came from; the tail brings its own origins.
-    const char* quote = settings.quote;
-    std::size_t quote_length = std::strlen(quote);
-    const piece pieces[] = {
-        {settings.prefix, std::strlen(settings.prefix), xs_from_template},
-        {" ", 1, xs_from_template},
-        {quote, quote_length, xs_from_template},
-        {driver_texts.entry, std::strlen(driver_texts.entry), xs_from_entry},
-        {quote, quote_length, xs_from_template},
-        {" ", 1, xs_from_template},
-    };
     // With -o the entry stands only where the tail's @@ put it: the prefix, a blank and
     // the tail.
-    const std::size_t used = settings.entry_only_in_tail ? 2 : std::size(pieces);
+    return compose_batch_command(driver_texts.entry, settings.entry_only_in_tail ? 0 : 1);
+}
+
+bool compose_batch_command(const char* records, std::size_t count) {
+    // The prefix, a blank and the quoted record for each record, a blank and the
+    // expanded tail, every byte written with where it came from; the tail brings its
+    // own origins.
+    const char* quote = settings.quote;
+    const std::size_t quote_length = std::strlen(quote);
+    const std::size_t prefix_length = std::strlen(settings.prefix);
     const marked_text& tail = driver_texts.expanded_tail;
     marked_text& command = driver_texts.command;
     command.clear();
-    std::size_t length = tail.length;
-    for (std::size_t i = 0; i < used; ++i) length += pieces[i].length;
+    std::size_t length = prefix_length + 1 + tail.length;
+    const char* record = records;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t record_length = std::strlen(record);
+        length += 1 + 2 * quote_length + record_length;
+        record += record_length + 1;
+    }
     if (!command.fits(length)) {
         report_command_too_long();
         return false;
     }
-    for (std::size_t i = 0; i < used; ++i)
-        command.append(pieces[i].text, pieces[i].length, pieces[i].origin);
+    command.append(settings.prefix, prefix_length, xs_from_template);
+    record = records;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t record_length = std::strlen(record);
+        command.append(" ", 1, xs_from_template);
+        command.append(quote, quote_length, xs_from_template);
+        command.append(record, record_length, xs_from_entry);
+        command.append(quote, quote_length, xs_from_template);
+        record += record_length + 1;
+    }
+    command.append(" ", 1, xs_from_template);
     command.append(tail);
     if (!command.within_capacity()) {
         command.clear();

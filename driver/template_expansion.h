@@ -3,6 +3,8 @@
 // in place of @@ (driver/filter_run.h runs the filter).
 #pragma once
 
+#include <cstddef>
+
 /// Builds driver_texts.expanded_tail from settings.tail for the current entry
 /// (driver_texts.entry), each byte marked with where it came from. In filter mode it
 /// first makes the temporary name if none exists yet, and runs the filter once for
@@ -17,6 +19,11 @@ bool expand_tail();
 /// prefix, a blank and the expanded tail. Returns false when that exceeds 240
 /// characters: that is reported, status becomes 0xFE00 and the command is left empty.
 bool compose_command();
+
+/// compose_command for several entries at once (-n): the prefix, then for each of the
+/// `count` records of `records` (each ended by a NUL) a blank and the record in the
+/// quote, then a blank and the expanded tail. False as compose_command.
+bool compose_batch_command(const char* records, std::size_t count);
 
 /// True when the command has a prefix: one that holds more than blanks and tabs.
 bool has_prefix();

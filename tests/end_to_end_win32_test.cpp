@@ -209,6 +209,23 @@ const e2e_case e2e_cases[] = {
      .words = {"-qd", "helper", "argv"},
      .input = "dir\\\nb\n",
      .out = "[dir\\]\n[b]\n"},
+    // Several entries a command: each its own word, its runtime splitting them; a
+    // refused one (a wildcard) is said at its place and left out, and -j makes the same
+    // batches.
+    {.name = "several_entries_a_command",
+     .words = {"-E", "-n3", "-qd", "helper", "argv"},
+     .input = "a b\ndir\\\nx*y\nc\nd\n",
+     .out = "[a b]\n[dir\\]\n[c]\n[d]\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:3: Entry holds a wildcard (*): x*y\r\n"
+            "helper argv \"a b\" \"dir\\\" \"c\" \r\nhelper argv \"d\" \r\n"},
+    {.name = "several_entries_a_command_under_j",
+     .words = {"-j2", "-E", "-n3", "-qd", "helper", "argv"},
+     .input = "a b\ndir\\\nx*y\nc\nd\n",
+     .out = "[a b]\n[dir\\]\n[c]\n[d]\n",
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:3: Entry holds a wildcard (*): x*y\r\n"
+            "helper argv \"a b\" \"dir\\\" \"c\" \r\nhelper argv \"d\" \r\n"},
     // rd on a listed a\ and b removes those two: the folder ab nobody listed stays.
     {.name = "rd_on_a_folder_listed_with_a_final_backslash",
      .words = {"-qd", "rd", "/s", "/q"},
@@ -458,7 +475,8 @@ const e2e_case e2e_cases[] = {
     {.name = "a_failed_filter_runs_nothing",
      .words = {"helper", "out", "ran", "@", "@", "-helper", "exit 4", "@@"},
      .input = "a\n",
-     .exit_code = 1},
+     .exit_code = 1,
+     .err = "vorn: error: <stdin>:1: Filter failed (exit 4)\r\n"},
     {.name = "a_filter_line_with_a_nul_byte_runs_nothing",
      .words = {"helper", "out", "ran", "@", "@", "-helper", "cat < zero.bin", "@@"},
      .input = "a\n",

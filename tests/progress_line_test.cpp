@@ -85,14 +85,15 @@ class progress_pacing : public ::testing::Test {
 };
 
 TEST_F(progress_pacing, draws_at_most_once_an_interval_and_clears_on_demand) {
-    progress_line line(3, fake_clock, fake_write);
-    EXPECT_EQ(written(), "\rvorn: 0 of 3 done");
+    progress_line line(4, fake_clock, fake_write);
+    EXPECT_EQ(written(), "\rvorn: 0 of 4 done");
     fake_now += 50;
-    line.entry_done(false);
+    line.entries_done(1, false);
     EXPECT_EQ(written(), "");  // too soon after the last drawing
+    // A batch that failed: its entries count, and fail, together.
     fake_now += 50;
-    line.entry_done(true);
-    const std::string shown = "vorn: 2 of 3 done, 1 failed, 20/s, 1s left";
+    line.entries_done(2, true);
+    const std::string shown = "vorn: 3 of 4 done, 2 failed, 30/s, 1s left";
     EXPECT_EQ(written(), "\r" + shown);
     line.clear();
     EXPECT_EQ(written(), "\r" + std::string(shown.size(), ' ') + "\r");
@@ -100,22 +101,25 @@ TEST_F(progress_pacing, draws_at_most_once_an_interval_and_clears_on_demand) {
     EXPECT_EQ(written(), "");  // nothing shown, nothing to clear
     // Cleared, it comes back only when its interval is over.
     fake_now += 99;
-    line.entry_done(false);
+    line.entries_done(1, false);
     EXPECT_EQ(written(), "");
-    EXPECT_EQ(line.counts().done, 3U);
-    EXPECT_EQ(line.counts().failed, 1U);
+    EXPECT_EQ(line.counts().done, 4U);
+    EXPECT_EQ(line.counts().failed, 2U);
+    fake_now += 1;
+    line.entries_done(0, false);
+    EXPECT_EQ(written(), "\rvorn: 4 of 4 done, 2 failed, 20/s, 0s left");
 }
 
 TEST_F(progress_pacing, a_shorter_line_blanks_the_end_of_the_longer_one) {
     progress_line line(2, fake_clock, fake_write);
     fake_now += 200;
-    line.entry_done(false);
-    line.entry_done(false);
+    line.entries_done(1, false);
+    line.entries_done(1, false);
     const std::string longer = "vorn: 1 of 2 done, 5.0/s, 1s left";
     EXPECT_EQ(written(), "\rvorn: 0 of 2 done\r" + longer);
     // One more than counted: the total goes, and the line with it gets shorter.
     fake_now += 100;
-    line.entry_done(false);
+    line.entries_done(1, false);
     const std::string shorter = "vorn: 3 done, 10/s";
     EXPECT_EQ(written(), "\r" + shorter + std::string(longer.size() - shorter.size(), ' '));
     line.clear();
@@ -127,7 +131,7 @@ TEST_F(progress_pacing, a_terminal_that_fails_is_left_alone) {
     progress_line line(2, fake_clock, fake_write);
     fail_writes = 0;
     fake_now += 500;
-    line.entry_done(false);
+    line.entries_done(1, false);
     line.clear();
     EXPECT_EQ(written(), "");
 }
