@@ -726,8 +726,7 @@ TEST(parallel_retries, exhausted_refused_and_filtered_entries) {
         std::string input;
         std::string out;
         std::string err;
-        std::string runs;             // every attempt noted
-        bool err_is_a_start = false;  // vorn's own message about a failed filter follows
+        std::string runs;  // every attempt noted
     };
     const row rows[] = {
         {{"--retries=2", "always-fails"}, "x\ny\n", "out x\nout y\n", "", "x\nx\nx\ny\ny\ny\n"},
@@ -741,9 +740,8 @@ TEST(parallel_retries, exhausted_refused_and_filtered_entries) {
         {{"--retries=3", "always-fails", "@", "@", "-bad-filter", "x", "@@"},
          "x\n",
          "",
-         "filter failed\n",
-         "filter\n",
-         true},
+         "filter failed\nvorn: error: <stdin>:1: Filter failed (exit 1)\n",
+         "filter\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.words[0] + " " + r.input);
@@ -751,7 +749,7 @@ TEST(parallel_retries, exhausted_refused_and_filtered_entries) {
         std::filesystem::remove(ws.dir / "runs", ignored);
         auto result = ws.vorn(r.words, r.input);
         EXPECT_EQ(result.out, r.out);
-        EXPECT_EQ(r.err_is_a_start ? result.err.substr(0, r.err.size()) : result.err, r.err);
+        EXPECT_EQ(result.err, r.err);
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(test_support::read_file(ws.dir / "runs").value_or(""), r.runs);
     }
