@@ -6,11 +6,12 @@
 _vorn() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local i word
+    # The long options whose value may be the next word, which is no command word.
+    local valued=' --timeout --retries '
     # Options are only words before the first command word; a lone @ there is ignored.
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
-        # A long option's value may be the next word.
-        if [[ $word == --retries ]]; then
+        if [[ $valued == *" $word "* ]]; then
             ((i++))
             continue
         fi
@@ -20,9 +21,14 @@ _vorn() {
             return 0
         fi
     done
+    # A value is the user's to write.
+    if ((COMP_CWORD > 1)) && [[ $valued == *" ${COMP_WORDS[COMP_CWORD - 1]} "* ]]; then
+        COMPREPLY=()
+        return 0
+    fi
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-e -E -S -s -l -z -o -j -n -qd -qs -F -f -t -h -x
-            --help --version --dry-run --retries --progress' -- "$cur")
+            --help --version --dry-run --timeout --retries --progress' -- "$cur")
         return 0
     fi
     mapfile -t COMPREPLY < <(compgen -c -- "$cur" | sort -u)

@@ -5,15 +5,16 @@
 # True while no command word has been given: options are only words before it.
 function __fish_vorn_before_command
     set -l words (commandline -opc)
-    set -l value_next 0
+    # The long options whose value may be the next word, which is no command word.
+    set -l valued --timeout --retries
+    set -l skip 0
     for word in $words[2..-1]
-        # A long option's value may be the next word.
-        if test $value_next = 1
-            set value_next 0
+        if test $skip = 1
+            set skip 0
             continue
         end
-        if test "$word" = --retries
-            set value_next 1
+        if contains -- $word $valued
+            set skip 1
             continue
         end
         if not string match -q -- '-*' $word; and test "$word" != @
@@ -43,5 +44,6 @@ complete -c vorn -n __fish_vorn_before_command -s x -d 'Print examples to standa
 complete -c vorn -n __fish_vorn_before_command -l help -d 'Print the usage to standard output'
 complete -c vorn -n __fish_vorn_before_command -l version -d 'Print the version and the licence'
 complete -c vorn -n __fish_vorn_before_command -l dry-run -d 'Show each command as -E does, run none'
+complete -c vorn -n __fish_vorn_before_command -l timeout -x -d 'End an entry still running after SECONDS'
 complete -c vorn -n __fish_vorn_before_command -l retries -x -d 'Run a failed entry up to N more times'
 complete -c vorn -n __fish_vorn_before_command -l progress -d 'A status line on the terminal'

@@ -245,6 +245,34 @@ void take_option_word(driver_settings& s, const char* word) {
     }
 }
 
+// The largest --timeout, in whole seconds.
+constexpr std::uint64_t max_timeout = 2147483647;
+
+// --timeout's value: decimal seconds, with up to three decimals after a full stop,
+// above 0; nothing else (no sign, no exponent, no bare full stop).
+void take_timeout(driver_settings& s, const char* value) {
+    const char* p = value;
+    std::uint64_t seconds = 0;
+    while (*p >= '0' && *p <= '9') {
+        seconds = std::min(seconds * 10 + static_cast<std::uint64_t>(*p - '0'), max_timeout + 1);
+        ++p;
+    }
+    std::uint64_t milliseconds = 0;
+    bool legal = p != value;
+    if (legal && *p == '.') {
+        const char* decimals = ++p;
+        for (std::uint64_t unit = 100; *p >= '0' && *p <= '9' && p - decimals < 3; unit /= 10)
+            milliseconds += static_cast<std::uint64_t>(*p++ - '0') * unit;
+        legal = p != decimals;
+    }
+    if (!legal || *p != '\0' || (seconds == 0 && milliseconds == 0))
+        fatal_error("Illegal number: %s", value);
+    if (seconds > max_timeout)
+        fatal_error("Number is out of range(MAX:%lld)", static_cast<long long>(max_timeout));
+    s.timeout = static_cast<std::int64_t>(seconds * 1000 + milliseconds) * 1'000'000;
+    s.timeout_text = value;
+}
+
 void take_help(driver_settings& /*settings*/, const char* /*value*/) {
     print_help();
 }
@@ -272,9 +300,9 @@ void take_dry_run(driver_settings& settings, const char* /*value*/) {
 }
 
 constexpr long_option long_option_table[] = {
-    {"help", false, take_help},         {"version", false, take_version},
-    {"dry-run", false, take_dry_run},   {"retries", true, take_retries},
-    {"progress", false, take_progress},
+    {"help", false, take_help},       {"version", false, take_version},
+    {"dry-run", false, take_dry_run}, {"timeout", true, take_timeout},
+    {"retries", true, take_retries},  {"progress", false, take_progress},
 };
 
 }  // namespace

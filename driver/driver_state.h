@@ -112,6 +112,10 @@ struct driver_settings {
     bool progress = false;               ///< --progress: a status line, on a terminal only
     std::int64_t batch_size = 0;         ///< -n: up to this many entries a command; 0: one, as read
     bool dry_run = false;  ///< --dry-run: each command written as -E writes it, none run
+    /// --timeout: how long an entry's programs, its filter's included, may run, in
+    /// nanoseconds; 0 for as long as they take.
+    std::int64_t timeout = 0;
+    const char* timeout_text = nullptr;  ///< --timeout's value as written, for its message
     // The two numbers hold 16-bit values, or 64-bit ones with the host's capacities.
     std::int64_t first_line = 1;
     std::int64_t last_line = no_last_line;

@@ -70,7 +70,20 @@ void run_composed() {
     check_status(status);
 }
 
+// The deadline of one entry: every program it starts, its filter's included, must have
+// ended by then. Without --timeout there is none, and programs start as they always did.
+struct entry_deadline {
+    entry_deadline() {
+        if (settings.timeout > 0)
+            run_executor().set_deadline(platform::steady_now() + settings.timeout);
+    }
+    ~entry_deadline() { run_executor().set_deadline(platform::no_deadline); }
+    entry_deadline(const entry_deadline&) = delete;
+    entry_deadline& operator=(const entry_deadline&) = delete;
+};
+
 void run_entry() {
+    const entry_deadline deadline;
     // The filter's file belongs to the run, not to this entry: a failure to make it is
     // said as the run's.
     if (settings.filter == filter_pair::given && !driver_state.temp_made) {
@@ -90,6 +103,7 @@ void run_entry() {
 }
 
 void run_batch(const entry_batch& batch) {
+    const entry_deadline deadline;
     if (!expand_tail() || !compose_batch_command(batch.records, batch.count) ||
         !check_command_characters())
         return;

@@ -40,5 +40,8 @@ void report_failure(const xs_failure& failure) {
         case xs_failure_kind::open_file:
             report("Can't open %s: %s", failure.name, reason_text(failure.reason));
             break;
+        case xs_failure_kind::timed_out:
+            report("Timed out after %s s", settings.timeout_text);
+            break;
     }
 }

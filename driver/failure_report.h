@@ -8,5 +8,5 @@
 /// Writes the line for `failure`, prefixed as every message: "Can't find WORD", "Can't
 /// run WORD: REASON" (the system's text for the error, or "command tail is too
 /// long(MAX:126)"), "Can't run the command interpreter NAME", "Can't make pipe file
-/// NAME: REASON". Changes no status.
+/// NAME: REASON", "Timed out after N s" (N as --timeout was written). Changes no status.
 void report_failure(const xs_failure& failure);

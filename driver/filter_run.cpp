@@ -87,13 +87,12 @@ bool run_filter() {
     std::int16_t status = xsystem_with(run_executor(), command.text, streams);
     // A filter that failed leaves no replacement to trust: the command must not run on
     // an empty or stale @@. One that was not found or did not start has been said by
-    // the executor; an exit of its own is said here, as the filter may have said nothing
-    // (128 and the signal's number for one ended by a signal, as shells show it). A
-    // status of 0xFF00 is the executor's "not run" only when it said why; else the
-    // filter exited with 255.
+    // the executor, as has one it ended at the deadline; an exit of its own is said
+    // here, as the filter may have said nothing (128 and the signal's number for one
+    // ended by a signal, as shells show it). A status of 0xFF00 is the executor's "not
+    // run" only when it said why; else the filter exited with 255.
     const int exit_code = (status >> 8) & 0xFF;
-    const bool not_run = static_cast<std::uint16_t>(status) == 0xFF00 && driver_state.failure_said;
-    if ((status & 0xFF) == 0 && exit_code != 0 && !not_run)
+    if ((status & 0xFF) == 0 && exit_code != 0 && !driver_state.failure_said)
         report("Filter failed (exit %d)", exit_code);
     if (!check_status(status) || (status & 0xFF00) != 0)
         return false;

@@ -7,6 +7,13 @@
 // entry's output has ended when every writer of its pipes has gone: its programs and
 // anything they left running too.
 //
+// A busy worker may be handed its next entry, which waits in its channel, so that it
+// goes on at once after a result. Once the run stops, the parent sends a cancel behind
+// such an entry; the worker looks, without waiting, whether one follows before it starts
+// an entry, and answers "not started" if so. A job and a cancel are written whole to a
+// channel that holds far more than two jobs of the largest entry and a cancel, which is
+// the most that ever waits there, so the parent never waits for a worker to read.
+//
 // Every file of the run (waiting output, the workers' pipe files and filter files) lies
 // in a private directory the parent makes at start and removes on every way out.
 #include "driver/parallel_run.h"
@@ -41,6 +48,9 @@ struct job_record {
     std::uint64_t batch_count = 0;  ///< a batch of this many records (-n); 0: one entry
 };
 
+// The `got` of a record that cancels the job before it (it has no bytes).
+constexpr std::int32_t job_cancel = -1;
+
 // What a worker sends back for one entry.
 struct result_record {
     std::int16_t status = 0;
@@ -49,14 +59,21 @@ struct result_record {
     std::int32_t code = 0;          ///< the code it asks for
     std::int32_t signal = 0;        ///< the signal it asks the run to end by, or 0
     std::uint8_t capacity_hit = 0;  ///< a capacity message of the entry wants the run's note
+    std::uint8_t not_started = 0;   ///< the job was cancelled before it started
     std::uint8_t retryable = 0;     ///< its command ran and failed: it may run again
-    std::uint8_t unused[2] = {};    ///< the record's padding, written as zeros
+    std::uint8_t unused[1] = {};    ///< the record's padding, written as zeros
 };
 static_assert(sizeof(result_record) == 16, "a result record has no padding of its own");
 
 // The most bytes a job's entry or batch holds: a batch's records fit in a command.
 std::size_t largest_job() {
     return std::max(room_for(entry_capacity()), room_for(command_capacity()) + 1);
+}
+
+// True when --retries may hand the entry of `outcome` out again: its stop, if any, is
+// not decided yet.
+bool may_run_again(const entry_outcome& outcome) {
+    return outcome.retryable && settings.retries > 0;
 }
 
 // ---------------------------------------------------------------------------------
@@ -94,6 +111,29 @@ void hand_back(const entry_outcome& outcome) {
     platform::write_all(worker_ends.results, reinterpret_cast<const char*>(&result), sizeof result);
 }
 
+// Sends "not started" for a job that was cancelled.
+void hand_back_not_started() {
+    result_record result;
+    result.not_started = 1;
+    platform::write_all(worker_ends.results, reinterpret_cast<const char*>(&result), sizeof result);
+}
+
+// True when a cancel waits right behind the job just read.
+bool cancel_follows(const platform::worker_channel& channel) {
+    job_record next;
+    return platform::peek_job(channel, &next, sizeof next) == static_cast<long>(sizeof next) &&
+           next.got == job_cancel;
+}
+
+// The worker's end: its jobs have ended, or its run stops. Its own files go with it.
+[[noreturn]] void worker_done(const platform::worker_channel& channel) {
+    parallel_hooks = {};
+    null_output.reset();
+    platform::close_fd(channel.jobs);
+    platform::close_fd(worker_ends.results);
+    leave_program(0);
+}
+
 // A fatal error in the worker (its message is on the entry's standard error): the
 // entry failed and the run stops, as it would have at one entry at a time.
 void worker_leaving(int code) {
@@ -107,15 +147,23 @@ void worker_leaving(int code) {
 // ---------------------------------------------------------------------------------
 // The parent's side.
 
+// One of a worker's two jobs.
+struct job_pipes {
+    platform::owned_fd output[2];  // read ends of the entry's pipes; [1] empty: one for both
+};
+
 struct worker_slot {
     platform::worker process;
-    platform::owned_fd output[2];  // read ends of the entry's pipes; [1] empty: one for both
-    bool result_due = false;
+    job_pipes job[2];
+    int due[2] = {0, 0};  // the jobs whose results are due, in the order they were handed
+    int due_count = 0;
+    bool stopped = false;  // its result stopped the run: it starts nothing more
 };
 
 // What a pool's wait is watching: whose handle, and which.
 struct watched_handle {
     int slot;
+    int job;
     int which;  // 0 the results, 1 and 2 the output pipes
 };
 
@@ -128,15 +176,18 @@ class host_pool final : public worker_pool {
     }
 
     bool start(int slot) override {
-        return platform::start_worker(slots_[static_cast<std::size_t>(slot)].process, argc_, argv_,
-                                      run_worker);
+        worker_slot& w = slots_[static_cast<std::size_t>(slot)];
+        w.due_count = 0;
+        w.stopped = false;
+        return platform::start_worker(w.process, argc_, argv_, run_worker);
     }
 
-    bool hand(int slot, const parallel_job& job) override {
+    bool hand(int slot, int which, const parallel_job& job) override {
         worker_slot& w = slots_[static_cast<std::size_t>(slot)];
+        job_pipes& pipes = w.job[which];
         platform::owned_fd write_end[2];
-        for (int which = 0; which < (one_pipe_ ? 1 : 2); ++which)
-            if (!platform::make_output_pipe(w.output[which], write_end[which]))
+        for (int k = 0; k < (one_pipe_ ? 1 : 2); ++k)
+            if (!platform::make_output_pipe(pipes.output[k], write_end[k]))
                 return false;
         job_record record;
         record.number = job.number;
@@ -151,6 +202,13 @@ class host_pool final : public worker_pool {
         const int count = one_pipe_ ? 1 : 2;
         const std::size_t length = sizeof record + job.length;
         if (!platform::send_job(w.process, job_bytes_.data(), length, handles, count)) {
+            if (w.due_count > 0) {
+                // It holds an entry: its loss is told by its results, and this job, never
+                // received, did not start.
+                platform::kill_worker(w.process);
+                w.due[w.due_count++] = which;
+                return true;
+            }
             // A worker that went while it was idle lost no entry: another takes its place.
             platform::kill_worker(w.process);
             platform::wait_for_worker(w.process);
@@ -158,25 +216,42 @@ class host_pool final : public worker_pool {
                 !platform::send_job(w.process, job_bytes_.data(), length, handles, count))
                 return false;
         }
-        w.result_due = true;
+        w.due[w.due_count++] = which;
         return true;
     }
 
+    void cancel(int slot) override {
+        worker_slot& w = slots_[static_cast<std::size_t>(slot)];
+        if (w.stopped || w.due_count < 2)
+            return;
+        job_record record;
+        record.got = job_cancel;
+        // A worker that has gone is told by its results.
+        platform::send_job(w.process, &record, sizeof record, nullptr, 0);
+    }
+
     pool_event wait() override {
+        if (!pending_.empty()) {
+            pool_event event = pending_.back();
+            pending_.pop_back();
+            return event;
+        }
         for (;;) {
             watched_.clear();
             fds_.clear();
             for (std::size_t i = 0; i < slots_.size(); ++i) {
                 worker_slot& w = slots_[i];
                 auto slot = static_cast<int>(i);
-                if (w.result_due) {
-                    watched_.push_back({slot, 0});
+                if (w.due_count > 0) {
+                    watched_.push_back({slot, w.due[0], 0});
                     fds_.push_back(w.process.results);
                 }
-                for (int which = 1; which <= 2; ++which) {
-                    if (w.output[which - 1]) {
-                        watched_.push_back({slot, which});
-                        fds_.push_back(w.output[which - 1].get());
+                for (int job = 0; job < 2; ++job) {
+                    for (int which = 1; which <= 2; ++which) {
+                        if (w.job[job].output[which - 1]) {
+                            watched_.push_back({slot, job, which});
+                            fds_.push_back(w.job[job].output[which - 1].get());
+                        }
                     }
                 }
             }
@@ -215,24 +290,48 @@ class host_pool final : public worker_pool {
     void end_all() override {
         // What nobody will read any more: a program still writing it stops there.
         for (worker_slot& w : slots_)
-            for (platform::owned_fd& end : w.output) end.reset();
+            for (job_pipes& job : w.job)
+                for (platform::owned_fd& end : job.output) end.reset();
         for (worker_slot& w : slots_) platform::end_jobs(w.process);
         for (worker_slot& w : slots_) platform::wait_for_worker(w.process);
     }
 
   private:
+    // The job behind the one whose result came last never starts: its worker has gone
+    // or stops. Its pipes go now, so that nothing of it is taken for the next job there.
+    void not_started_behind(worker_slot& w, int slot) {
+        for (int k = 0; k < w.due_count; ++k) {
+            int job = w.due[k];
+            for (platform::owned_fd& end : w.job[job].output) end.reset();
+            pool_event event;
+            event.what = pool_event::kind::not_started;
+            event.slot = slot;
+            event.job = job;
+            pending_.push_back(event);
+        }
+        w.due_count = 0;
+    }
+
     // Reads the handle `h` said to be ready; true when that made an event.
     bool read_one(const watched_handle& h, pool_event& event) {
         worker_slot& w = slots_[static_cast<std::size_t>(h.slot)];
         event.slot = h.slot;
+        event.job = h.job;
         if (h.which == 0) {
             result_record result;
-            w.result_due = false;
+            w.due[0] = w.due[1];
+            --w.due_count;
             if (platform::read_exactly(w.process.results, &result, sizeof result) != 0) {
                 // Gone without its result (killed, out of memory): another takes its place.
                 platform::kill_worker(w.process);
                 platform::wait_for_worker(w.process);
+                not_started_behind(w, h.slot);
                 event.what = pool_event::kind::lost;
+                return true;
+            }
+            if (result.not_started != 0) {
+                for (platform::owned_fd& end : w.job[h.job].output) end.reset();
+                event.what = pool_event::kind::not_started;
                 return true;
             }
             event.what = pool_event::kind::result;
@@ -241,9 +340,15 @@ class host_pool final : public worker_pool {
             event.outcome.stop = run_stop{result.stops != 0, result.code, result.signal};
             event.outcome.capacity_hit = result.capacity_hit != 0;
             event.outcome.retryable = result.retryable != 0;
+            // A failed attempt that may run again keeps its worker (see run_worker).
+            if (result.stops != 0 && !may_run_again(event.outcome)) {
+                w.stopped = true;
+                not_started_behind(w, h.slot);
+            }
             return true;
         }
-        platform::owned_fd& pipe = w.output[h.which - 1];
+        job_pipes& pipes = w.job[h.job];
+        platform::owned_fd& pipe = pipes.output[h.which - 1];
         long got = platform::read_some(pipe.get(), buffer_.data(), buffer_.size());
         if (got < 0) {
             event.what = pool_event::kind::failed;
@@ -259,7 +364,7 @@ class host_pool final : public worker_pool {
             return true;
         }
         pipe.reset();
-        if (w.output[0] || w.output[1])
+        if (pipes.output[0] || pipes.output[1])
             return false;
         event.what = pool_event::kind::output_end;
         return true;
@@ -274,6 +379,7 @@ class host_pool final : public worker_pool {
     std::vector<watched_handle> watched_;
     std::vector<int> fds_;
     std::vector<std::uint8_t> ready_;
+    std::vector<pool_event> pending_;
     std::size_t next_ = 0;
 };
 
@@ -419,18 +525,21 @@ void make_private_directory() {
     for (;;) {
         job_record job;
         platform::owned_fd output[2];
-        if (platform::receive_job(channel, &job, sizeof job, output, 2) != 0 ||
+        int received = platform::receive_job(channel, &job, sizeof job, output, 2);
+        if (received == 0 && job.got == job_cancel && job.length == 0)
+            continue;  // its job had started already
+        if (received != 0 ||
             job.length > (job.batch_count > 0 ? largest_job() : room_for(entry_capacity())) ||
             !output[0] ||
             platform::read_exactly(channel.jobs,
                                    job.batch_count > 0 ? batch_records.data() : driver_texts.entry,
-                                   job.length) != 0) {
-            // The jobs have ended: the worker's own files go with it.
-            parallel_hooks = {};
-            null_output.reset();
-            platform::close_fd(channel.jobs);
-            platform::close_fd(worker_ends.results);
-            leave_program(0);
+                                   job.length) != 0)
+            worker_done(channel);
+        if (cancel_follows(channel)) {
+            output[0].reset();
+            output[1].reset();
+            hand_back_not_started();
+            continue;
         }
         if (job.batch_count == 0) {
             driver_texts.entry[job.length] = '\0';
@@ -444,6 +553,7 @@ void make_private_directory() {
         driver_state.status = 0;
         driver_state.failed = false;
         driver_state.stop = {};
+        entry_outcome outcome;
         if (job.batch_count > 0) {
             batch_records[job.length] = '\0';
             entry_batch batch;
@@ -452,11 +562,18 @@ void make_private_directory() {
             batch.count = job.batch_count;
             batch.input = job.input;
             batch.number = job.number;
-            hand_back(handle_batch(batch));
-            continue;
+            outcome = handle_batch(batch);
+        } else {
+            outcome =
+                handle_entry(static_cast<entry_read>(job.got), input_name(job.input), job.number);
         }
-        hand_back(
-            handle_entry(static_cast<entry_read>(job.got), input_name(job.input), job.number));
+        hand_back(outcome);
+        // The run stops: this worker starts nothing more, whatever waits in its channel
+        // (with retries nothing waits there). A failed attempt under -s stops the run
+        // only once it is the last, which the parent alone knows: the worker stays to
+        // be handed the entry again, or to be ended.
+        if (outcome.stop.stops && !may_run_again(outcome))
+            worker_done(channel);
     }
 }
 

@@ -4,7 +4,9 @@
 // it is the first unwritten entry; before that it waits, as segments (the stream, the
 // length, the bytes) that keep the order of its two streams, in memory up to the
 // limits, then in a spill file of its own, read back through the handle that made it.
-// An entry is written once it has its result and its output has ended.
+// An entry is written once it has its result and its output has ended. A worker holds at
+// most two entries: the one it runs and the next, handed to it before it asks, so that it
+// never waits for its parent between two entries.
 #include "driver/parallel_scheduler.h"
 
 #include <algorithm>
@@ -17,8 +19,7 @@
 namespace {
 
 constexpr std::size_t segment_head = 5;  // the stream's byte and four bytes of length
-constexpr std::int64_t slot_idle = -1;
-constexpr std::int64_t slot_gone = -2;
+constexpr std::int64_t job_free = -1;
 
 void put_head(char* at, int stream, std::size_t length) {
     at[0] = static_cast<char>(stream);
@@ -38,20 +39,37 @@ std::size_t read_head(const char* at, int& stream) {
 struct parallel_scheduler::entry {
     int input = 0;
     entry_number number = 0;
-    std::int64_t attempt = 1;  // wide: retries go up to the largest int
-    parallel_job job;          // as handed out, its bytes in `bytes` (or none)
-    std::string bytes;         // kept where it may run again, or a watcher sees it
-    bool again_due = false;    // its attempt failed, and another one may run
     bool outcome_known = false;
     bool output_ended = false;
-    bool worker_lost = false;
+    bool dropped = false;      // never started, and the run stops: nothing to write
+    std::int64_t attempt = 1;  // wide: retries go up to the largest int
+    bool again_due = false;    // its attempt failed, and another one may run
     entry_outcome outcome;
+    // A job handed to wait behind another, kept to hand again if its worker is lost; and
+    // every job where it may run again or a watcher sees it.
+    parallel_job job;
+    std::string bytes;
     std::string kept;  // segments waiting in memory
     platform::owned_fd spill;
     std::uint64_t spilled = 0;
 
-    bool done() const { return outcome_known && output_ended; }
+    bool done() const { return dropped || (outcome_known && output_ended); }
 };
+
+namespace {
+
+// What the scheduler knows of one worker.
+struct worker_state {
+    std::int64_t job[2] = {job_free, job_free};  // the entries' sequence numbers
+    int waiting = -1;   // the job handed behind a running one, until that one's result
+    bool lost = false;  // replaced once both its jobs are free
+    bool gone = false;  // could not be replaced
+
+    bool idle() const { return job[0] == job_free && job[1] == job_free; }
+    bool holds_one() const { return (job[0] == job_free) != (job[1] == job_free); }
+};
+
+}  // namespace
 
 struct parallel_scheduler::state {
     state(worker_pool& p, output_sink& s, const scheduler_limits& l)
@@ -61,8 +79,12 @@ struct parallel_scheduler::state {
     output_sink& sink;
     scheduler_limits limits;
     std::vector<entry> ring;
-    std::vector<std::int64_t> slot_entry;  // the entry's sequence number, or slot_idle/gone
-    std::vector<int> idle;
+    std::vector<worker_state> workers;
+    std::vector<int> idle;             // workers holding nothing, the next to take at the back
+    std::vector<std::uint64_t> again;  // entries of a lost worker to hand again, oldest first
+    static constexpr std::uint64_t none_started = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t newest_started = none_started;  // the newest entry that may have started
+    std::size_t scan = 0;  // where the search for a busy worker to queue on starts
     std::uint64_t first_unwritten = 0;
     std::uint64_t next = 0;
     std::size_t kept_total = 0;
@@ -204,12 +226,15 @@ struct parallel_scheduler::state {
         end.failed = end.failed || outcome.failed;
         if (!outcome.stop.stops)
             return;
-        stopping = true;
         // The first stop in entry order says how the run ends: the entries after it ran
         // only because they ran at the same time.
         if (seq < stop_at) {
             stop_at = seq;
             end.stop = outcome.stop;
+        }
+        if (!stopping) {
+            stopping = true;
+            cancel_waiting();
         }
     }
 
@@ -233,9 +258,47 @@ struct parallel_scheduler::state {
             release(of(first_unwritten));
     }
 
-    // Drops what the failed attempt of the entry in `slot` wrote and hands the entry to
-    // the same worker again, under the same number.
-    void hand_again(int slot, entry& e) {
+    // No entry that waits behind another starts once the run stops, unless a later one
+    // has started already: what ran stays the first entries, as at one entry at a time.
+    // Those to hand again after a loss are dropped.
+    void cancel_waiting() {
+        for (std::size_t w = 0; w < workers.size(); ++w) {
+            int which = workers[w].waiting;
+            if (which < 0)
+                continue;
+            workers[w].waiting = -1;
+            auto seq = static_cast<std::uint64_t>(workers[w].job[which]);
+            if (newest_started == none_started || seq > newest_started)
+                pool.cancel(static_cast<int>(w));
+        }
+        for (std::uint64_t seq : again) of(seq).dropped = true;
+        again.clear();
+        write_ready();
+    }
+
+    // Frees the job of `slot` once its entry is done, and replaces a lost worker once it
+    // holds nothing; or hands a failed attempt's entry to the same worker again.
+    void job_done(int slot, int which) {
+        worker_state& w = workers[static_cast<std::size_t>(slot)];
+        auto seq = static_cast<std::uint64_t>(w.job[which]);
+        entry& e = of(seq);
+        if (!e.done())
+            return;
+        // A stop elsewhere meanwhile makes this attempt the last.
+        const bool once_more = e.again_due && !stopping && !cut;
+        if (e.again_due && !once_more)
+            apply_stop_rule(e.outcome, seq);
+        if (watcher != nullptr && !e.dropped)
+            watcher->attempt_ended(e.job, e.attempt, e.outcome, once_more);
+        if (once_more)
+            run_again(slot, which, e);
+        else
+            free_job(slot, which);
+    }
+
+    // Drops what the failed attempt wrote and hands the entry to the same worker again,
+    // as the same job, under the same number.
+    void run_again(int slot, int which, entry& e) {
         kept_total -= e.kept.size();
         std::string().swap(e.kept);
         e.spill.reset();
@@ -247,35 +310,28 @@ struct parallel_scheduler::state {
         ++e.attempt;
         if (watcher != nullptr)
             watcher->attempt_started(e.job, e.attempt);
-        if (!pool.hand(slot, e.job))
+        if (!pool.hand(slot, which, e.job))
             machinery_failed("hand an entry to a worker", errno);
     }
 
-    void slot_done(int slot) {
-        std::uint64_t seq = static_cast<std::uint64_t>(slot_entry[static_cast<std::size_t>(slot)]);
-        entry& e = of(seq);
-        if (!e.done())
-            return;
-        // A stop elsewhere meanwhile makes this attempt the last.
-        const bool again = e.again_due && !stopping && !cut;
-        if (e.again_due && !again)
-            apply_stop_rule(e.outcome, seq);
-        if (watcher != nullptr)
-            watcher->attempt_ended(e.job, e.attempt, e.outcome, again);
-        if (again) {
-            hand_again(slot, e);
-            return;
-        }
-        slot_entry[static_cast<std::size_t>(slot)] = slot_idle;
-        // A worker lost is replaced before its slot takes the next entry.
-        if (!e.worker_lost || pool.start(slot)) {
-            idle.push_back(slot);
-        } else {
-            slot_entry[static_cast<std::size_t>(slot)] = slot_gone;
-            bool any_left = std::any_of(slot_entry.begin(), slot_entry.end(),
-                                        [](std::int64_t s) { return s != slot_gone; });
-            if (!any_left)
-                machinery_failed("start a worker", errno);
+    void free_job(int slot, int which) {
+        worker_state& w = workers[static_cast<std::size_t>(slot)];
+        w.job[which] = job_free;
+        if (w.waiting == which)
+            w.waiting = -1;
+        if (w.idle()) {
+            if (!w.lost) {
+                idle.push_back(slot);
+            } else if (pool.start(slot)) {
+                w.lost = false;
+                idle.push_back(slot);
+            } else {
+                w.gone = true;
+                bool any_left = std::any_of(workers.begin(), workers.end(),
+                                            [](const worker_state& s) { return !s.gone; });
+                if (!any_left)
+                    machinery_failed("start a worker", errno);
+            }
         }
         write_ready();
     }
@@ -291,7 +347,11 @@ struct parallel_scheduler::state {
             machinery_failed(event.doing, event.error);
             return;
         }
-        std::int64_t at = slot_entry[static_cast<std::size_t>(event.slot)];
+        if (event.slot < 0 || static_cast<std::size_t>(event.slot) >= workers.size() ||
+            (event.job != 0 && event.job != 1))
+            return;
+        worker_state& w = workers[static_cast<std::size_t>(event.slot)];
+        std::int64_t at = w.job[event.job];
         if (at < 0)
             return;
         auto seq = static_cast<std::uint64_t>(at);
@@ -304,6 +364,13 @@ struct parallel_scheduler::state {
                 e.output_ended = true;
                 break;
             case kind::result:
+                // The job behind it runs now, past cancelling; or never, when this
+                // result stops the run.
+                if (w.waiting == 1 - event.job) {
+                    w.waiting = -1;
+                    if (!event.outcome.stop.stops)
+                        started(static_cast<std::uint64_t>(w.job[1 - event.job]));
+                }
                 e.outcome = event.outcome;
                 e.outcome_known = true;
                 // An attempt that may be followed by another stops nothing yet.
@@ -317,7 +384,7 @@ struct parallel_scheduler::state {
                 entry_place place{name_of_input(e.input), e.number, nullptr, 0};
                 std::string line = report_line(place, "Worker ended before the entry's result");
                 output(e, seq, 2, line.data(), line.size());
-                e.worker_lost = true;
+                w.lost = true;
                 e.outcome = entry_outcome{code_fatal, true, {}};
                 if (limits.stop_at_first_failure)
                     e.outcome.stop = run_stop{true, 1, 0};
@@ -325,15 +392,25 @@ struct parallel_scheduler::state {
                 apply_stop_rule(e.outcome, seq);
                 break;
             }
+            case kind::not_started:
+                // Its pipes may have ended with its worker: that said nothing of it.
+                e.output_ended = false;
+                // Dropped once the run stops; else another worker runs it in its place.
+                if (stopping || cut)
+                    e.dropped = true;
+                else
+                    again.insert(std::upper_bound(again.begin(), again.end(), seq), seq);
+                free_job(event.slot, event.job);
+                return;
             default:
                 return;
         }
-        slot_done(event.slot);
+        job_done(event.slot, event.job);
     }
 
     bool any_busy() const {
-        return std::any_of(slot_entry.begin(), slot_entry.end(),
-                           [](std::int64_t s) { return s >= 0; });
+        return std::any_of(workers.begin(), workers.end(),
+                           [](const worker_state& w) { return !w.idle(); });
     }
 
     void wait_once() {
@@ -342,6 +419,85 @@ struct parallel_scheduler::state {
             return;
         }
         handle(pool.wait());
+    }
+
+    void started(std::uint64_t seq) {
+        if (seq > newest_started || newest_started == none_started)
+            newest_started = seq;
+    }
+
+    // A worker to take the next entry: an idle one, else one that runs a single entry
+    // and is not about to be replaced. False when none can.
+    bool pick(int& slot, int& which) {
+        while (!idle.empty()) {
+            int w = idle.back();
+            worker_state& worker = workers[static_cast<std::size_t>(w)];
+            if (!worker.idle() || worker.lost || worker.gone) {
+                idle.pop_back();
+                continue;
+            }
+            slot = w;
+            which = 0;
+            return true;
+        }
+        // A failed attempt under -s may stop the run or not: nothing may wait behind it.
+        if (limits.retries > 0)
+            return false;
+        for (std::size_t k = 0; k < workers.size(); ++k) {
+            std::size_t w = (scan + k) % workers.size();
+            const worker_state& worker = workers[w];
+            if (worker.lost || worker.gone || !worker.holds_one())
+                continue;
+            scan = w + 1;
+            slot = static_cast<int>(w);
+            which = worker.job[0] == job_free ? 0 : 1;
+            return true;
+        }
+        return false;
+    }
+
+    // Hands entry `seq` to `slot` as its job `which`.
+    bool hand(int slot, int which, std::uint64_t seq, const parallel_job& job) {
+        worker_state& w = workers[static_cast<std::size_t>(slot)];
+        if (w.idle()) {
+            idle.pop_back();
+            started(seq);
+        } else {
+            // It waits behind the other: kept, to hand again should its worker be lost.
+            const entry& other = of(static_cast<std::uint64_t>(w.job[1 - which]));
+            if (!other.outcome_known)
+                w.waiting = which;
+            else
+                started(seq);
+            entry& e = of(seq);
+            if (job.bytes != e.bytes.data() || job.length != e.bytes.size())
+                e.bytes.assign(job.bytes, job.length);
+            e.job = job;
+            e.job.bytes = e.bytes.data();
+        }
+        w.job[which] = static_cast<std::int64_t>(seq);
+        if (watcher != nullptr)
+            watcher->attempt_started(job, of(seq).attempt);
+        if (!pool.hand(slot, which, job)) {
+            machinery_failed("hand an entry to a worker", errno);
+            return false;
+        }
+        return true;
+    }
+
+    // Hands again the entries a lost worker held behind its running one, while a worker
+    // can take them.
+    void hand_again() {
+        int slot = 0;
+        int which = 0;
+        while (!again.empty() && !stopping && !cut && pick(slot, which)) {
+            std::uint64_t seq = again.front();
+            again.erase(again.begin());
+            entry& e = of(seq);
+            parallel_job job = e.job;
+            if (!hand(slot, which, seq, job))
+                return;
+        }
     }
 };
 
@@ -355,15 +511,13 @@ int parallel_scheduler::start(int count) {
     state& s = *run_;
     s.name_of_input = name_of_input;
     s.watcher = watcher;
-    s.slot_entry.assign(static_cast<std::size_t>(count), slot_gone);
     int started = 0;
     for (int slot = 0; slot < count; ++slot) {
         if (!s.pool.start(slot))
             break;
-        s.slot_entry[static_cast<std::size_t>(slot)] = slot_idle;
         ++started;
     }
-    s.slot_entry.resize(static_cast<std::size_t>(started));
+    s.workers.assign(static_cast<std::size_t>(started), worker_state{});
     // The idle ones are taken from the back: the first started takes the first entry.
     for (int slot = started - 1; slot >= 0; --slot) s.idle.push_back(slot);
     return started;
@@ -373,37 +527,38 @@ bool parallel_scheduler::take(const parallel_job& job) {
     state& s = *run_;
     s.name_of_input = name_of_input;
     s.watcher = watcher;
-    while (!s.stopping && !s.cut && (s.idle.empty() || s.next - s.first_unwritten >= s.ring.size()))
+    int slot = 0;
+    int which = 0;
+    for (;;) {
+        s.hand_again();
+        if (s.stopping || s.cut)
+            return false;
+        if (s.again.empty() && s.next - s.first_unwritten < s.ring.size() && s.pick(slot, which))
+            break;
         s.wait_once();
-    if (s.stopping || s.cut)
-        return false;
-    int slot = s.idle.back();
-    s.idle.pop_back();
-    entry& e = s.of(s.next);
+    }
+    std::uint64_t seq = s.next++;
+    entry& e = s.of(seq);
     e = entry{};
     e.input = job.input;
     e.number = job.number;
-    e.job = job;
     // The bytes the caller lent are the next entry's soon: kept where they are needed later.
-    e.job.bytes = nullptr;
     if (s.limits.retries > 0 || s.watcher != nullptr) {
         if (job.length > 0)
             e.bytes.assign(job.bytes, job.length);
+        e.job = job;
         e.job.bytes = e.bytes.data();
+        return s.hand(slot, which, seq, e.job);
     }
-    s.slot_entry[static_cast<std::size_t>(slot)] = static_cast<std::int64_t>(s.next);
-    ++s.next;
-    if (s.watcher != nullptr)
-        s.watcher->attempt_started(job, 1);
-    if (!s.pool.hand(slot, job)) {
-        s.machinery_failed("hand an entry to a worker", errno);
-        return false;
-    }
-    return true;
+    return s.hand(slot, which, seq, job);
 }
 
 parallel_end parallel_scheduler::finish() {
     state& s = *run_;
-    while (!s.cut && s.first_unwritten < s.next) s.wait_once();
+    while (!s.cut && s.first_unwritten < s.next) {
+        s.hand_again();
+        if (!s.cut && s.first_unwritten < s.next)
+            s.wait_once();
+    }
     return s.end;
 }

@@ -27,18 +27,21 @@ struct parallel_job {
     std::size_t batch_count = 0;
 };
 
-/// What the workers tell the scheduler, one thing at a time.
+/// What the workers tell the scheduler, one thing at a time. A worker holds up to two
+/// entries, its `job` 0 and 1: the one it runs and the next, which waits behind it.
 struct pool_event {
     enum class kind {
-        output,      ///< `bytes` the entry of `slot` wrote to vorn's `stream` (1 or 2)
-        output_end,  ///< the output of the entry of `slot` has ended
-        result,      ///< what the entry of `slot` came to (`outcome`)
-        lost,        ///< the worker of `slot` ended without the result of its entry
-        signal,      ///< a termination signal (`signal_number`) was noted
-        failed,      ///< the machinery failed (`doing`, errno value `error`)
+        output,       ///< `bytes` the entry of `slot`'s `job` wrote to vorn's `stream` (1 or 2)
+        output_end,   ///< the output of that entry has ended
+        result,       ///< what that entry came to (`outcome`)
+        lost,         ///< the worker of `slot` ended without the result of that entry
+        not_started,  ///< that entry never started: its worker was cancelled, stopped or lost
+        signal,       ///< a termination signal (`signal_number`) was noted
+        failed,       ///< the machinery failed (`doing`, errno value `error`)
     };
     kind what = kind::failed;
     int slot = -1;
+    int job = 0;
     int stream = 1;
     const char* bytes = nullptr;
     std::size_t length = 0;
@@ -49,16 +52,25 @@ struct pool_event {
 };
 
 /// The workers of a run, as the scheduler sees them. An entry handed to a slot ends
-/// with both its result (or its loss) and the end of its output, in either order.
+/// with both its result (or its loss) and the end of its output, in either order, or
+/// with "not started" alone. A worker runs its entries in the order they were handed;
+/// one handed while another runs waits in the worker's channel, so that the worker goes
+/// on without a round trip to its parent. When a worker is lost, the entry whose result
+/// was due is lost and the one behind it did not start. Once a result stops the run,
+/// the worker starts nothing more: the entry behind it did not start.
 class worker_pool {
   public:
     virtual ~worker_pool() = default;
     /// Starts the worker of `slot` (again, after one was lost). False, the reason in
     /// errno, when it cannot start.
     virtual bool start(int slot) = 0;
-    /// Hands `job` to the idle worker of `slot`. False, the reason in errno, when no
-    /// worker could take it.
-    virtual bool hand(int slot, const parallel_job& job) = 0;
+    /// Hands `job` to the worker of `slot` as its job `which` (0 or 1, not in use there):
+    /// to run at once, or behind the entry it runs. Never waits for the worker. False,
+    /// the reason in errno, when no worker could take it.
+    virtual bool hand(int slot, int which, const parallel_job& job) = 0;
+    /// The run stops: the entry waiting behind the running one of `slot` is not to start
+    /// if its worker has not started it yet. Either way its end comes as an event.
+    virtual void cancel(int slot) = 0;
     /// Waits for the next event of the busy workers.
     virtual pool_event wait() = 0;
     /// Passes `signal_number` on to every worker (and so to its program).
@@ -84,7 +96,9 @@ class output_sink {
 class run_watcher {
   public:
     virtual ~run_watcher() = default;
-    /// Attempt `attempt` (from 1) of `job` has been handed to a worker.
+    /// Attempt `attempt` (from 1) of `job` has been handed to a worker (it may wait
+    /// behind the worker's running entry; one that never starts, its worker lost or the
+    /// run stopped, has no end, and may be handed out again).
     virtual void attempt_started(const parallel_job& job, std::int64_t attempt) = 0;
     /// Attempt `attempt` of `job` came to `outcome` (its result, or its worker lost, and
     /// the end of its output are in); `again`: the entry runs once more, and what this
@@ -102,7 +116,9 @@ struct scheduler_limits {
     bool stop_at_first_failure = false;   ///< -s: a lost worker stops the run too
     /// --retries: an entry whose command failed (entry_outcome::retryable) is handed
     /// out again up to this many times, unless the run stops meanwhile; its output is
-    /// held until an attempt is its last, and only the last attempt's is written.
+    /// held until an attempt is its last, and only the last attempt's is written. With
+    /// retries no entry waits behind a busy worker's: a failed attempt does not stop the
+    /// run until it is the last, so the worker cannot tell whether to start the next.
     int retries = 0;
 };
 
@@ -126,11 +142,13 @@ struct parallel_end {
 /// Hands entries to the workers of `pool` in input order, keeps what each writes until
 /// every entry before it has been written (in memory within the limits, then in spill
 /// files), writes it whole and in entry order to `sink`, and applies the stop rule to the
-/// results. The first entry in entry order whose outcome hit a capacity is followed by
+/// results. An idle worker takes the next entry first; while none is, a busy worker takes
+/// it to run next. The first entry in entry order whose outcome hit a capacity is followed by
 /// the run's note on the host's capacities, once. A worker lost fails its entry with "Worker ended
-/// before the entry's result" at the entry's place, and a new one takes its slot (the
-/// entry is not run again). The stop rule of an entry that runs again waits for its
-/// last attempt.
+/// before the entry's result" at the entry's place, and a new one takes its slot; the
+/// entry that waited behind it goes to another worker (a lost entry is not run again).
+/// Once the run stops, an entry that had not started is dropped: neither written nor
+/// counted. The stop rule of an entry that runs again waits for its last attempt.
 class parallel_scheduler {
   public:
     parallel_scheduler(worker_pool& pool, output_sink& sink, const scheduler_limits& limits);

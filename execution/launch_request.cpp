@@ -178,6 +178,6 @@ platform::spawn_result xs_spawn(xs_context& context, const char* file, const cha
         argc += std::min(word_count, slots - 1 - argc);
     }
     argv[argc] = nullptr;
-    return platform::spawn_wait({file, argv, bytes, kind == xs_spawn_kind::interpreter, script},
-                                handles);
+    return platform::spawn_wait(
+        {file, argv, bytes, kind == xs_spawn_kind::interpreter, script, context.deadline}, handles);
 }

@@ -207,6 +207,8 @@ xs_status status_of(const xs_launch_result& result) {
             return {xs_ending::interpreter_not_run, 0};
     }
     auto code = static_cast<std::uint8_t>(result.ended.code & 0xFF);
+    if (result.ended.end == platform::spawn_end::timed_out)
+        return {xs_ending::timed_out, code};
     return {code == 0 ? xs_ending::succeeded : xs_ending::failed, code};
 }
 
@@ -300,6 +302,8 @@ xs_status xs_run_chain(xs_context& context, xs_command_ptr chain, const xs_line_
                 result = xs_launch(context, *stage, handles.plan);
                 if (result.outcome != xs_launch_outcome::ran)
                     failure = xs_failure_of(result, stage->program.get());
+                else if (result.ended.end == platform::spawn_end::timed_out)
+                    failure = xs_failure{xs_failure_kind::timed_out, stage->program.get(), 0};
             }
         }
         if (failure)
@@ -312,6 +316,10 @@ xs_status xs_run_chain(xs_context& context, xs_command_ptr chain, const xs_line_
             reader_gone = true;
             break;
         }
+        // The time is up for the whole command: what the stage wrote so far stays where
+        // it went, and nothing after it runs.
+        if (line_status.ending == xs_ending::timed_out)
+            break;
 
         stage = stage->next.get();
         if (stage == nullptr)

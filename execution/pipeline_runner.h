@@ -34,7 +34,8 @@ struct xs_line_io {
 /// Runs one line (without its newline; read only) with its ends as `io` says. A stage
 /// whose `<` or `>` file cannot be opened, or whose pipe file cannot be made, does not
 /// run. Returns the status of the last stage that failed, or succeeded when none did;
-/// reader_gone (the line stops there) when a program was ended by a broken pipe. Every failure is
+/// reader_gone (the line stops there) when a program was ended by a broken pipe, timed_out (the
+/// line stops there too) when one was ended at the context's deadline. Every failure is
 /// handed to the context's failure_sink as it happens. A pipe file is named and created in one step
 /// the first time the line writes it, the next free name taken when one is in use. The pipe files
 /// the line created are gone when it returns; while it runs they are remembered with

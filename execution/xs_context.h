@@ -9,6 +9,7 @@
 #include "execution/program_search.h"
 #include "execution/xs_command.h"
 #include "execution/xs_failure.h"
+#include "platform/platform.h"
 
 /// The argv of one start, in one block that grows to the largest start so far and is
 /// kept: a start allocates nothing once the executor has run a command of that size.
@@ -52,4 +53,8 @@ struct xs_context {
     xs_program_search search;
     xs_checked_line last_checked;
     xs_argv_block spawn_argv;
+    /// When not platform::no_deadline, the moment (platform::steady_now) by which every
+    /// program started must have ended: one still running then is ended, its line stops
+    /// there and no later line runs.
+    std::int64_t deadline = platform::no_deadline;
 };

@@ -20,6 +20,10 @@ void xs_executor::set_limits(const xs_capacities& value) {
     context_->search.name_capacity = value.name;
 }
 
+void xs_executor::set_deadline(std::int64_t deadline) {
+    context_->deadline = deadline;
+}
+
 const xs_capacities& xs_executor::limits() const {
     return *context_->limits;
 }

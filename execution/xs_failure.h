@@ -10,6 +10,8 @@ enum class xs_failure_kind {
     interpreter,  ///< the command interpreter did not start: `name` is the interpreter
     pipe_file,    ///< a pipe file could not be made: `name` is its template, `reason` why
     open_file,    ///< a redirection's file could not be opened: `name` as written, `reason`
+    timed_out,    ///< the program `name` (the stage's word) still ran at the deadline and
+                  ///< was ended with its group; `reason` is 0
 };
 
 /// One failure. `name` is valid only during the call that receives it.

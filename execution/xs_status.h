@@ -13,6 +13,9 @@ enum class xs_ending : std::uint8_t {
     interpreter_not_run,  ///< the command interpreter did not run
     reader_gone,          ///< a program was ended by a write to a pipe nobody reads any
                           ///< more: the line stopped there, and no later line runs
+    timed_out,            ///< a program still ran at the deadline and was ended (`code`
+                          ///< the byte of the signal it needed): the line stopped there,
+                          ///< and no later line runs
 };
 
 /// A status: how it ended, and for `failed` the nonzero byte the program gave (its exit
@@ -25,7 +28,7 @@ struct xs_status {
     bool operator==(const xs_status&) const = default;
 };
 
-/// The xsystem status word of `status`: a failed program's byte in the high byte, 0xFF00
-/// for not_run, 127 for interpreter_not_run, 141 for reader_gone, 0 for succeeded. The
-/// low byte is nonzero exactly when the run must end.
+/// The xsystem status word of `status`: a failed or timed-out program's byte in the high byte,
+/// 0xFF00 for not_run, 127 for interpreter_not_run, 141 for reader_gone, 0 for succeeded. The low
+/// byte is nonzero exactly when the run must end.
 std::int16_t xs_status_word(const xs_status& status);

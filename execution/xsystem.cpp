@@ -134,8 +134,9 @@ xs_status run_script(xs_context& context, const char* command, const script_io& 
     const char* pending = nullptr;
     bool first = true;
     auto run_pending = [&](bool last) {
-        // Once a program's reader has gone, no later line runs either.
-        if (pending == nullptr || result.ending == xs_ending::reader_gone)
+        // Once a program's reader has gone, or its time is up, no later line runs either.
+        if (pending == nullptr || result.ending == xs_ending::reader_gone ||
+            result.ending == xs_ending::timed_out)
             return;
         xs_line_io line_io = first ? io.first : io.later;
         if (last)
@@ -163,6 +164,7 @@ std::int16_t xs_status_word(const xs_status& status) {
         case xs_ending::succeeded:
             return 0;
         case xs_ending::failed:
+        case xs_ending::timed_out:
             return static_cast<std::int16_t>(static_cast<std::uint16_t>(status.code << 8));
         case xs_ending::not_run:
             return static_cast<std::int16_t>(0xFF00 - 0x10000);

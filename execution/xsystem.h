@@ -39,6 +39,13 @@ class xs_executor {
     /// The capacities in force; xs_original_capacities until set_limits changes them.
     const xs_capacities& limits() const;
 
+    /// Every program started from now on must have ended by `deadline` (a moment of
+    /// platform::steady_now), or it is ended, with every program it started, and its
+    /// stage ends as timed_out (a failure handed over): no later stage or line of that
+    /// command runs. platform::no_deadline (as at first) lets programs run as long as
+    /// they take, without a group of their own.
+    void set_deadline(std::int64_t deadline);
+
     /// The state itself, for the execution module (execution/xs_context.h).
     xs_context& context() { return *context_; }
 

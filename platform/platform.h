@@ -13,6 +13,7 @@
 // Windows the backslash is the host's own separator.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -413,6 +414,20 @@ void remove_temp_files();
 // ---------------------------------------------------------------------------------
 // Programs.
 
+/// The host's monotonic clock, in nanoseconds from a start of its own: what a program's
+/// deadline is measured on.
+inline std::int64_t steady_now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+/// No deadline: a program runs as long as it takes.
+inline constexpr std::int64_t no_deadline = 0;
+
+/// How long a program that was sent SIGTERM at its deadline has before it gets SIGKILL.
+inline constexpr std::int64_t kill_grace = std::int64_t{2'000'000'000};
+
 /// One step of what a started program's handles 0 to 9 are made: `target` becomes a copy
 /// of what `source` refers to at that step (inheritable).
 struct handle_step {
@@ -443,19 +458,27 @@ enum class spawn_end : std::uint8_t {
     signaled,       ///< the program was ended by a signal (on Windows: an NTSTATUS code)
     not_started,    ///< nothing started; `code` is the errno value that says why
     tail_too_long,  ///< the caller's command tail was over its limit; nothing started
+    timed_out,      ///< the program still ran at its deadline and was ended (POSIX: its
+                    ///< group SIGTERM, then SIGKILL; Windows: its job object ended)
 };
 
 /// What spawn_wait gives back.
 struct spawn_result {
     spawn_end end = spawn_end::exited;
     /// exited: the exit code. signaled: the byte a status shows for it, 128 + the signal
-    /// (on Windows the exit code's low 8 bits). not_started: an errno value.
+    /// (on Windows the exit code's low 8 bits). timed_out: 128 + the last signal it needed
+    /// (SIGTERM, or SIGKILL when it outlived the grace), on Windows 1. not_started: an
+    /// errno value.
     int code = 0;
     /// signaled: the signal (on Windows SIGINT for Ctrl-C's 0xC000013A, else 0).
+    /// timed_out: the last signal it needed (on Windows 0).
     int signal = 0;
 
     /// The program ran (and has ended).
-    bool ran() const { return end == spawn_end::exited || end == spawn_end::signaled; }
+    bool ran() const {
+        return end == spawn_end::exited || end == spawn_end::signaled ||
+               end == spawn_end::timed_out;
+    }
     bool operator==(const spawn_result&) const = default;
 };
 
@@ -475,6 +498,10 @@ struct spawn_request {
     /// When set (POSIX only), argv[1] is left for spawn_wait too, which puts this file
     /// there as handed to the file system: the script that `file`, a shell, runs.
     const char* script = nullptr;
+    /// When not no_deadline, a moment of steady_now(): the program starts in a group of
+    /// its own (POSIX: a process group, Windows: a job object), and should it still run
+    /// then, the group is ended.
+    std::int64_t deadline = no_deadline;
 };
 
 /// Runs request.file and waits for it. Buffered stream output is flushed first. The
@@ -486,6 +513,20 @@ struct spawn_request {
 /// Returns how the program ended: its exit code, or the signal that ended it; or
 /// not_started with the reason (the program is missing, not executable, not a format
 /// the host can run). On Windows an exit code of 0xC0000000 and above counts as signaled.
+///
+/// With a deadline the program and every process it starts are one group, which this
+/// process ends when the deadline passes (timed_out): on POSIX the group gets SIGTERM
+/// (and SIGCONT, so that a stopped one hears it), and whatever of it is left SIGKILL
+/// kill_grace later, or at once should the program end before; on Windows the job object
+/// is ended. A deadline passed already starts nothing: timed_out, as for a program that
+/// SIGTERM ended. The time is measured here, in the wait. On POSIX the group is made the
+/// terminal's foreground group while the program runs where this process's handle 0 is
+/// its controlling terminal and this process is in the foreground (so that a program can
+/// ask the terminal), and given back after; a termination signal is passed on to the
+/// whole group, and a program that the terminal's Ctrl-C or Ctrl-\ ended ends this
+/// process too, once it has gone, as if the signal had reached both; a program that the
+/// terminal stopped (Ctrl-Z) stops this process's own group, the terminal given back,
+/// and is continued with it.
 spawn_result spawn_wait(const spawn_request& request, const handle_plan& handles = {});
 
 /// The reason a failure carries for a command tail over its limit, where an errno value

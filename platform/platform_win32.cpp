@@ -881,6 +881,44 @@ class applied_plan {
     std::size_t count_ = 0;
 };
 
+// Waits for the started `process` (whose handle it closes) until `deadline`: a program
+// still running then is ended with every process of its job object, which it was put in
+// as soon as it started (a host that refuses a job ends the program alone).
+spawn_result wait_with_deadline(HANDLE process, std::int64_t deadline) {
+    HANDLE group = CreateJobObjectW(nullptr, nullptr);
+    if (group != nullptr && !AssignProcessToJobObject(group, process)) {
+        CloseHandle(group);
+        group = nullptr;
+    }
+    bool timed_out = false;
+    for (;;) {
+        std::int64_t left = deadline - steady_now();
+        DWORD wait = left <= 0 ? 0
+                               : static_cast<DWORD>(std::min<std::int64_t>(
+                                     (left + 999'999) / 1'000'000, INFINITE - 1));
+        DWORD got = WaitForSingleObject(process, wait);
+        if (got == WAIT_OBJECT_0)
+            break;
+        if (got == WAIT_TIMEOUT && steady_now() < deadline)
+            continue;
+        timed_out = true;
+        if (group == nullptr || !TerminateJobObject(group, 1))
+            TerminateProcess(process, 1);
+        WaitForSingleObject(process, INFINITE);
+        break;
+    }
+    DWORD code = 0;
+    BOOL known = GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    if (group != nullptr)
+        CloseHandle(group);
+    if (timed_out)
+        return {spawn_end::timed_out, 1, 0};
+    if (!known)
+        return {spawn_end::not_started, EINVAL, 0};
+    return exit_result(code);
+}
+
 }  // namespace
 
 spawn_result spawn_wait(const spawn_request& request, const handle_plan& handles) {
@@ -902,6 +940,15 @@ spawn_result spawn_wait(const spawn_request& request, const handle_plan& handles
     (void)std::fflush(nullptr);
     applied_plan applied(handles);
     errno = 0;
+    if (request.deadline != no_deadline) {
+        // Nothing starts once the time is up, not even for a moment.
+        if (steady_now() >= request.deadline)
+            return {spawn_end::timed_out, 1, 0};
+        intptr_t process = _wspawnv(_P_NOWAIT, file.c_str(), wide_argv.data());
+        if (process == -1)
+            return {spawn_end::not_started, errno != 0 ? errno : ENOEXEC, 0};
+        return wait_with_deadline(reinterpret_cast<HANDLE>(process), request.deadline);
+    }
     intptr_t code = _wspawnv(_P_WAIT, file.c_str(), wide_argv.data());
     if (code == -1 && errno != 0)
         return {spawn_end::not_started, errno, 0};

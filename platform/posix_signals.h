@@ -18,12 +18,18 @@ extern sigset_t handled_signals;
 /// a termination signal that comes meanwhile waits for child_started.
 void child_starting();
 
-/// The start is over: `pid` runs (or -1, nothing started). A signal that came while the
-/// pid was not known yet is passed on now.
-void child_started(pid_t pid);
+/// The start is over: `pid` runs (or -1, nothing started), leading a process group of
+/// its own when `own_group` is set, to which every signal is then passed on. A signal
+/// that came while the pid was not known yet is passed on now.
+void child_started(pid_t pid, bool own_group);
 
 /// The program has gone: a termination signal that came while it ran ends vorn now.
 void child_gone();
+
+/// Takes `number` as if it had come while the program ran (call before child_gone): a
+/// signal of the terminal that reached only the program's group, which held the
+/// terminal. Nothing for a signal without vorn's handler.
+void note_signal(int number);
 
 /// From now on every program this process starts is killed when this process ends,
 /// however it ends (a worker killed, or out of memory, leaves no program running).

@@ -1,19 +1,23 @@
 // Starting a program and waiting for it on a POSIX host: the code between clone and
 // exec, with its stack, its assembly and the kernel's refusals, in one place.
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/signalfd.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/host_path.h"
 #include "platform/platform.h"
@@ -40,6 +44,140 @@ spawn_result wait_result(pid_t pid) {
 }
 
 // ---------------------------------------------------------------------------------
+// A program with a deadline leads a process group of its own, which is what is ended:
+// the programs it started go with it. The wait watches the program through a pidfd, so
+// that it sleeps until the program ends or the time is up, and the program stays
+// unreaped (its group's number cannot be taken by another) until the group is ended.
+
+// Handle 0 when it is this process's controlling terminal and this process is in its
+// foreground: the terminal that a program in a group of its own must be given to ask
+// it anything (a read from a background group stops the reader). Else -1.
+int foreground_terminal() {
+    if (::isatty(0) == 0)
+        return -1;
+    pid_t foreground = ::tcgetpgrp(0);
+    return foreground > 0 && foreground == ::getpgrp() ? 0 : -1;
+}
+
+// Makes `group` the foreground group of `terminal`. A process outside the foreground
+// that does so is sent SIGTTOU, which would stop it: it is held meanwhile. The child
+// calls it too, in vorn's memory: not instrumented, as child_main.
+__attribute__((no_sanitize("address"))) void give_terminal(int terminal, pid_t group) {
+    sigset_t hold;
+    sigset_t before;
+    sigemptyset(&hold);
+    sigaddset(&hold, SIGTTOU);
+    ::sigprocmask(SIG_BLOCK, &hold, &before);
+    ::tcsetpgrp(terminal, group);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// As ended_by, for a kernel without pidfds (before Linux 5.3): asks in steps of 10 ms.
+bool ended_by_asking(pid_t pid, std::int64_t deadline) {
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+            errno != EINTR)
+            return true;
+        if (info.si_pid == pid)
+            return true;
+        std::int64_t left = deadline - steady_now();
+        if (left <= 0)
+            return false;
+        struct timespec pause = {0, static_cast<long>(left < 10'000'000 ? left : 10'000'000)};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+// The program holding the terminal has stopped: Ctrl-Z reached its group alone. vorn's
+// own job stops too, as the shell that started it expects of a job, with the terminal
+// given back first; once continued, vorn hands the terminal to the program again
+// (when vorn has it: continued in the foreground) and continues the program.
+void stop_with(pid_t pid, int terminal) {
+    give_terminal(terminal, ::getpgrp());
+    ::kill(0, SIGTSTP);
+    if (::tcgetpgrp(terminal) == ::getpgrp())
+        give_terminal(terminal, pid);
+    ::kill(-pid, SIGCONT);
+}
+
+// What a wait watches: the program's pidfd (-1: none), and while the program holds
+// `terminal` (else -1) a signalfd of SIGCHLD (-1: none), which wakes it at a stop.
+struct watch {
+    pid_t pid;
+    int pidfd;
+    int stops;
+    int terminal;
+};
+
+// Sleeps until the program has ended (true) or `deadline` has passed (false); a
+// signal's interruption only recomputes the time left, and a stop of the program stops
+// vorn's job with it.
+bool ended_by(const watch& watched, std::int64_t deadline) {
+    while (watched.pidfd >= 0) {
+        std::int64_t left = deadline - steady_now();
+        if (left < 0)
+            left = 0;
+        struct timespec pause = {static_cast<std::time_t>(left / 1'000'000'000),
+                                 static_cast<long>(left % 1'000'000'000)};
+        struct pollfd ends[2] = {{watched.pidfd, POLLIN, 0}, {watched.stops, POLLIN, 0}};
+        int ready = ::ppoll(ends, watched.stops >= 0 ? 2 : 1, &pause, nullptr);
+        if (ready > 0 && (ends[0].revents & POLLIN) != 0)
+            return true;
+        if (ready > 0) {
+            struct signalfd_siginfo noted;
+            while (::read(watched.stops, &noted, sizeof noted) > 0) {
+            }
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(watched.pid), &info, WSTOPPED | WNOHANG) == 0 &&
+                info.si_pid == watched.pid)
+                stop_with(watched.pid, watched.terminal);
+            continue;
+        }
+        if (ready == 0)
+            return false;
+        if (errno != EINTR)
+            break;
+    }
+    return ended_by_asking(watched.pid, deadline);
+}
+
+// Waits for the group leader `pid` until `deadline`; a program still running then has
+// its group sent SIGTERM (and SIGCONT, as a stopped process hears nothing else), and
+// what is left of the group SIGKILL once the program has gone or kill_grace has passed.
+spawn_result wait_with_deadline(pid_t pid, std::int64_t deadline, int terminal) {
+    watch watched{pid, static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)), -1, terminal};
+    // SIGCHLD is held only now, once the program has exec'd with the caller's mask.
+    sigset_t child_signal;
+    sigset_t before;
+    sigemptyset(&child_signal);
+    sigaddset(&child_signal, SIGCHLD);
+    if (terminal >= 0 && watched.pidfd >= 0) {
+        ::sigprocmask(SIG_BLOCK, &child_signal, &before);
+        watched.stops = ::signalfd(-1, &child_signal, SFD_CLOEXEC | SFD_NONBLOCK);
+    }
+    auto ended = [&](std::int64_t until) { return ended_by(watched, until); };
+    int last_signal = 0;
+    if (!ended(deadline)) {
+        ::kill(-pid, SIGTERM);
+        ::kill(-pid, SIGCONT);
+        last_signal = ended(steady_now() + kill_grace) ? SIGTERM : SIGKILL;
+        ::kill(-pid, SIGKILL);
+    }
+    if (watched.pidfd >= 0)
+        ::close(watched.pidfd);
+    if (terminal >= 0 && watched.pidfd >= 0) {
+        if (watched.stops >= 0)
+            ::close(watched.stops);
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    }
+    spawn_result result = wait_result(pid);
+    if (last_signal != 0 && result.end != spawn_end::not_started)
+        return {spawn_end::timed_out, 128 + last_signal, last_signal};
+    return result;
+}
+
+// ---------------------------------------------------------------------------------
 // Starting a child. posix_spawn's child in the C library sets every signal's
 // disposition back one by one, about 130 system calls per start; the child here shares
 // the parent's memory and runs only async-signal-safe steps: set back the signals that
@@ -59,6 +197,8 @@ struct child_start {
     const sigset_t* mask;
     const handle_plan* handles;
     int exec_error;  ///< errno of a failed exec, 0 when it did not fail
+    bool own_group;  ///< the child leads a process group of its own
+    int terminal;    ///< with own_group: the terminal whose foreground it takes, or -1
 };
 
 // The process whose end ends every program it starts (a worker), or 0.
@@ -122,6 +262,13 @@ __attribute__((no_sanitize("address"))) int child_main(void* data) {
                 ::sigaction(number, &action, nullptr);
         }
         ::sigprocmask(SIG_SETMASK, start->mask, nullptr);
+    }
+    // The group and the terminal are the child's before it execs, while vorn sleeps:
+    // the program never runs outside its group nor reads the terminal from behind.
+    if (start->own_group) {
+        ::setpgid(0, 0);
+        if (start->terminal >= 0)
+            give_terminal(start->terminal, static_cast<pid_t>(::syscall(SYS_getpid)));
     }
 #if defined(__linux__)
     // Killed with its starter. Should the starter have gone before the request took hold,
@@ -250,14 +397,30 @@ spawn_result spawn_wait(const spawn_request& request, const handle_plan& handles
     // A stream that cannot be flushed does not keep the program from running.
     (void)std::fflush(nullptr);
 
-    child_start start{path.get(), const_cast<char* const*>(request.argv), nullptr, &handles, 0};
+    const bool own_group = request.deadline != no_deadline;
+    // Nothing starts once the time is up, not even for a moment.
+    if (own_group && steady_now() >= request.deadline)
+        return {spawn_end::timed_out, 128 + SIGTERM, SIGTERM};
+    const int terminal = own_group ? foreground_terminal() : -1;
+    child_start start{
+        path.get(), const_cast<char* const*>(request.argv), nullptr, &handles, 0, own_group,
+        terminal};
     posix_signals::child_starting();
     pid_t pid = start_child(start, request.argv_bytes);
     int error = errno;
-    posix_signals::child_started(pid);
+    posix_signals::child_started(pid, own_group);
     if (pid < 0)
         return {spawn_end::not_started, error, 0};
-    spawn_result result = wait_result(pid);
+    spawn_result result =
+        own_group ? wait_with_deadline(pid, request.deadline, terminal) : wait_result(pid);
+    if (terminal >= 0) {
+        give_terminal(terminal, ::getpgrp());
+        // The terminal's Ctrl-C or Ctrl-\ reached the program's group alone: the run
+        // ends by it as it would have had it reached vorn too.
+        if (result.end == spawn_end::signaled &&
+            (result.signal == SIGINT || result.signal == SIGQUIT))
+            posix_signals::note_signal(result.signal);
+    }
     posix_signals::child_gone();
     if (start.exec_error != 0) {
         // The child has ended with _exit(127); it is reaped, and the start failed.

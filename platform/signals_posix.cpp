@@ -31,9 +31,11 @@ void note_disposition(int number, void (*handler)(int)) {
 
 // What the handler reads and writes, nothing else. running_child is the program vorn
 // waits for, starting_child while one is being started and its pid is not known yet,
-// 0 otherwise; pending_signal the termination signal that came meanwhile.
+// 0 otherwise; child_group is set while that program leads a process group of its own;
+// pending_signal the termination signal that came meanwhile.
 constexpr sig_atomic_t starting_child = -1;
 volatile sig_atomic_t running_child = 0;
+volatile sig_atomic_t child_group = 0;
 volatile sig_atomic_t pending_signal = 0;
 static_assert(sizeof(sig_atomic_t) >= sizeof(pid_t));
 void (*termination_handler)(int) = nullptr;
@@ -48,8 +50,11 @@ void on_signal(int number, siginfo_t* info, void* /*context*/) {
     }
     if (child > 0) {
         // A signal from the terminal reached the whole foreground group, the program
-        // too; only one sent to vorn alone needs passing on.
-        if (info == nullptr || info->si_code <= 0)
+        // too; only one sent to vorn alone needs passing on. A program in a group of its
+        // own heard nothing of what reached vorn: the signal goes to its whole group.
+        if (child_group != 0)
+            ::kill(-child, number);
+        else if (info == nullptr || info->si_code <= 0)
             ::kill(child, number);
         errno = saved_errno;
         return;
@@ -66,13 +71,14 @@ void child_starting() {
     running_child = starting_child;
 }
 
-void child_started(pid_t pid) {
+void child_started(pid_t pid, bool own_group) {
+    child_group = own_group && pid > 0 ? 1 : 0;
     running_child = pid > 0 ? pid : 0;
     int number = pending_signal;
     if (number == 0)
         return;
     if (pid > 0) {
-        ::kill(pid, number);
+        ::kill(own_group ? -pid : pid, number);
     } else if (termination_handler != nullptr) {
         pending_signal = 0;
         termination_handler(number);
@@ -81,11 +87,17 @@ void child_started(pid_t pid) {
 
 void child_gone() {
     running_child = 0;
+    child_group = 0;
     int number = pending_signal;
     if (number != 0 && termination_handler != nullptr) {
         pending_signal = 0;
         termination_handler(number);
     }
+}
+
+void note_signal(int number) {
+    if (sigismember(&handled_signals, number) == 1 && pending_signal == 0)
+        pending_signal = number;
 }
 
 }  // namespace posix_signals

@@ -63,6 +63,11 @@ bool send_job(const worker& target, const void* bytes, std::size_t length, const
 int receive_job(const worker_channel& channel, void* bytes, std::size_t length, owned_fd* handles,
                 int count);
 
+/// In a worker: copies up to `length` bytes of the next job, as receive_job would read
+/// them, without taking them and without waiting. Returns the bytes copied (0 when none
+/// has come yet), -1 on an error.
+long peek_job(const worker_channel& channel, void* bytes, std::size_t length);
+
 /// Makes a pipe for an entry's output: `read_end` the parent's, `write_end` to send to a
 /// worker; neither is inherited by a program. False, the reason in errno, when none can
 /// be made.

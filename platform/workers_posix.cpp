@@ -237,6 +237,19 @@ int receive_job(const worker_channel& channel, void* bytes, std::size_t length, 
     return 0;
 }
 
+long peek_job(const worker_channel& channel, void* bytes, std::size_t length) {
+    for (;;) {
+        // Handles that come with the job stay in the socket: a peek takes none.
+        ssize_t n = ::recv(channel.jobs, bytes, length, MSG_DONTWAIT | MSG_PEEK);
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
 void reserve_low_handles() {
     low_reserved = true;
     for (int fd = 3; fd < first_private_fd; ++fd) {

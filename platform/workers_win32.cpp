@@ -448,6 +448,21 @@ int receive_job(const worker_channel& channel, void* bytes, std::size_t length, 
     return read_exactly(channel.jobs, bytes, length) == 0 ? 0 : -1;
 }
 
+long peek_job(const worker_channel& channel, void* bytes, std::size_t length) {
+    // What receive_job reads first, the record of the handles, is passed over.
+    char seen[sizeof(handles_record) + 64];
+    std::size_t wanted = sizeof(handles_record) + (length < 64 ? length : 64);
+    DWORD got = 0;
+    if (!PeekNamedPipe(os_handle(channel.jobs), seen, static_cast<DWORD>(wanted), &got, nullptr,
+                       nullptr))
+        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    if (got <= sizeof(handles_record))
+        return 0;
+    std::size_t copied = got - sizeof(handles_record);
+    std::memcpy(bytes, seen + sizeof(handles_record), copied);
+    return static_cast<long>(copied);
+}
+
 bool make_output_pipe(owned_fd& read_end, owned_fd& write_end) {
     HANDLE writer = nullptr;
     if (!make_read_pipe(read_end, writer))

@@ -350,6 +350,17 @@ const fatal_case fatal_cases[] = {
     {"jobs_after_a_blank", {"-j 2"}, "Illegal number: -j 2"},
     {"jobs_after_other_letters", {"-sj4e"}, "Illegal number: -sj4e"},
     {"jobs_past_64_bits", {"-j99999999999999999999"}, "Too many jobs(MAX:1024)"},
+    // A timeout is seconds above 0, with at most three decimals.
+    {"timeout_zero", {"--timeout=0"}, "Illegal number: 0"},
+    {"timeout_zero_with_decimals", {"--timeout", "0.000"}, "Illegal number: 0.000"},
+    {"timeout_of_four_decimals", {"--timeout=1.2345"}, "Illegal number: 1.2345"},
+    {"timeout_without_a_whole_part", {"--timeout=.5"}, "Illegal number: .5"},
+    {"timeout_without_decimals_after_the_stop", {"--timeout=1."}, "Illegal number: 1."},
+    {"timeout_with_an_exponent", {"--timeout=1e3"}, "Illegal number: 1e3"},
+    {"timeout_negative", {"--timeout=-1"}, "Illegal number: -1"},
+    {"timeout_with_a_blank", {"--timeout= 1"}, "Illegal number:  1"},
+    {"timeout_empty", {"--timeout="}, "Illegal number: "},
+    {"timeout_past_its_range", {"--timeout=2147483648"}, "Number is out of range(MAX:2147483647)"},
     {"retries_of_letters", {"--retries=abc"}, "Illegal number: abc"},
     {"retries_negative", {"--retries", "-1", "rm"}, "Illegal number: -1"},
     {"retries_with_a_letter_after", {"--retries=2x"}, "Illegal number: 2x"},
@@ -363,6 +374,32 @@ const fatal_case fatal_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(errors, command_line_fatal, ::testing::ValuesIn(fatal_cases),
                          test_support::row_name{});
+
+// The timeout as the deadline counts it, and as its message shows it.
+TEST(command_line_timeout, is_taken_in_nanoseconds_and_kept_as_written) {
+    struct accepted {
+        std::vector<std::string> words;
+        std::int64_t nanoseconds;
+        const char* shown;
+    };
+    const accepted values[] = {
+        {{"--timeout=2", "c"}, 2'000'000'000, "2"},
+        {{"--timeout", "0.25", "c"}, 250'000'000, "0.25"},
+        {{"--timeout=007.5", "c"}, 7'500'000'000, "007.5"},
+        {{"--timeout=0.001", "c"}, 1'000'000, "0.001"},
+        {{"--timeout=2147483647.999", "c"}, 2'147'483'647'999'000'000, "2147483647.999"},
+    };
+    for (const accepted& value : values) {
+        reset_driver_state();
+        arguments args(value.words);
+        parse_command_line(args.argc(), args.argv());
+        EXPECT_EQ(settings.timeout, value.nanoseconds) << value.shown;
+        EXPECT_STREQ(settings.timeout_text, value.shown);
+        EXPECT_STREQ(settings.prefix, "c");
+    }
+    reset_driver_state();
+    EXPECT_EQ(settings.timeout, 0);
+}
 
 TEST(command_line_limits, token_of_128_and_200_files_are_accepted) {
     reset_driver_state();

@@ -133,6 +133,11 @@ const example examples[] = {
      .given = {{"a.log", "a\n"}, {"my run.log", "n\n"}},
      .files = {{"a.log", std::nullopt}, {"my run.log", std::nullopt}},
      .holding = {{"a.log.gz", ""}, {"my run.log.gz", ""}}},
+    {.name = "readme_timeout",
+     .document = readme,
+     .command = "ls -1 *.sh | vorn --timeout=30 sh",
+     .given = {{"a.sh", "echo a ran\n"}, {"b.sh", "echo b ran\n"}},
+     .out = "a ran\nb ran\n"},
     // docs/vorn.1
     {.name = "manual_several_at_once",
      .document = manual,

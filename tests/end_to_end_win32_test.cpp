@@ -1061,6 +1061,30 @@ TEST(end_to_end_win32_signals, ctrl_c_at_j2_ends_every_program_and_leaves_no_fil
     }
 }
 
+// An entry still running at its deadline is ended with every program it started (here
+// cmd.exe running a batch file, and the helper that the batch file started), which all
+// ran in a job object of their own; what it wrote is kept and the next entry runs.
+TEST(end_to_end_win32_timeout, ends_the_entry_s_job_and_runs_the_next_entry) {
+    workspace ws;
+    ws.file("slow.bat",
+            in_workspace("@WS\\bin\\helper.exe pid WS\\slow out said sleep 120000\r\n", ws.path()));
+    int tenths = 5 * test_support::time_factor;
+    std::string seconds = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+    run_result r = ws.vorn({"--timeout=" + seconds}, "WS\\slow.bat\nhelper out next\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "said\nnext\n");
+    EXPECT_EQ(r.err, "vorn: error: <stdin>:1: Timed out after " + seconds + " s\r\n");
+    EXPECT_EQ(list_dir(ws.path() + "\\tmp"), std::vector<std::string>{});
+    std::optional<std::string> pid = read_file(ws.path() + "\\slow");
+    ASSERT_TRUE(pid) << r.err;
+    DWORD id = static_cast<DWORD>(std::stoul(*pid));
+    // Gone, or going (a program left behind would sleep for two minutes).
+    if (HANDLE slow = OpenProcess(SYNCHRONIZE, FALSE, id); slow != nullptr) {
+        EXPECT_EQ(WaitForSingleObject(slow, 10000u * test_support::time_factor), WAIT_OBJECT_0);
+        CloseHandle(slow);
+    }
+}
+
 // ---------------------------------------------------------------------------------
 // Several entries at once: workers are vorn.exe started again, and what the run writes
 // on both streams, and its exit code, are those of one entry at a time, whatever order

@@ -28,6 +28,7 @@ const std::string usage_text =
     " -j<num>   : run num entries at once, output in entry order. (-j: one per CPU.)\n"
     " -o        : entry only at @@ in the tail, not after the command.\n"
     " -n<num>   : up to num entries a command, as many as fit. (no @@, no filter.)\n"
+    " --timeout=<sec> : end an entry still running after sec seconds. (e.g. 2.5)\n"
     " -F<token> : specify a token separating records. (default: space and tab.)\n"
     " -f<line>  : file line number from.          -t<line>  : file line number to.\n"
     " -qd       : enclose entry by double quote.  -qs       : also by single quote.\n"

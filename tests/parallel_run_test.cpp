@@ -448,6 +448,102 @@ TEST(parallel_jobs, a_worker_that_dies_is_reported) {
     EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
 }
 
+// The worker running a program whose command line holds `mark`, or 0.
+pid_t worker_running(pid_t vorn, const std::string& mark) {
+    for (pid_t worker : children_of(vorn))
+        for (pid_t program : children_of(worker))
+            if (test_support::read_file("/proc/" + std::to_string(program) + "/cmdline")
+                    .value_or("")
+                    .find(mark) != std::string::npos)
+                return worker;
+    return 0;
+}
+
+// True while vorn's process waits in poll for its workers: it has handed out every entry
+// it can.
+bool parent_waits(pid_t vorn) {
+    return test_support::read_file("/proc/" + std::to_string(vorn) + "/wchan")
+               .value_or("")
+               .find("poll") != std::string::npos;
+}
+
+// At -j2 entries 1 and 2 run, 3 waits behind 1 and 4 behind 2. The worker of 2 is
+// killed: 2 fails at its place, and 4, which it never started, runs on the worker that
+// takes its place, once.
+TEST(parallel_jobs, the_entry_behind_a_lost_one_runs_once_elsewhere) {
+    vorn_workspace ws;
+    pid_t pid = start_on_entries(ws, {"-j2"},
+                                 "helper await go out a\n"
+                                 "helper await never touch lost-wrote out b\n"
+                                 "helper out c\nhelper out d\n");
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    pid_t lost = 0;
+    bool ready = test_support::wait_until(
+        pid,
+        [&] {
+            lost = worker_running(pid, "lost-wrote");
+            return lost != 0 && worker_running(pid, "go") != 0 && parent_waits(pid);
+        },
+        status);
+    if (ready) {
+        ::kill(lost, SIGKILL);
+        ready = test_support::wait_until(
+            pid, [&] { return process_gone(lost); }, status);
+        test_support::write_file(ws.dir / "go", "");
+        if (ready)
+            status = wait_for_exit(pid);
+    }
+    ::kill(-pid, SIGKILL);
+    ASSERT_TRUE(ready) << test_support::read_file(ws.dir / "stderr").value_or("");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(test_support::read_file(ws.dir / "stdout"), "a\nc\nd\n");
+    EXPECT_EQ(test_support::read_file(ws.dir / "stderr"),
+              "vorn: error: <stdin>:2: Worker ended before the entry's result\n");
+    EXPECT_FALSE(test_support::exists(ws.dir / "lost-wrote"));
+    EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+}
+
+// With -s at -j2: 3 waits behind 1 and 4 behind 2, and 2 fails while 1 still runs. Neither
+// 3 nor 4 starts: the worker of 2 starts nothing after its stop, and 3 is cancelled
+// before 1 ends.
+TEST(parallel_jobs, a_stop_cancels_the_entries_waiting_behind) {
+    vorn_workspace ws;
+    pid_t pid = start_on_entries(ws, {"-s", "-j2"},
+                                 "helper await go out 1\n"
+                                 "helper await fail out 2 err failed exit 3\n"
+                                 "helper touch ran-3 out 3\nhelper touch ran-4 out 4\n");
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    pid_t failing = 0;
+    bool ready = test_support::wait_until(
+        pid,
+        [&] {
+            failing = worker_running(pid, "fail");
+            return failing != 0 && worker_running(pid, "go") != 0 && parent_waits(pid);
+        },
+        status);
+    if (ready) {
+        test_support::write_file(ws.dir / "fail", "");
+        // The failure is seen once its worker has ended and vorn waits again.
+        ready = test_support::wait_until(
+            pid, [&] { return process_gone(failing) && parent_waits(pid); }, status);
+        test_support::write_file(ws.dir / "go", "");
+        if (ready)
+            status = wait_for_exit(pid);
+    }
+    ::kill(-pid, SIGKILL);
+    ASSERT_TRUE(ready) << test_support::read_file(ws.dir / "stderr").value_or("");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(test_support::read_file(ws.dir / "stdout"), "1\n2\n");
+    EXPECT_EQ(test_support::read_file(ws.dir / "stderr"), "failed\n");
+    EXPECT_FALSE(test_support::exists(ws.dir / "ran-3"));
+    EXPECT_FALSE(test_support::exists(ws.dir / "ran-4"));
+    EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+}
+
 // Whoever reads the output goes away after one line: vorn ends by SIGPIPE at every
 // width, in silence, with nothing left behind.
 TEST(parallel_jobs, reader_that_goes_away) {
@@ -753,6 +849,22 @@ TEST(parallel_retries, exhausted_refused_and_filtered_entries) {
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(test_support::read_file(ws.dir / "runs").value_or(""), r.runs);
     }
+}
+
+// A timeout is a failure like any other: the entry runs again, and what its attempt that
+// timed out wrote, the message included, is dropped.
+TEST(parallel_retries, an_attempt_that_timed_out_runs_again) {
+    vorn_workspace ws;
+    test_support::write_script(ws.bin + "/hangs-once",
+                               "if [ -e \"./$1.tried\" ]; then echo \"second $1\"; exit 0; fi\n"
+                               ": > \"./$1.tried\"; echo \"first $1\"; exec sleep 60\n");
+    const int scaled = test_support::time_factor;
+    auto result =
+        ws.vorn({"--timeout=" + std::to_string(scaled), "--retries=1", "hangs-once"}, "a\n");
+    EXPECT_EQ(result.out, "second a\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +31,7 @@ struct entry_script {
     entry_outcome outcome;
     bool lost = false;
     std::size_t late_output = 0;  // pieces of output that come after the result
+    bool ended_first = false;     // its output ends before its result comes
 };
 
 using script_of = std::function<entry_script(entry_number number)>;
@@ -37,7 +39,9 @@ using script_of = std::function<entry_script(entry_number number)>;
 using attempt_script_of = std::function<entry_script(entry_number number, int attempt)>;
 
 // Workers that finish the most recently handed entry first, so that entries end in the
-// reverse of their order whenever several run.
+// reverse of their order whenever several run. A worker runs its jobs in the order they
+// were handed: one handed behind another starts once the other's result has come, unless
+// a cancel came first, the other's result stopped the run, or the worker was lost.
 class fake_pool final : public worker_pool {
   public:
     explicit fake_pool(script_of script) : script_(std::move(script)) {}
@@ -49,45 +53,66 @@ class fake_pool final : public worker_pool {
             errno = EAGAIN;
             return false;
         }
-        if (static_cast<std::size_t>(slot) >= queued_.size())
-            queued_.resize(static_cast<std::size_t>(slot) + 1);
+        if (static_cast<std::size_t>(slot) >= workers_.size())
+            workers_.resize(static_cast<std::size_t>(slot) + 1);
         return true;
     }
 
-    bool hand(int slot, const parallel_job& job) override {
+    bool hand(int slot, int which, const parallel_job& job) override {
         handed.push_back(job.number);
         handed_after_stop += stop_seen ? 1 : 0;
-        auto& events = queued_[static_cast<std::size_t>(slot)];
+        fake_worker& w = workers_[static_cast<std::size_t>(slot)];
+        EXPECT_LT(w.jobs.size(), 2U) << "a third job for worker " << slot;
+        queued_behind += w.jobs.empty() ? 0 : 1;
+        // An idle worker takes an entry before a busy one queues it.
+        if (!w.jobs.empty()) {
+            for (const fake_worker& other : workers_) {
+                EXPECT_FALSE(other.jobs.empty()) << job.number << " queued while a worker idles";
+            }
+        }
+        for (const fake_job& other : w.jobs) EXPECT_NE(other.which, which);
+        fake_job j;
+        j.which = which;
+        j.number = job.number;
         int attempt = ++attempts_[job.number];
         entry_script s =
             attempt_script_ ? attempt_script_(job.number, attempt) : script_(job.number);
         std::size_t early = s.output.size() - std::min(s.late_output, s.output.size());
         auto add_output = [&](std::size_t from, std::size_t to) {
             for (std::size_t i = from; i < to; ++i) {
-                pool_event e;
-                e.what = pool_event::kind::output;
-                e.slot = slot;
+                pool_event e = event_of(pool_event::kind::output, slot, which);
                 e.stream = s.output[i].first;
                 texts_.push_back(s.output[i].second);
                 e.length = s.output[i].second.size();
                 e.bytes = nullptr;  // set when delivered: texts_ may move meanwhile
-                events.push_back({e, texts_.size() - 1});
+                j.events.push_back({e, texts_.size() - 1});
             }
         };
         add_output(0, early);
-        pool_event end;
-        end.slot = slot;
-        end.what = s.lost ? pool_event::kind::lost : pool_event::kind::result;
+        pool_event end =
+            event_of(s.lost ? pool_event::kind::lost : pool_event::kind::result, slot, which);
         end.outcome = s.outcome;
-        events.push_back({end, npos});
+        pool_event closed = event_of(pool_event::kind::output_end, slot, which);
+        if (s.ended_first)
+            j.events.push_back({closed, npos});
+        j.events.push_back({end, npos});
         add_output(early, s.output.size());
-        pool_event closed;
-        closed.slot = slot;
-        closed.what = pool_event::kind::output_end;
-        events.push_back({closed, npos});
+        if (!s.ended_first)
+            j.events.push_back({closed, npos});
+        j.started = w.jobs.empty() || w.head_result_came;
+        if (j.started)
+            started.push_back(job.number);
+        w.jobs.push_back(std::move(j));
+        order_.erase(std::remove(order_.begin(), order_.end(), slot), order_.end());
         order_.push_back(slot);
-        busy_numbers_[slot] = job.number;
         return true;
+    }
+
+    void cancel(int slot) override {
+        ++cancels;
+        fake_worker& w = workers_[static_cast<std::size_t>(slot)];
+        if (!cancel_too_late && w.jobs.size() == 2 && !w.jobs[1].started)
+            never_start(w.jobs[1], slot);
     }
 
     pool_event wait() override {
@@ -97,19 +122,44 @@ class fake_pool final : public worker_pool {
             e.signal_number = 2;
             return e;
         }
-        // The busy slot handed most recently goes first.
+        // The busy worker handed an entry most recently goes first.
+        EXPECT_FALSE(order_.empty()) << "a wait with nothing to come";
+        if (order_.empty())
+            return pool_event{};
         int slot = order_.back();
-        auto& events = queued_[static_cast<std::size_t>(slot)];
-        auto [event, text] = events.front();
-        events.erase(events.begin());
+        fake_worker& w = workers_[static_cast<std::size_t>(slot)];
+        fake_job& head = w.jobs.front();
+        auto [event, text] = head.events.front();
+        head.events.erase(head.events.begin());
         if (text != npos)
             event.bytes = texts_[text].data();
-        if (events.empty())
-            order_.pop_back();
-        if (event.what == pool_event::kind::result && event.outcome.stop.stops)
-            stop_seen = true;
-        if (busy_numbers_[slot] == 1 && event.what == pool_event::kind::output_end)
+        bool behind = w.jobs.size() == 2;
+        if (event.what == pool_event::kind::result) {
+            w.head_result_came = true;
+            if (event.outcome.stop.stops)
+                stop_seen = true;
+            if (behind && event.outcome.stop.stops)
+                never_start(w.jobs[1], slot);
+            else if (behind && !w.jobs[1].started)
+                start_behind(w.jobs[1]);
+        }
+        if (event.what == pool_event::kind::lost && behind) {
+            // The pipes sent with it end with the worker, before it is known not started.
+            never_start(w.jobs[1], slot);
+            w.jobs[1].events.insert(
+                w.jobs[1].events.begin(),
+                {event_of(pool_event::kind::output_end, slot, w.jobs[1].which), npos});
+        }
+        if (head.number == 1 && event.what == pool_event::kind::output_end)
             handed_while_first_ran = handed.size();
+        if (head.events.empty()) {
+            w.jobs.erase(w.jobs.begin());
+            w.head_result_came = false;
+            if (!w.jobs.empty() && !w.jobs.front().started && !w.jobs.front().cancelled)
+                start_behind(w.jobs.front());
+            if (w.jobs.empty())
+                order_.erase(std::remove(order_.begin(), order_.end(), slot), order_.end());
+        }
         return event;
     }
 
@@ -117,8 +167,13 @@ class fake_pool final : public worker_pool {
     void end_all() override {}
 
     std::vector<entry_number> handed;
+    std::vector<entry_number> started;
+    std::vector<entry_number> not_started;
     int starts = 0;
     int start_limit = 1 << 30;
+    int cancels = 0;
+    int queued_behind = 0;         // jobs handed to wait behind a running one
+    bool cancel_too_late = false;  // the worker has started its next job before a cancel
     bool stop_seen = false;
     int handed_after_stop = 0;
     std::size_t signal_after_handed = 0;  // 0: no signal
@@ -126,13 +181,44 @@ class fake_pool final : public worker_pool {
 
   private:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-    script_of script_;
     attempt_script_of attempt_script_;
     std::map<entry_number, int> attempts_;
-    std::vector<std::vector<std::pair<pool_event, std::size_t>>> queued_;
+    struct fake_job {
+        int which = 0;
+        entry_number number = 0;
+        bool started = false;
+        bool cancelled = false;
+        std::vector<std::pair<pool_event, std::size_t>> events;
+    };
+    struct fake_worker {
+        std::vector<fake_job> jobs;
+        bool head_result_came = false;
+    };
+
+    static pool_event event_of(pool_event::kind what, int slot, int which) {
+        pool_event e;
+        e.what = what;
+        e.slot = slot;
+        e.job = which;
+        return e;
+    }
+
+    void start_behind(fake_job& j) {
+        j.started = true;
+        started.push_back(j.number);
+    }
+
+    void never_start(fake_job& j, int slot) {
+        j.cancelled = true;
+        j.started = true;  // it takes no more part
+        j.events = {{event_of(pool_event::kind::not_started, slot, j.which), npos}};
+        not_started.push_back(j.number);
+    }
+
+    script_of script_;
+    std::vector<fake_worker> workers_;
     std::vector<std::string> texts_;
     std::vector<int> order_;
-    std::map<int, entry_number> busy_numbers_;
 };
 
 // Collects what is written; a write may be told to fail.
@@ -186,7 +272,7 @@ struct scheduler_case {
     run_stop stop;
     int signal_number;
     std::string both;  // everything written, in order
-    int handed;        // -1: every entry
+    int handed;        // entries started; -1: every entry
     int starts;        // workers started, restarts included
 };
 
@@ -230,9 +316,17 @@ TEST_P(scheduler_rules, write_in_entry_order_and_end_as_the_rules_say) {
     EXPECT_EQ(end.stop.signal, c.stop.signal);
     EXPECT_EQ(end.signal_number, c.signal_number);
     EXPECT_EQ(sink.both, c.both);
-    EXPECT_EQ(static_cast<int>(pool.handed.size()), c.handed < 0 ? c.entries : c.handed);
-    for (std::size_t i = 0; i < pool.handed.size(); ++i)
-        EXPECT_EQ(pool.handed[i], static_cast<entry_number>(i + 1));
+    // Each entry started once at most; they were handed in order.
+    std::vector<entry_number> started = pool.started;
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(std::adjacent_find(started.begin(), started.end()), started.end());
+    EXPECT_EQ(static_cast<int>(started.size()), c.handed < 0 ? c.entries : c.handed);
+    std::vector<entry_number> handed_first;
+    for (entry_number n : pool.handed)
+        if (std::find(handed_first.begin(), handed_first.end(), n) == handed_first.end())
+            handed_first.push_back(n);
+    for (std::size_t i = 0; i < handed_first.size(); ++i)
+        EXPECT_EQ(handed_first[i], static_cast<entry_number>(i + 1));
     EXPECT_EQ(pool.handed_after_stop, 0);
     EXPECT_EQ(pool.starts, c.starts);
     // The spill files went with their entries.
@@ -354,7 +448,8 @@ const scheduler_case scheduler_cases[] = {
      3,
      1},
     // The workers finish the newest entry first: the stop of entry 2 is seen once the
-    // window is full, and what ran beside it is written in order after it.
+    // window is full, and what ran beside it is written in order after it. Entry 6
+    // waited behind entry 2 and never started: its worker starts nothing after a stop.
     {"entries_running_beside_a_stop_are_written",
      30,
      4,
@@ -372,8 +467,8 @@ const scheduler_case scheduler_cases[] = {
      true,
      {true, 1, 0},
      0,
-     expected_both(1, 12),
-     12,
+     expected_both(1, 5) + expected_both(7, 12),
+     11,
      4},
     // A reader that has gone: the run ends by the signal once the entry is written,
     // before any entry after it.
@@ -395,7 +490,30 @@ const scheduler_case scheduler_cases[] = {
      {true, 1, 13},
      13,
      expected_both(1, 2),
+     11,
+     4},
+    // The same for entry 1, the last to finish, its output ended before its result, as a
+    // worker's pipes usually do: nothing after it is written.
+    {"a_gone_reader_whose_output_ended_first_ends_the_run_after_its_entry",
+     20,
+     4,
      12,
+     64 << 10,
+     16 << 20,
+     false,
+     [](entry_number n) {
+         entry_script s = ordinary(n);
+         s.ended_first = true;
+         if (n == 1)
+             s.outcome = entry_outcome{141, false, {true, 1, 13}};
+         return s;
+     },
+     parallel_end::kind::signal,
+     false,
+     {true, 1, 13},
+     13,
+     expected_both(1, 1),
+     11,
      4},
     {"a_lost_worker_fails_its_entry_in_place_and_another_takes_over",
      12,
@@ -512,6 +630,125 @@ TEST(scheduler_window, holds_exactly_its_entries_while_the_first_runs) {
         EXPECT_EQ(sink.both, expected_both(1, 60));
     }
 }
+
+// A busy worker holds the next entry behind the one it runs: the stop rule cancels it,
+// unless it has started by then or a later entry has; a worker lost hands it back, and
+// another worker runs it in its place.
+struct queue_case {
+    const char* name;
+    int workers;
+    bool stop_at_first_failure;
+    script_of script;
+    bool cancel_too_late;
+    std::string both;
+    std::vector<entry_number> started;      // sorted
+    std::vector<entry_number> not_started;  // sorted
+    int cancels;
+    int starts;
+};
+
+void PrintTo(const queue_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class scheduler_queue : public ::testing::TestWithParam<queue_case> {};
+
+TEST_P(scheduler_queue, the_entry_behind_a_running_one) {
+    const queue_case& c = GetParam();
+    fake_pool pool(c.script);
+    pool.cancel_too_late = c.cancel_too_late;
+    fake_sink sink;
+    scheduler_limits limits;
+    limits.window = 20;
+    limits.stop_at_first_failure = c.stop_at_first_failure;
+    parallel_scheduler scheduler(pool, sink, limits);
+    scheduler.name_of_input = [](int) { return "list"; };
+    ASSERT_EQ(scheduler.start(c.workers), c.workers);
+    for (int n = 1; n <= 10; ++n) {
+        parallel_job job;
+        job.number = n;
+        if (!scheduler.take(job))
+            break;
+    }
+    parallel_end end = scheduler.finish();
+    EXPECT_EQ(end.what, parallel_end::kind::finished);
+    EXPECT_EQ(sink.both, c.both);
+    std::vector<entry_number> started = pool.started;
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, c.started);
+    std::vector<entry_number> not_started = pool.not_started;
+    std::sort(not_started.begin(), not_started.end());
+    EXPECT_EQ(not_started, c.not_started);
+    EXPECT_EQ(pool.cancels, c.cancels);
+    EXPECT_EQ(pool.handed_after_stop, 0);
+    EXPECT_EQ(pool.starts, c.starts);
+}
+
+entry_script stops_at(entry_number n, entry_number at) {
+    entry_script s = ordinary(n);
+    if (n == at)
+        s.outcome = failed_with({true, 1, 0});
+    return s;
+}
+
+// Two workers: 1 and 2 run, 3 waits behind 1 and 4 behind 2; the worker of 2 and 4
+// finishes first.
+const queue_case queue_cases[] = {
+    {"a_stop_cancels_the_entry_waiting_behind",
+     2,
+     true,
+     [](entry_number n) { return stops_at(n, 2); },
+     false,
+     expected_both(1, 2),
+     {1, 2},
+     {3, 4},
+     1,
+     2},
+    {"an_entry_started_before_its_cancel_is_written",
+     2,
+     true,
+     [](entry_number n) { return stops_at(n, 2); },
+     true,
+     expected_both(1, 3),
+     {1, 2, 3},
+     {4},
+     1,
+     2},
+    // Entry 4 runs once 2 is done, and 5 waits behind it; 4 stops the run. Entry 3, which
+    // waits behind 1, is not cancelled: 4 has started, and what ran stays 1 to 4.
+    {"a_stop_spares_an_entry_before_one_that_started",
+     2,
+     true,
+     [](entry_number n) { return stops_at(n, 4); },
+     false,
+     expected_both(1, 4),
+     {1, 2, 3, 4},
+     {5},
+     0,
+     2},
+    {"a_lost_workers_waiting_entry_runs_elsewhere_in_its_place",
+     2,
+     false,
+     [](entry_number n) {
+         entry_script s = ordinary(n);
+         if (n == 2) {
+             s.output = {{1, "partial 2\n"}};
+             s.lost = true;
+         }
+         return s;
+     },
+     false,
+     expected_both(1, 1) +
+         "partial 2\nvorn: error: list:2: Worker ended before the entry's result\n" +
+         expected_both(3, 10),
+     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+     {4},
+     0,
+     3},
+};
+
+INSTANTIATE_TEST_SUITE_P(rows, scheduler_queue, ::testing::ValuesIn(queue_cases),
+                         test_support::row_name{});
 
 struct cut_case {
     const char* name;
@@ -683,6 +920,10 @@ TEST_P(scheduler_retries, write_only_the_last_attempt_at_its_place) {
     int handed_out = 0;
     for (entry_number n : pool.handed) handed_out += n == 1 ? 0 : 1;
     EXPECT_EQ(handed_out, c.handed);
+    // A failed attempt may or may not stop the run: nothing waits behind one.
+    if (c.retries > 0) {
+        EXPECT_EQ(pool.queued_behind, 0);
+    }
     // The dropped attempts' spill files went with them.
     EXPECT_TRUE(fs::is_empty(spill));
     fs::remove_all(spill);

@@ -866,10 +866,10 @@ TEST(long_run, at_eight_jobs_leaves_descriptors_temporary_files_and_memory_as_th
         expect_clean_end(*r, found);
         ASSERT_GE(found.other.size(), 3u);
         EXPECT_EQ(found.other.front(), found.other[found.other.size() - 2]);
-        // The wake pipe's two ends, each worker's results, and two for every entry that
-        // may be running: whatever the number of entries.
+        // The wake pipe's two ends, each worker's results, and two for each of the two
+        // entries a worker may hold: whatever the number of entries.
         ASSERT_EQ(found.pipes.size(), 2u);
-        for (long held : found.pipes) EXPECT_LE(held, 2 + 3 * 8);
+        for (long held : found.pipes) EXPECT_LE(held, 2 + 5 * 8);
         EXPECT_EQ(found.other.back(), "fds: 0 1 2 5");
         std::string log;
         for (std::size_t i = 1; i + 2 < found.other.size(); ++i) log += found.other[i] + "\n";

@@ -182,6 +182,10 @@ vorn_run jobs_filter 0 "$work/names" -j2 -E -qd helper argv @ @ -sed 's/c$/o/' @
 # Retries: one worker at -j1 too, the failed entry handed to it again, its attempts'
 # output dropped but the last.
 vorn_run retries 1 "$work/commands" --retries=2
+# A deadline: the first entry is ended there, the second runs; every wait's watch is
+# closed again, and the pipe files are gone.
+printf '60000\n0\n' >"$work/sleeps"
+vorn_run timeout 1 "$work/sleeps" --timeout=2 helper out x sleep @ @ @p helper cat
 
 {
     printf 'a\0b\n'

@@ -111,6 +111,38 @@ const script_case script_cases[] = {
 INSTANTIATE_TEST_SUITE_P(table, xsystem_script, ::testing::ValuesIn(script_cases),
                          test_support::row_name{});
 
+// With a deadline, the line still running then is ended (SIGTERM: 128 + 15), and no
+// later line runs; the status is that line's.
+TEST_F(xsystem_fixture, a_deadline_ends_the_script_at_the_line_that_ran_past_it) {
+    const std::string status_path = box / "status";
+    test_support::run_result r = test_support::in_child([&] {
+        xs_executor& executor = test_support::executor();
+        executor.set_deadline(platform::steady_now() + 500'000'000LL * test_support::time_factor);
+        std::int16_t status = xsystem(executor, "h out a\nh sleep 60000 out late\nh out b");
+        executor.set_deadline(platform::no_deadline);
+        write_file(status_path, std::to_string(status));
+    });
+    EXPECT_EQ(r.out, "a\n");
+    EXPECT_EQ(read_file(status_path), std::to_string(exit_status(128 + 15)));
+    EXPECT_EQ(test_support::list_dir(tmp.path()), std::vector<std::string>{});
+}
+
+// Once the deadline has passed, nothing starts: not even the first stage.
+TEST_F(xsystem_fixture, a_deadline_passed_starts_nothing) {
+    const std::string status_path = box / "status";
+    test_support::run_result r = test_support::in_child([&] {
+        xs_executor& executor = test_support::executor();
+        executor.set_deadline(platform::steady_now() - 1);
+        std::int16_t status = xsystem(executor, "h touch made | h out piped");
+        executor.set_deadline(platform::no_deadline);
+        write_file(status_path, std::to_string(status));
+    });
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(test_support::exists(dir / "made"));
+    EXPECT_EQ(read_file(status_path), std::to_string(exit_status(128 + 15)));
+    EXPECT_EQ(test_support::list_dir(tmp.path()), std::vector<std::string>{});
+}
+
 TEST_F(xsystem_fixture, the_input_path_goes_to_the_first_line_only) {
     write_file(dir / "given", "GIVEN\n");
     write_file(dir / "g", "G\n");

@@ -23,9 +23,15 @@
 //   exec PROG ARGS  become PROG with ARGS (so that a test starts it as a caller would)
 //   keep N          leave descriptor N open (on the null device) for what runs next
 //   trap N FILE     on signal N, create FILE and end with exit code 0
+//   fork            start a child that carries out the actions up to `join` and ends
+//                   with exit code 0; this process goes on after `join`
+//   pid FILE        append "PID\n" to FILE
+//   ask             write "question?\n" to standard output, read a line from standard
+//                   input and write "answer: LINE\n" (or "no answer\n" at its end)
 //   refuse CALL     make the system call CALL fail, for this process and its children,
 //                   as a seccomp filter does: clone3 with EPERM (an older container
-//                   runtime's), close_range with ENOSYS (a kernel before 5.9)
+//                   runtime's), close_range and pidfd_open with ENOSYS (kernels before
+//                   5.9 and 5.3)
 //
 // Without an action it ends with exit code 0.
 #include <fcntl.h>
@@ -90,6 +96,9 @@ bool refuse(const std::string& call) {
         error = EPERM;
     } else if (call == "close_range") {
         number = 436;
+        error = ENOSYS;
+    } else if (call == "pidfd_open") {
+        number = 434;
         error = ENOSYS;
     } else {
         return false;
@@ -209,6 +218,29 @@ int main(int argc, char** argv) {
             sigemptyset(&on.sa_mask);
             ::sigaction(std::atoi(value), &on, nullptr);
             i += 2;
+        } else if (action == "fork") {
+            pid_t child = ::fork();
+            if (child < 0)
+                return 95;
+            if (child > 0) {
+                while (i < argc && std::strcmp(argv[i], "join") != 0) ++i;
+            }
+        } else if (action == "join") {
+            return 0;
+        } else if (action == "pid") {
+            int fd = ::open(value, O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (fd >= 0) {
+                put(fd, std::to_string(::getpid()) + "\n");
+                ::close(fd);
+            }
+            ++i;
+        } else if (action == "ask") {
+            put(1, "question?\n");
+            std::string line;
+            char c;
+            ssize_t n;
+            while ((n = ::read(0, &c, 1)) == 1 && c != '\n') line += c;
+            put(1, n == 1 ? "answer: " + line + "\n" : std::string("no answer\n"));
         } else if (action == "refuse") {
             if (!refuse(value)) {
                 put(2, "vorn_test_helper: cannot refuse " + std::string(value) + "\n");
