@@ -44,6 +44,7 @@ struct parallel_scheduler::entry {
     bool dropped = false;      // never started, and the run stops: nothing to write
     std::int64_t attempt = 1;  // wide: retries go up to the largest int
     bool again_due = false;    // its attempt failed, and another one may run
+    bool retry_due = false;    // its failed attempt is over, and it waits for an idle worker
     entry_outcome outcome;
     // A job handed to wait behind another, kept to hand again if its worker is lost; and
     // every job where it may run again or a watcher sees it.
@@ -53,7 +54,7 @@ struct parallel_scheduler::entry {
     platform::owned_fd spill;
     std::uint64_t spilled = 0;
 
-    bool done() const { return dropped || (outcome_known && output_ended); }
+    bool done() const { return dropped || (outcome_known && output_ended && !retry_due); }
 };
 
 namespace {
@@ -82,6 +83,7 @@ struct parallel_scheduler::state {
     std::vector<worker_state> workers;
     std::vector<int> idle;             // workers holding nothing, the next to take at the back
     std::vector<std::uint64_t> again;  // entries of a lost worker to hand again, oldest first
+    std::vector<std::uint64_t> retries_due;  // entries to run again, oldest first
     static constexpr std::uint64_t none_started = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t newest_started = none_started;  // the newest entry that may have started
     std::size_t scan = 0;  // where the search for a busy worker to queue on starts
@@ -273,11 +275,24 @@ struct parallel_scheduler::state {
         }
         for (std::uint64_t seq : again) of(seq).dropped = true;
         again.clear();
+        // An entry waiting to run again runs no more: its last attempt is the one that
+        // failed, whose output it kept.
+        std::vector<std::uint64_t> last;
+        last.swap(retries_due);
+        for (std::uint64_t seq : last) {
+            entry& e = of(seq);
+            e.retry_due = false;
+            if (watcher != nullptr)
+                watcher->attempt_ended(e.job, e.attempt, e.outcome, false);
+            apply_stop_rule(e.outcome, seq);
+        }
         write_ready();
     }
 
     // Frees the job of `slot` once its entry is done, and replaces a lost worker once it
-    // holds nothing; or hands a failed attempt's entry to the same worker again.
+    // holds nothing. An entry whose failed attempt may be followed by another keeps that
+    // attempt's output and outcome (the last, should the run stop meanwhile) and waits
+    // for an idle worker.
     void job_done(int slot, int which) {
         worker_state& w = workers[static_cast<std::size_t>(slot)];
         auto seq = static_cast<std::uint64_t>(w.job[which]);
@@ -288,30 +303,14 @@ struct parallel_scheduler::state {
         const bool once_more = e.again_due && !stopping && !cut;
         if (e.again_due && !once_more)
             apply_stop_rule(e.outcome, seq);
-        if (watcher != nullptr && !e.dropped)
-            watcher->attempt_ended(e.job, e.attempt, e.outcome, once_more);
-        if (once_more)
-            run_again(slot, which, e);
-        else
-            free_job(slot, which);
-    }
-
-    // Drops what the failed attempt wrote and hands the entry to the same worker again,
-    // as the same job, under the same number.
-    void run_again(int slot, int which, entry& e) {
-        kept_total -= e.kept.size();
-        std::string().swap(e.kept);
-        e.spill.reset();
-        e.spilled = 0;
-        e.outcome = entry_outcome{};
-        e.outcome_known = false;
-        e.output_ended = false;
         e.again_due = false;
-        ++e.attempt;
-        if (watcher != nullptr)
-            watcher->attempt_started(e.job, e.attempt);
-        if (!pool.hand(slot, which, e.job))
-            machinery_failed("hand an entry to a worker", errno);
+        if (once_more) {
+            e.retry_due = true;
+            retries_due.insert(std::upper_bound(retries_due.begin(), retries_due.end(), seq), seq);
+        } else if (watcher != nullptr && !e.dropped) {
+            watcher->attempt_ended(e.job, e.attempt, e.outcome, false);
+        }
+        free_job(slot, which);
     }
 
     void free_job(int slot, int which) {
@@ -440,8 +439,13 @@ struct parallel_scheduler::state {
             which = 0;
             return true;
         }
-        // A failed attempt under -s may stop the run or not: nothing may wait behind it.
-        if (limits.retries > 0)
+        // With retries nothing waits behind a running entry under -s, where a failed
+        // attempt may or may not stop the run (its worker cannot tell), nor with one
+        // worker, whose entries run one at a time: an entry's attempts come before the
+        // next entry. An entry to run again goes to the next idle worker: nothing queues
+        // meanwhile, or it could wait for the window's end.
+        const bool one_at_a_time = limits.stop_at_first_failure || workers.size() == 1;
+        if ((limits.retries > 0 && one_at_a_time) || !retries_due.empty())
             return false;
         for (std::size_t k = 0; k < workers.size(); ++k) {
             std::size_t w = (scan + k) % workers.size();
@@ -483,6 +487,37 @@ struct parallel_scheduler::state {
             return false;
         }
         return true;
+    }
+
+    // Hands each entry due to run again to an idle worker, while there is one: what its
+    // failed attempt wrote is dropped, and the entry runs under the same number.
+    void hand_retries() {
+        while (!retries_due.empty() && !stopping && !cut) {
+            if (idle.empty())
+                return;
+            int slot = idle.back();
+            const worker_state& worker = workers[static_cast<std::size_t>(slot)];
+            if (!worker.idle() || worker.lost || worker.gone) {
+                idle.pop_back();
+                continue;
+            }
+            std::uint64_t seq = retries_due.front();
+            retries_due.erase(retries_due.begin());
+            entry& e = of(seq);
+            if (watcher != nullptr)
+                watcher->attempt_ended(e.job, e.attempt, e.outcome, true);
+            kept_total -= e.kept.size();
+            std::string().swap(e.kept);
+            e.spill.reset();
+            e.spilled = 0;
+            e.outcome = entry_outcome{};
+            e.outcome_known = false;
+            e.output_ended = false;
+            e.retry_due = false;
+            ++e.attempt;
+            if (!hand(slot, 0, seq, e.job))
+                return;
+        }
     }
 
     // Hands again the entries a lost worker held behind its running one, while a worker
@@ -531,6 +566,7 @@ bool parallel_scheduler::take(const parallel_job& job) {
     int which = 0;
     for (;;) {
         s.hand_again();
+        s.hand_retries();
         if (s.stopping || s.cut)
             return false;
         if (s.again.empty() && s.next - s.first_unwritten < s.ring.size() && s.pick(slot, which))
@@ -557,6 +593,7 @@ parallel_end parallel_scheduler::finish() {
     state& s = *run_;
     while (!s.cut && s.first_unwritten < s.next) {
         s.hand_again();
+        s.hand_retries();
         if (!s.cut && s.first_unwritten < s.next)
             s.wait_once();
     }

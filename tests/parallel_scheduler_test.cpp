@@ -920,9 +920,12 @@ TEST_P(scheduler_retries, write_only_the_last_attempt_at_its_place) {
     int handed_out = 0;
     for (entry_number n : pool.handed) handed_out += n == 1 ? 0 : 1;
     EXPECT_EQ(handed_out, c.handed);
-    // A failed attempt may or may not stop the run: nothing waits behind one.
-    if (c.retries > 0) {
+    // Under -s a failed attempt may or may not stop the run: nothing waits behind one.
+    if (c.retries > 0 && c.stop_at_first_failure) {
         EXPECT_EQ(pool.queued_behind, 0);
+    }
+    if (c.retries > 0 && !c.stop_at_first_failure) {
+        EXPECT_GT(pool.queued_behind, 0);
     }
     // The dropped attempts' spill files went with them.
     EXPECT_TRUE(fs::is_empty(spill));
@@ -998,6 +1001,39 @@ const retry_case retry_cases[] = {
 INSTANTIATE_TEST_SUITE_P(rows, scheduler_retries, ::testing::ValuesIn(retry_cases),
                          test_support::row_name{});
 
+// Entry 1 fails and is to run again, but no worker is idle: its own runs entry 3, queued
+// behind it, which stops the run. Entry 1 runs no more, and its failed attempt is its
+// last, written at its place and failing the run.
+TEST(scheduler_retries_stop, a_stop_while_a_retry_waits_makes_the_failed_attempt_the_last) {
+    fake_pool pool([](entry_number n, int attempt) {
+        entry_script s = flaky(n, attempt, 5, true, false);
+        if (n == 3)
+            s.outcome = entry_outcome{static_cast<std::int16_t>(0x0001), true, {true, 1, 0}};
+        return s;
+    });
+    fake_sink sink;
+    fake_watcher watcher;
+    scheduler_limits limits;
+    limits.window = 6;
+    limits.retries = 1;
+    parallel_scheduler scheduler(pool, sink, limits);
+    scheduler.name_of_input = [](int) { return "list"; };
+    scheduler.watcher = &watcher;
+    ASSERT_EQ(scheduler.start(2), 2);
+    for (int n = 1; n <= 3; ++n) {
+        parallel_job job;
+        job.number = n;
+        ASSERT_TRUE(scheduler.take(job));
+    }
+    parallel_end end = scheduler.finish();
+    EXPECT_EQ(end.what, parallel_end::kind::finished);
+    EXPECT_EQ(pool.handed, (std::vector<entry_number>{1, 2, 3}));
+    EXPECT_EQ(sink.both, attempt_output(1) + expected_both(2, 3));
+    EXPECT_TRUE(end.failed);
+    EXPECT_TRUE(end.stop.stops);
+    EXPECT_EQ(watcher.seen, "1:1 2:1 3:1 1:1. 3:1. 2:1. ");
+}
+
 // A worker lost is no failed command: its entry is not run again.
 TEST(scheduler_retries_lost, a_lost_worker_is_not_retried) {
     fake_pool pool([](entry_number n, int /*attempt*/) {
@@ -1019,7 +1055,8 @@ TEST(scheduler_retries_lost, a_lost_worker_is_not_retried) {
     }
     parallel_end end = scheduler.finish();
     EXPECT_TRUE(end.failed);
-    EXPECT_EQ(pool.handed, (std::vector<entry_number>{1, 2, 3}));
+    // Entry 3, which waited behind it and never started, runs elsewhere; 2 runs once.
+    EXPECT_EQ(std::count(pool.handed.begin(), pool.handed.end(), 2), 1);
     EXPECT_EQ(sink.both, expected_both(1, 2) +
                              "vorn: error: list:2: Worker ended before the entry's result\n" +
                              expected_both(3, 3));
