@@ -569,7 +569,7 @@ void make_private_directory() {
         }
         hand_back(outcome);
         // The run stops: this worker starts nothing more, whatever waits in its channel
-        // (with retries nothing waits there). A failed attempt under -s stops the run
+        // (under -s with retries nothing waits there). A failed attempt under -s stops the run
         // only once it is the last, which the parent alone knows: the worker stays to
         // be handed the entry again, or to be ended.
         if (outcome.stop.stops && !may_run_again(outcome))

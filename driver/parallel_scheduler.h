@@ -115,10 +115,12 @@ struct scheduler_limits {
     const char* spill_directory = "";     ///< where output over those bounds waits
     bool stop_at_first_failure = false;   ///< -s: a lost worker stops the run too
     /// --retries: an entry whose command failed (entry_outcome::retryable) is handed
-    /// out again up to this many times, unless the run stops meanwhile; its output is
-    /// held until an attempt is its last, and only the last attempt's is written. With
-    /// retries no entry waits behind a busy worker's: a failed attempt does not stop the
-    /// run until it is the last, so the worker cannot tell whether to start the next.
+    /// out again, to the next idle worker, up to this many times, unless the run stops
+    /// meanwhile (its failed attempt is then its last); its output is held until an
+    /// attempt is its last, and only the last attempt's is written. Under -s, or with one
+    /// worker, nothing waits behind a running entry: a failed attempt does not stop the
+    /// run until it is the last, which its worker cannot tell, and one at a time an
+    /// entry's attempts come before the next entry.
     int retries = 0;
 };
 
