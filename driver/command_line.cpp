@@ -281,6 +281,44 @@ void take_version(driver_settings& /*settings*/, const char* /*value*/) {
     print_version();
 }
 
+// One of the numbers of --shard=K/N (`digits`, `length` bytes of `value`): digits
+// only, up to 2147483647.
+std::int64_t read_shard_number(const char* value, const char* digits, std::size_t length) {
+    std::string number(digits, length);
+    std::optional<std::uint64_t> read = read_digits(value, number.c_str());
+    if (!read)
+        fatal_error("Illegal number: %s", value);
+    if (*read > static_cast<std::uint64_t>(INT32_MAX))
+        fatal_error("Number is out of range(MAX:%d)", INT32_MAX);
+    return static_cast<std::int64_t>(*read);
+}
+
+void take_shard(driver_settings& s, const char* value) {
+    const char* slash = std::strchr(value, '/');
+    if (slash == nullptr)
+        fatal_error("Illegal number: %s", value);
+    s.shard_index = read_shard_number(value, value, static_cast<std::size_t>(slash - value));
+    s.shard_count = read_shard_number(value, slash + 1, std::strlen(slash + 1));
+    if (s.shard_count == 0)
+        fatal_error("Illegal number: %s", value);
+    if (s.shard_index >= s.shard_count)
+        fatal_error("Shard %s does not exist: K must be below N", value);
+}
+
+void take_job_log(driver_settings& s, const char* value) {
+    if (*value == '\0')
+        fatal_error("Option --joblog needs a file name");
+    s.job_log = value;
+}
+
+void take_resume(driver_settings& s, const char* /*value*/) {
+    s.resume = resume_choice::ended;
+}
+
+void take_resume_failed(driver_settings& s, const char* /*value*/) {
+    s.resume = resume_choice::succeeded;
+}
+
 // --retries=N: digits only, up to the largest int.
 void take_retries(driver_settings& filled, const char* value) {
     std::optional<std::uint64_t> asked = read_digits(value, value);
@@ -300,9 +338,16 @@ void take_dry_run(driver_settings& settings, const char* /*value*/) {
 }
 
 constexpr long_option long_option_table[] = {
-    {"help", false, take_help},       {"version", false, take_version},
-    {"dry-run", false, take_dry_run}, {"timeout", true, take_timeout},
-    {"retries", true, take_retries},  {"progress", false, take_progress},
+    {"help", false, take_help},
+    {"version", false, take_version},
+    {"dry-run", false, take_dry_run},
+    {"timeout", true, take_timeout},
+    {"shard", true, take_shard},                   // K/N: a part of the entries
+    {"joblog", true, take_job_log},                // FILE: a line for each entry that ended
+    {"resume", false, take_resume},                // skip what the log shows ended
+    {"resume-failed", false, take_resume_failed},  // skip what the log shows succeeded
+    {"retries", true, take_retries},
+    {"progress", false, take_progress},
 };
 
 }  // namespace
@@ -397,6 +442,14 @@ void parse_command_line(int argc, char** argv) {
     // Without the entry after the prefix, a tail without @@ would never name it.
     if (s.entry_only_in_tail && std::strstr(s.tail, "@@") == nullptr)
         fatal_error("Option -o needs @@ in the tail");
+    // With a filter only the filter's run tells the command an entry is matched by.
+    if (s.resume != resume_choice::nothing && s.filter != filter_pair::none)
+        fatal_error("Option --%s cannot be used with a filter",
+                    s.resume == resume_choice::ended ? "resume" : "resume-failed");
+    // What to resume is only in the log.
+    if (s.resume != resume_choice::nothing && s.job_log == nullptr)
+        fatal_error("Option --%s needs --joblog",
+                    s.resume == resume_choice::ended ? "resume" : "resume-failed");
     if (s.file_count == 0) {
         s.read_standard_input = true;
         s.file_count = 1;

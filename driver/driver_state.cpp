@@ -11,6 +11,7 @@
 #include <string>
 
 #include "driver/progress_line.h"
+#include "driver/run_loop.h"
 #include "platform/platform.h"
 
 driver_record driver_state;
@@ -223,6 +224,8 @@ __attribute__((format(printf, 4, 0))) std::size_t compose_message(char* line, co
 __attribute__((format(printf, 3, 0))) void write_message(const char* kind, bool with_entry,
                                                          const char* message,
                                                          std::va_list arguments) {
+    if (driver_state.quiet)
+        return;
     char line[message_line_size];
     compose_message(line, kind, with_entry, message, arguments, driver_state.entry_at);
     clear_progress_line();
@@ -293,6 +296,7 @@ void skip_by_entry_error() {
 }  // namespace
 
 void fatal_error(const char* message, ...) {
+    driver_state.quiet = false;  // a fatal error is always said
     std::va_list arguments;
     va_start(arguments, message);
     write_message("error", false, message, arguments);
@@ -313,9 +317,10 @@ void report_command_too_long() {
 }
 
 void note_host_capacities() {
-    if (driver_state.limits_noted || run_executor().limits().entry == xs_host_capacities.entry)
+    if (driver_state.quiet || driver_state.limits_noted ||
+        run_executor().limits().entry == xs_host_capacities.entry)
         return;
-    if (entries_run_in_workers() && driver_state.entry_at.input != nullptr) {
+    if (runs_in_workers() && driver_state.entry_at.input != nullptr) {
         driver_state.capacity_hit = true;
         return;
     }
@@ -342,6 +347,7 @@ int write_host_capacities_note() {
 }
 
 void fatal_capacity_error(const char* message, ...) {
+    driver_state.quiet = false;
     std::va_list arguments;
     va_start(arguments, message);
     write_message("error", false, message, arguments);
@@ -363,10 +369,6 @@ namespace {
 // The low byte of the status of a command whose program's reader has gone.
 constexpr int reader_gone_byte = 141;
 }  // namespace
-
-bool entries_run_in_workers() {
-    return settings.jobs > 1 || settings.retries > 0 || settings.progress;
-}
 
 bool check_status(std::int16_t status) {
     driver_state.status = status;

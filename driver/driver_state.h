@@ -83,6 +83,13 @@ enum class filter_pair {
 /// -t's "no upper limit".
 inline constexpr std::int64_t no_last_line = -1;
 
+/// What --resume and --resume-failed skip of the entries the job log shows.
+enum class resume_choice {
+    nothing,    ///< neither: the log is begun anew
+    ended,      ///< --resume: every entry the log shows as ended
+    succeeded,  ///< --resume-failed: only those that succeeded
+};
+
 /// What the command line asked for. parse_command_line fills it (through
 /// settings_to_fill); from then on the driver only reads it (through settings).
 struct driver_settings {
@@ -116,6 +123,12 @@ struct driver_settings {
     /// nanoseconds; 0 for as long as they take.
     std::int64_t timeout = 0;
     const char* timeout_text = nullptr;  ///< --timeout's value as written, for its message
+    /// --shard=K/N: the run takes the entries whose run number less 1 is shard_index
+    /// modulo shard_count (1: every entry).
+    std::int64_t shard_index = 0;
+    std::int64_t shard_count = 1;
+    const char* job_log = nullptr;  ///< --joblog: the log's name (an argument word), or null
+    resume_choice resume = resume_choice::nothing;
     // The two numbers hold 16-bit values, or 64-bit ones with the host's capacities.
     std::int64_t first_line = 1;
     std::int64_t last_line = no_last_line;
@@ -153,11 +166,12 @@ struct driver_record {
     bool limits_noted = false;  ///< note_host_capacities has said its note
     bool capacity_hit = false;  ///< under -j: the entry's capacity message wants the note
     entry_place entry_at;       ///< the entry being handled, for messages
+    bool quiet = false;         ///< while set, report and the errors say nothing
+    /// The run number of the entry last counted: every entry in its input's -f/-t range
+    /// that has the chosen record, over the inputs in order, from 1.
+    std::int64_t run_number = 0;
     run_stop stop;              ///< set by the stop rule; the loop that runs the entries acts on it
     bool failure_said = false;  ///< the run's failure sink has said a failure of the executor
-    /// The entry's command ran and failed: another attempt may run it again (not so a
-    /// refused entry or a failed filter, whose command never ran).
-    bool command_failed = false;
 };
 
 /// The working texts of one entry, rebuilt for every entry. The expanded tail holds as
@@ -243,9 +257,9 @@ void report_command_too_long();
 
 /// After the first message of a run about a capacity that VORN_LIMITS=host raises (a
 /// text, the command, the tail, a number's range): writes one line saying so, unless the
-/// host's capacities are in force already. Once a run. Under -j (jobs above 1) a message
-/// about an entry only sets driver_state.capacity_hit: a worker cannot tell whether
-/// another said it, so the parent says it after the first such entry's output.
+/// host's capacities are in force already. Once a run. In a run over workers (runs_in_workers) a
+/// message about an entry only sets driver_state.capacity_hit: a worker cannot tell whether another
+/// said it, so the parent says it after the first such entry's output.
 void note_host_capacities();
 
 /// The line note_host_capacities writes, said now to vorn's standard error (once a run:
@@ -267,12 +281,6 @@ __attribute__((format(printf, 1, 2))) void entry_capacity_error(const char* mess
 /// temporary files deleted, exit code 1. A reader that has gone (EPIPE) ends it by
 /// SIGPIPE instead, in silence, as a program's write to it would.
 [[noreturn]] void leave_on_write_error(std::FILE* stream);
-
-/// True when the entries run in workers, the parent writing their output in entry
-/// order: under -j above 1, and at -j1 with --retries (an attempt's output is held until
-/// it is the last) or a --progress line (the parent must own every write to the
-/// terminal to keep the line clear of a program's output).
-bool entries_run_in_workers();
 
 /// The stop rule: stores `status` (a nonzero high byte fails the run: failed is set);
 /// stops the run (driver_state.stop) with exit code 1 when its low byte is nonzero (the

@@ -149,14 +149,15 @@ bool in_range(entry_number number) {
     return settings.last_line == no_last_line || number <= settings.last_line;
 }
 
-bool select_record() {
-    char* entry = driver_texts.entry;
+namespace {
+
+// Finds the record that settings.record chooses in `entry`: its start in `kept`, its
+// length in `kept_length`. False when the entry has no such record.
+bool find_record(const char* entry, const char*& kept, std::size_t& kept_length) {
     const char* separators = settings.separators;
     // The records as the standard tokenizer finds them, without its hidden position:
     // separators at either end and runs of them make no empty records.
     const char* cursor = entry;
-    const char* kept = nullptr;
-    std::size_t kept_length = 0;
     auto next = [&]() {
         cursor += std::strspn(cursor, separators);
         if (*cursor == '\0')
@@ -177,6 +178,24 @@ bool select_record() {
                 return false;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+bool has_chosen_record() {
+    const char* kept = nullptr;
+    std::size_t kept_length = 0;
+    return settings.record == record_choice::whole_entry ||
+           find_record(driver_texts.entry, kept, kept_length);
+}
+
+bool select_record() {
+    char* entry = driver_texts.entry;
+    const char* kept = nullptr;
+    std::size_t kept_length = 0;
+    if (!find_record(entry, kept, kept_length))
+        return false;
     std::memmove(entry, kept, kept_length);
     entry[kept_length] = '\0';
     return true;

@@ -78,3 +78,7 @@ bool in_range(entry_number number);
 /// when that is 1 or below). False, with the entry unchanged, when the
 /// entry has no such record.
 bool select_record();
+
+/// True when driver_texts.entry has the record that settings.record chooses (always
+/// for the whole entry), as select_record would find it; the entry is left unchanged.
+bool has_chosen_record();

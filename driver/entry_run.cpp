@@ -6,6 +6,7 @@
 // the batch the sequential run would have made.
 #include "driver/entry_run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -49,6 +50,10 @@ bool names_nothing(const char* entry) {
     return entry[std::strspn(entry, " \t")] == '\0';
 }
 
+// Whether the entry (or batch) being handled has run its command, whatever its status:
+// what a job log records.
+bool command_ran = false;
+
 // Writes the command composed in driver_texts.command where -E writes it and, unless
 // this is a dry run, runs it; its status goes through the stop rule. A dry run counts
 // every command as succeeded: nothing is searched, nothing started, no file made.
@@ -63,11 +68,13 @@ void run_composed() {
     // Entries still unread wait on our standard input: a command must not eat them.
     xs_streams streams;
     streams.empty_input = settings.read_standard_input;
-    const std::int16_t status = xsystem_with(run_executor(), command.text, streams);
-    // A status that stops the run whatever -s says (no interpreter, a reader gone) is
-    // no failure another attempt could mend.
-    driver_state.command_failed = (status & 0xFF00) != 0 && (status & 0xFF) == 0;
-    check_status(status);
+    check_status(xsystem_with(run_executor(), command.text, streams));
+    command_ran = true;
+}
+
+std::int64_t milliseconds_since_epoch() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 // The deadline of one entry: every program it starts, its filter's included, must have
@@ -122,12 +129,24 @@ entry_outcome handled_at(const entry_place& at, Body body) {
     const bool failed_before = driver_state.failed;
     driver_state.failed = false;
     driver_state.capacity_hit = false;
-    driver_state.command_failed = false;
     driver_state.entry_at = at;
+    // Only a job log wants the times.
+    const bool timed = settings.job_log != nullptr;
+    const std::int64_t start_ms = timed ? milliseconds_since_epoch() : 0;
+    const auto started =
+        timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    command_ran = false;
     body();
     driver_state.entry_at = {};
     entry_outcome outcome{driver_state.status, driver_state.failed, driver_state.stop,
-                          driver_state.capacity_hit, driver_state.command_failed};
+                          driver_state.capacity_hit};
+    outcome.ran = command_ran;
+    if (timed) {
+        outcome.start_ms = start_ms;
+        outcome.runtime_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - started)
+                                 .count();
+    }
     driver_state.failed = failed_before || outcome.failed;
     return outcome;
 }
@@ -145,8 +164,9 @@ void read_all(entry_taker take, bool (*input_ended)()) {
         }
         // Skipped entries (too long, or holding a NUL byte) count for the numbering
         // like any other; outside the range nothing is said of them, as a header
-        // taken off with -f2 is none of the run's business. Past -t nothing more of the
-        // input is wanted: it is not read on (it may never end).
+        // taken off with -f2 is none of the run's business, nor of an entry without
+        // the chosen record, nor of another shard's. Past -t nothing more of the input
+        // is wanted: it is not read on (it may never end).
         bool more = true;
         for (entry_number number = 1; more; ++number) {
             if (settings.last_line != no_last_line && number > settings.last_line)
@@ -154,7 +174,10 @@ void read_all(entry_taker take, bool (*input_ended)()) {
             entry_read got = read_entry(input, index);
             if (got == entry_read::end)
                 break;
-            if (in_range(number))
+            if (!in_range(number) || (got == entry_read::entry && !has_chosen_record()))
+                continue;
+            // Every shard numbers the listing alike, whatever happens to an entry later.
+            if (in_shard(++driver_state.run_number))
                 more = take(got, index, number);
         }
         if (more && !driver_state.stop.stops && input_ended != nullptr)
@@ -173,6 +196,7 @@ struct batch_gathering {
     std::size_t count = 0;
     int input = 0;
     entry_number number = 0;
+    std::int64_t run_number = 0;  ///< the first entry's
     /// The command's bytes but the records': the prefix, the blank and the expanded tail.
     std::size_t fixed_bytes = 0;
     /// The bytes the records take in the command: a blank and the quoted record each.
@@ -238,6 +262,7 @@ bool hand_batch() {
     batch.count = gathering.count;
     batch.input = gathering.input;
     batch.number = gathering.number;
+    batch.run_number = gathering.run_number;
     const bool more = gathering.take_batch(batch);
     gathering.records.clear();
     gathering.count = 0;
@@ -279,6 +304,7 @@ bool gather_entry(entry_read got, int input, entry_number number) {
             if (gathering.count == 0) {
                 gathering.input = input;
                 gathering.number = number;
+                gathering.run_number = driver_state.run_number;
             }
             gathering.records.append(record, std::strlen(record) + 1);
             gathering.record_bytes += record_bytes;
@@ -318,6 +344,41 @@ entry_outcome handle_batch(const entry_batch& batch) {
     const entry_place at{input_name(batch.input), batch.number, batch.records,
                          std::strlen(batch.records)};
     return handled_at(at, [&batch] { run_batch(batch); });
+}
+
+namespace {
+
+// Composes, in silence and running nothing, what `compose` composes into
+// driver_texts.command; the run's state and the entry are left as they were.
+template <typename Compose>
+const char* composed_in_silence(Compose compose) {
+    const driver_record saved = driver_state;
+    const std::string entry(driver_texts.entry, driver_texts.entry_length);
+    driver_state.quiet = true;
+    const bool composed = compose();
+    driver_state = saved;
+    std::memcpy(driver_texts.entry, entry.data(), entry.size());
+    driver_texts.entry[entry.size()] = '\0';
+    return composed ? driver_texts.command.text : nullptr;
+}
+
+}  // namespace
+
+const char* entry_command() {
+    return composed_in_silence([] {
+        return (settings.record == record_choice::whole_entry || select_record()) &&
+               !(has_prefix() && names_nothing(driver_texts.entry)) && expand_tail() &&
+               compose_command();
+    });
+}
+
+const char* batch_command(const entry_batch& batch) {
+    return composed_in_silence(
+        [&batch] { return expand_tail() && compose_batch_command(batch.records, batch.count); });
+}
+
+bool in_shard(std::int64_t run_number) {
+    return (run_number - 1) % settings.shard_count == settings.shard_index;
 }
 
 const char* input_name(int index) {

@@ -32,6 +32,7 @@
 
 #include "driver/driver_state.h"
 #include "driver/entry_run.h"
+#include "driver/job_log.h"
 #include "driver/parallel_scheduler.h"
 #include "driver/progress_line.h"
 #include "platform/platform.h"
@@ -54,16 +55,22 @@ constexpr std::int32_t job_cancel = -1;
 // What a worker sends back for one entry.
 struct result_record {
     std::int16_t status = 0;
-    std::uint8_t failed = 0;        ///< a status of the entry had a nonzero high byte
-    std::uint8_t stops = 0;         ///< the stop rule (or a fatal error) stops the run
-    std::int32_t code = 0;          ///< the code it asks for
-    std::int32_t signal = 0;        ///< the signal it asks the run to end by, or 0
-    std::uint8_t capacity_hit = 0;  ///< a capacity message of the entry wants the run's note
-    std::uint8_t not_started = 0;   ///< the job was cancelled before it started
-    std::uint8_t retryable = 0;     ///< its command ran and failed: it may run again
-    std::uint8_t unused[1] = {};    ///< the record's padding, written as zeros
+    std::uint8_t failed = 0;           ///< a status of the entry had a nonzero high byte
+    std::uint8_t stops = 0;            ///< the stop rule (or a fatal error) stops the run
+    std::int32_t code = 0;             ///< the code it asks for
+    std::int32_t signal = 0;           ///< the signal it asks the run to end by, or 0
+    std::uint8_t capacity_hit = 0;     ///< a capacity message of the entry wants the run's note
+    std::uint8_t not_started = 0;      ///< the job was cancelled before it started
+    std::uint8_t ran = 0;              ///< its command ran
+    std::uint8_t unused = 0;           ///< the record's padding, written as zero
+    std::int64_t start_ms = 0;         ///< when the worker began it, milliseconds since the epoch
+    std::int64_t runtime_ms = 0;       ///< how long it took
+    std::uint64_t command_length = 0;  ///< the bytes of its command (a job log's)
+    /// The command's first bytes; the rest, if any, follows the record. Most commands fit,
+    /// so that the parent reads a result in one go.
+    char command_start[88] = {};
 };
-static_assert(sizeof(result_record) == 16, "a result record has no padding of its own");
+static_assert(sizeof(result_record) == 128, "a result record has no padding of its own");
 
 // The most bytes a job's entry or batch holds: a batch's records fit in a command.
 std::size_t largest_job() {
@@ -73,7 +80,7 @@ std::size_t largest_job() {
 // True when --retries may hand the entry of `outcome` out again: its stop, if any, is
 // not decided yet.
 bool may_run_again(const entry_outcome& outcome) {
-    return outcome.retryable && settings.retries > 0;
+    return may_retry(outcome) && settings.retries > 0;
 }
 
 // ---------------------------------------------------------------------------------
@@ -107,8 +114,23 @@ void hand_back(const entry_outcome& outcome) {
     result.code = outcome.stop.code;
     result.signal = outcome.stop.signal;
     result.capacity_hit = outcome.capacity_hit ? 1 : 0;
-    result.retryable = outcome.retryable ? 1 : 0;
-    platform::write_all(worker_ends.results, reinterpret_cast<const char*>(&result), sizeof result);
+    result.ran = outcome.ran ? 1 : 0;
+    result.start_ms = outcome.start_ms;
+    result.runtime_ms = outcome.runtime_ms;
+    // The job log's Command column is the command as the worker composed it: with a
+    // filter only the worker knows it.
+    std::string_view command;
+    if (outcome.ran && settings.job_log != nullptr)
+        command = driver_texts.command.text;
+    result.command_length = command.size();
+    const std::size_t start = std::min(command.size(), sizeof result.command_start);
+    if (start > 0)
+        std::memcpy(result.command_start, command.data(), start);
+    // One write, so that the parent never sees a record without its command.
+    static std::string sent;
+    sent.assign(reinterpret_cast<const char*>(&result), sizeof result);
+    sent.append(command.substr(start));
+    platform::write_all(worker_ends.results, sent.data(), sent.size());
 }
 
 // Sends "not started" for a job that was cancelled.
@@ -339,7 +361,26 @@ class host_pool final : public worker_pool {
             event.outcome.failed = result.failed != 0;
             event.outcome.stop = run_stop{result.stops != 0, result.code, result.signal};
             event.outcome.capacity_hit = result.capacity_hit != 0;
-            event.outcome.retryable = result.retryable != 0;
+            event.outcome.ran = result.ran != 0;
+            event.outcome.start_ms = result.start_ms;
+            event.outcome.runtime_ms = result.runtime_ms;
+            // A length no command has is a worker that has gone wrong: it is lost.
+            const bool fits = result.command_length <= room_for(command_capacity());
+            const std::size_t start = std::min<std::size_t>(fits ? result.command_length : 0,
+                                                            sizeof result.command_start);
+            command_.assign(result.command_start, start);
+            if (fits)
+                command_.resize(result.command_length);
+            if (!fits || (command_.size() > start &&
+                          platform::read_exactly(w.process.results, command_.data() + start,
+                                                 command_.size() - start) != 0)) {
+                platform::kill_worker(w.process);
+                platform::wait_for_worker(w.process);
+                not_started_behind(w, h.slot);
+                event.what = pool_event::kind::lost;
+                return true;
+            }
+            event.command = command_;
             // A failed attempt that may run again keeps its worker (see run_worker).
             if (result.stops != 0 && !may_run_again(event.outcome)) {
                 w.stopped = true;
@@ -376,6 +417,7 @@ class host_pool final : public worker_pool {
     std::vector<worker_slot> slots_;
     std::vector<char> buffer_;
     std::vector<char> job_bytes_;
+    std::string command_;  // the command of the last result read
     std::vector<watched_handle> watched_;
     std::vector<int> fds_;
     std::vector<std::uint8_t> ready_;
@@ -395,6 +437,10 @@ class host_sink final : public output_sink {
     int write_capacity_note() override {
         clear_progress_line();
         return write_host_capacities_note();
+    }
+    void entry_ended(const job_log_entry& ended) override {
+        if (run_job_log().is_open())
+            run_job_log().append(ended);
     }
 
   private:
@@ -464,7 +510,11 @@ void note_signal(int signal_number) {
 bool take_batch(const entry_batch& batch) {
     if (platform::signal_noted_for_workers() != 0)
         return false;
+    // What the log shows as done is skipped before any worker sees it.
+    if (log_skips_batch(batch))
+        return true;
     parallel_job job;
+    job.run_number = batch.run_number;
     job.number = batch.number;
     job.input = batch.input;
     job.bytes = batch.records;
@@ -477,7 +527,10 @@ bool take_batch(const entry_batch& batch) {
 bool take_entry(entry_read got, int input, entry_number number) {
     if (platform::signal_noted_for_workers() != 0)
         return false;
+    if (got == entry_read::entry && log_skips_entry())
+        return true;
     parallel_job job;
+    job.run_number = driver_state.run_number;
     job.number = number;
     job.input = input;
     job.got = got;
@@ -582,6 +635,9 @@ void make_private_directory() {
     // The workers' pipe files and filter files lie there too.
     platform::set_temp_directory(private_directory);
     parallel_hooks.leaving = parent_leaving;
+    // Read for resuming before the first entry; the workers never hold it.
+    if (settings.job_log != nullptr)
+        run_job_log().open(settings.job_log, settings.resume, !settings.dry_run);
     // The parent's handler only notes a signal: the run ends in the loop below.
     platform::on_termination_signals(note_signal);
     const bool one_pipe = platform::same_output(1, 2);

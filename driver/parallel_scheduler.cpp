@@ -53,6 +53,9 @@ struct parallel_scheduler::entry {
     std::string kept;  // segments waiting in memory
     platform::owned_fd spill;
     std::uint64_t spilled = 0;
+    std::int64_t run_number = 0;
+    std::uint64_t received = 0;  // the bytes it wrote to standard output
+    std::string command;         // the command that ran, when one did
 
     bool done() const { return dropped || (outcome_known && output_ended && !retry_due); }
 };
@@ -245,6 +248,11 @@ struct parallel_scheduler::state {
         while (!cut && first_unwritten < next && of(first_unwritten).done()) {
             entry& e = of(first_unwritten);
             release(e);
+            // The log hears of an entry once its output is out: a run cut short before
+            // then has not done it, and a resumed run runs it again.
+            if (e.outcome.ran && !cut)
+                sink.entry_ended({e.run_number, e.outcome.start_ms, e.outcome.runtime_ms,
+                                  e.received, e.outcome.status, e.command});
             if (e.outcome.capacity_hit && !capacity_noted && !cut) {
                 capacity_noted = true;
                 write_failed(sink.write_capacity_note(), 2);
@@ -357,6 +365,8 @@ struct parallel_scheduler::state {
         entry& e = of(seq);
         switch (event.what) {
             case kind::output:
+                if (event.stream == 1)
+                    e.received += event.length;
                 output(e, seq, event.stream, event.bytes, event.length);
                 return;
             case kind::output_end:
@@ -371,9 +381,10 @@ struct parallel_scheduler::state {
                         started(static_cast<std::uint64_t>(w.job[1 - event.job]));
                 }
                 e.outcome = event.outcome;
+                e.command.assign(event.command);
                 e.outcome_known = true;
                 // An attempt that may be followed by another stops nothing yet.
-                e.again_due = e.outcome.retryable && e.attempt <= limits.retries && !stopping;
+                e.again_due = may_retry(e.outcome) && e.attempt <= limits.retries && !stopping;
                 if (!e.again_due)
                     apply_stop_rule(e.outcome, seq);
                 break;
@@ -506,6 +517,12 @@ struct parallel_scheduler::state {
             entry& e = of(seq);
             if (watcher != nullptr)
                 watcher->attempt_ended(e.job, e.attempt, e.outcome, true);
+            // Every attempt is a line of the job log; only the last one's output is written.
+            if (e.outcome.ran)
+                sink.entry_ended({e.run_number, e.outcome.start_ms, e.outcome.runtime_ms,
+                                  e.received, e.outcome.status, e.command});
+            e.received = 0;
+            e.command.clear();
             kept_total -= e.kept.size();
             std::string().swap(e.kept);
             e.spill.reset();
@@ -578,6 +595,7 @@ bool parallel_scheduler::take(const parallel_job& job) {
     e = entry{};
     e.input = job.input;
     e.number = job.number;
+    e.run_number = job.run_number;
     // The bytes the caller lent are the next entry's soon: kept where they are needed later.
     if (s.limits.retries > 0 || s.watcher != nullptr) {
         if (job.length > 0)

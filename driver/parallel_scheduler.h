@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/entry_run.h"
+#include "driver/job_log.h"
 #include "platform/platform.h"
 
 /// One entry as it is handed to a worker.
@@ -25,6 +27,7 @@ struct parallel_job {
     /// -n: the job is a batch (entry_batch) of this many records, which `bytes` holds,
     /// each ended by a NUL; 0: one entry, as read.
     std::size_t batch_count = 0;
+    std::int64_t run_number = 0;  ///< its number over the run (the job log's Seq)
 };
 
 /// What the workers tell the scheduler, one thing at a time. A worker holds up to two
@@ -46,6 +49,7 @@ struct pool_event {
     const char* bytes = nullptr;
     std::size_t length = 0;
     entry_outcome outcome;
+    std::string_view command;  ///< with a result: the command that ran, when one did
     int signal_number = 0;
     int error = 0;
     const char* doing = "";
@@ -89,6 +93,9 @@ class output_sink {
     /// Writes the run's note on the host's capacities to vorn's standard error. Returns
     /// 0, or the errno value of the failure.
     virtual int write_capacity_note() = 0;
+    /// Says that an entry whose command ran has ended (its result and the end of its
+    /// output are in), as the job log records it: when it ends, not in entry order.
+    virtual void entry_ended(const job_log_entry& /*ended*/) {}
 };
 
 /// What the scheduler tells as a run goes (the job log, the progress line): each
@@ -114,7 +121,7 @@ struct scheduler_limits {
     std::size_t total_memory = 16 << 20;  ///< output kept in memory for all of them
     const char* spill_directory = "";     ///< where output over those bounds waits
     bool stop_at_first_failure = false;   ///< -s: a lost worker stops the run too
-    /// --retries: an entry whose command failed (entry_outcome::retryable) is handed
+    /// --retries: an entry whose command failed (may_retry) is handed
     /// out again, to the next idle worker, up to this many times, unless the run stops
     /// meanwhile (its failed attempt is then its last); its output is held until an
     /// attempt is its last, and only the last attempt's is written. Under -s, or with one

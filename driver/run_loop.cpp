@@ -10,17 +10,23 @@
 #include "driver/driver_state.h"
 #include "driver/entry_run.h"
 #include "driver/failure_report.h"
+#include "driver/job_log.h"
 #include "driver/parallel_run.h"
 #include "execution/xsystem.h"
 #include "platform/platform.h"
 
 namespace {
 
+// A dry run at -j1 resumes here too: it shows only what the log leaves to run.
 bool take_entry(entry_read got, int input, entry_number number) {
+    if (got == entry_read::entry && log_skips_entry())
+        return true;
     return !handle_entry(got, input_name(input), number).stop.stops;
 }
 
 bool take_batch(const entry_batch& batch) {
+    if (log_skips_batch(batch))
+        return true;
     return !handle_batch(batch).stop.stops;
 }
 
@@ -32,6 +38,14 @@ void say_failure(const xs_failure& failure) {
 }
 
 }  // namespace
+
+bool runs_in_workers() {
+    // A dry run writes no log, and makes no file: it has nothing to count.
+    // Retries hold an attempt's output until it is the last; the progress line needs
+    // the parent to own every write to the terminal.
+    return settings.jobs > 1 || (settings.job_log != nullptr && !settings.dry_run) ||
+           settings.retries > 0 || settings.progress;
+}
 
 [[noreturn]] void run_vorn(int argc, char** argv) {
     // Memory runs out one way for the whole run, from the start.
@@ -72,8 +86,10 @@ void say_failure(const xs_failure& failure) {
     platform::worker_channel given = platform::worker_channel_given();
     if (given.jobs >= 0)
         run_worker(given);
-    if (entries_run_in_workers())
+    if (runs_in_workers())
         run_parallel(argc, argv);
+    if (settings.job_log != nullptr)
+        run_job_log().open(settings.job_log, settings.resume, false);
     read_entries(take_entry, take_batch);
     end_run(driver_state.failed, driver_state.stop);
 }

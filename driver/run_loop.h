@@ -7,3 +7,10 @@
 /// had a nonzero high byte (a command or filter that failed, a program not found, an
 /// input not opened, an entry reported and skipped), else 0.
 [[noreturn]] void run_vorn(int argc, char** argv);
+
+/// True when the run's entries go to workers (driver/parallel_run.h) rather than the
+/// sequential loop: under -j above 1, and whenever an entry's output must be held and
+/// counted, as a job log's Receive column counts it, or held until an attempt is the
+/// last (--retries), or the parent must own the terminal (a drawn --progress line):
+/// then at -j1 as one worker.
+bool runs_in_workers();

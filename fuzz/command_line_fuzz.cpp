@@ -40,6 +40,14 @@ struct grammar_result {
     bool nul_entries = false;
     bool entry_only_in_tail = false;
     int jobs = 1;
+    std::int64_t batch_size = 0;
+    bool dry_run = false;
+    std::int64_t timeout = 0;  // nanoseconds
+    const char* timeout_text = nullptr;
+    std::int64_t shard_index = 0;
+    std::int64_t shard_count = 1;
+    const char* job_log = nullptr;
+    resume_choice resume = resume_choice::nothing;
     std::string quote;
     bool echo_to_stdout = false;
     std::int16_t status = 0;
@@ -83,8 +91,15 @@ class grammar_model {
     grammar_result walk(const std::vector<char*>& words) {
         try {
             for (char* word : words) take(word);
+            // A long option's value was still to come.
+            if (value_for_ != nullptr)
+                fatal();
             // -o: a tail without @@ would never hold the entry.
             if (r_.entry_only_in_tail && r_.tail.find("@@") == std::string::npos)
+                fatal();
+            // Resuming needs the log, and a command known without a filter.
+            if (r_.resume != resume_choice::nothing &&
+                (r_.filter != filter_pair::none || r_.job_log == nullptr))
                 fatal();
             r_.file_count = static_cast<int>(r_.files.size());
             if (r_.files.empty()) {
@@ -191,6 +206,21 @@ class grammar_model {
                                          : static_cast<int>(asked);
                     return;
                 }
+                case 'n': {
+                    // Digits only, 1 to 2147483647: no digits, 0 or anything else is an
+                    // illegal number.
+                    std::int64_t asked = 0;
+                    for (const char* d = p + 1; *d != '\0'; ++d) {
+                        if (*d < '0' || *d > '9')
+                            fatal();
+                        if (asked <= INT32_MAX)
+                            asked = asked * 10 + (*d - '0');
+                    }
+                    if (asked == 0 || asked > INT32_MAX)
+                        fatal();
+                    r_.batch_size = asked;
+                    return;
+                }
                 case 'F':
                     if (std::strlen(p + 1) > separators_capacity)
                         fatal();
@@ -214,10 +244,108 @@ class grammar_model {
         }
     }
 
-    void take(char* word) {
-        if (state_ == 0 &&
-            (std::strcmp(word, "--help") == 0 || std::strcmp(word, "--version") == 0))
+    // One number of --shard=K/N: digits only, at most 2147483647.
+    std::int64_t shard_number(const std::string& digits) {
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+            fatal();
+        std::int64_t value = 0;
+        for (char digit : digits) {
+            value = value * 10 + (digit - '0');
+            if (value > INT32_MAX)
+                fatal();
+        }
+        return value;
+    }
+
+    // --timeout's seconds: digits, then optionally a point and one to three digits; above
+    // 0 and at most 2147483647 whole seconds.
+    void timeout_value(const char* value) {
+        std::string text = value;
+        std::size_t point = text.find('.');
+        std::string whole = text.substr(0, point);
+        std::string decimals = point == std::string::npos ? "" : text.substr(point + 1);
+        auto digits_only = [](const std::string& t) {
+            return t.find_first_not_of("0123456789") == std::string::npos;
+        };
+        if (whole.empty() || !digits_only(whole) || !digits_only(decimals) ||
+            (point != std::string::npos && (decimals.empty() || decimals.size() > 3)))
+            fatal();
+        std::int64_t seconds = 0;
+        for (char d : whole)
+            seconds = std::min<std::int64_t>(seconds * 10 + (d - '0'), INT32_MAX + 1LL);
+        std::int64_t milliseconds = 0;
+        for (std::size_t i = 0; i < 3; ++i)
+            milliseconds = milliseconds * 10 + (i < decimals.size() ? decimals[i] - '0' : 0);
+        if (seconds == 0 && milliseconds == 0)
+            fatal();
+        if (seconds > INT32_MAX)
+            fatal();
+        r_.timeout = (seconds * 1000 + milliseconds) * 1000000;
+        r_.timeout_text = value;
+    }
+
+    void long_value(const char* name, const char* value) {
+        if (std::strcmp(name, "timeout") == 0) {
+            timeout_value(value);
+            return;
+        }
+        if (std::strcmp(name, "joblog") == 0) {
+            if (*value == '\0')
+                fatal();
+            r_.job_log = value;
+            return;
+        }
+        std::string text = value;
+        std::size_t slash = text.find('/');
+        if (slash == std::string::npos)
+            fatal();
+        r_.shard_index = shard_number(text.substr(0, slash));
+        r_.shard_count = shard_number(text.substr(slash + 1));
+        if (r_.shard_count == 0 || r_.shard_index >= r_.shard_count)
+            fatal();
+    }
+
+    // The name of a long option that takes a value, as a text that lasts.
+    static const char* value_name(const std::string& name) {
+        return name == "shard" ? "shard" : name == "joblog" ? "joblog" : "timeout";
+    }
+
+    // A word "--NAME" or "--NAME=VALUE" before the command.
+    void long_option(char* word) {
+        std::string name = word + 2;
+        const char* equals = std::strchr(word, '=');
+        if (equals != nullptr)
+            name.resize(static_cast<std::size_t>(equals - word - 2));
+        const bool takes_value = name == "shard" || name == "joblog" || name == "timeout";
+        if (!takes_value && equals != nullptr)
+            fatal();
+        if (name == "help" || name == "version")
             leave(0);
+        if (name == "dry-run")
+            r_.dry_run = true;
+        else if (name == "resume")
+            r_.resume = resume_choice::ended;
+        else if (name == "resume-failed")
+            r_.resume = resume_choice::succeeded;
+        else if (!takes_value)
+            fatal();
+        else if (equals != nullptr)
+            long_value(value_name(name), equals + 1);
+        else
+            value_for_ = value_name(name);
+    }
+
+    void take(char* word) {
+        if (value_for_ != nullptr) {
+            const char* name = value_for_;
+            value_for_ = nullptr;
+            long_value(name, word);
+            return;
+        }
+        if (state_ == 0 && word[0] == '-' && word[1] == '-' && word[2] != '\0') {
+            long_option(word);
+            return;
+        }
         if (state_ == 0 && word[0] == '-') {
             option(word);
             return;
@@ -262,6 +390,7 @@ class grammar_model {
     grammar_result r_;
     int state_ = 0;  // 0 options, 1 command, 2 files, 3 tail
     bool tail_taken_ = false;
+    const char* value_for_ = nullptr;  // the long option whose value is the next word
 };
 
 template <std::size_t N>
@@ -336,6 +465,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(got.nul_entries == want.nul_entries, "nul_entries" + shown());
     FUZZ_REQUIRE(got.entry_only_in_tail == want.entry_only_in_tail, "entry_only_in_tail" + shown());
     FUZZ_REQUIRE(got.jobs == want.jobs, "jobs " + std::to_string(got.jobs) + shown());
+    FUZZ_REQUIRE(got.shard_index == want.shard_index && got.shard_count == want.shard_count,
+                 "shard " + std::to_string(got.shard_index) + "/" +
+                     std::to_string(got.shard_count) + shown());
+    FUZZ_REQUIRE(got.job_log == want.job_log, "job_log is not its word" + shown());
+    FUZZ_REQUIRE(got.batch_size == want.batch_size,
+                 "batch_size " + std::to_string(got.batch_size) + shown());
+    FUZZ_REQUIRE(got.dry_run == want.dry_run, "dry_run" + shown());
+    FUZZ_REQUIRE(got.timeout == want.timeout && got.timeout_text == want.timeout_text,
+                 "timeout " + std::to_string(got.timeout) + shown());
+    FUZZ_REQUIRE(got.resume == want.resume, "resume" + shown());
     FUZZ_REQUIRE(checked_text(got.quote, "quote") == want.quote, "quote" + shown());
     FUZZ_REQUIRE(got.echo_stream ==
                      (want.echo_to_stdout ? platform::stdout_stream() : platform::stderr_stream()),

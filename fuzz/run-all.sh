@@ -21,6 +21,7 @@ targets=(
     pipeline_splitter:512
     stage_parser:512
     split_tail:256
+    job_log:1024
     command_line:20000:host
     entry_reader:12000:host
     template_expansion:12400:host

@@ -135,6 +135,10 @@ int seek_start(int fd);
 /// Returns 0, or -1.
 int empty_file(int fd);
 
+/// Reads at most `length` bytes of the file of `fd` from its position, unbuffered,
+/// retrying after interruptions. Returns the bytes read, 0 at the end, -1 on an error.
+long read_file_bytes(int fd, void* buffer, std::size_t length);
+
 /// Writes all of `text` (length bytes) to `fd`, unbuffered, retrying after
 /// interruptions. Safe in a signal handler. Returns 0, or -1.
 int write_all(int fd, const char* text, std::size_t length);

@@ -169,6 +169,15 @@ int empty_file(int fd) {
     return result == 0 ? seek_start(fd) : -1;
 }
 
+long read_file_bytes(int fd, void* buffer, std::size_t length) {
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return static_cast<long>(n);
+    }
+}
+
 int write_all(int fd, const char* text, std::size_t length) {
     while (length > 0) {
         ssize_t written = ::write(fd, text, length);

@@ -463,6 +463,11 @@ int empty_file(int fd) {
     return _chsize_s(fd, 0) == 0 ? seek_start(fd) : -1;
 }
 
+long read_file_bytes(int fd, void* buffer, std::size_t length) {
+    unsigned piece = length > 0x10000 ? 0x10000u : static_cast<unsigned>(length);
+    return _read(fd, buffer, piece);
+}
+
 int write_all(int fd, const char* text, std::size_t length) {
     while (length > 0) {
         unsigned piece = length > 0x10000 ? 0x10000u : static_cast<unsigned>(length);

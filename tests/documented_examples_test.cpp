@@ -35,9 +35,10 @@ struct example {
     int exit_code = 0;
     /// Afterwards: the content of a file of work/, or nullopt for one that must not exist.
     std::map<std::string, std::optional<std::string>> files = {};
-    std::map<std::string, std::string> holding = {};  ///< a file and a text it holds
-    std::vector<std::string> old = {};                ///< given files dated ten days back
-    std::vector<std::string> directories = {};        ///< directories of work/ made by it
+    std::map<std::string, std::string> holding = {};      ///< a file and a text it holds
+    std::vector<std::string> old = {};                    ///< given files dated ten days back
+    std::vector<std::string> directories = {};            ///< directories of work/ made by it
+    std::map<std::string, std::string> environment = {};  ///< as a scheduler sets it
 };
 
 void PrintTo(const example& e, std::ostream* out) {
@@ -50,6 +51,50 @@ const char* const manual = "docs/vorn.1";
 // Stand-ins for the programs an example names that no system has: they print their name
 // and arguments.
 const char* const stand_ins[] = {"mag", "fin", "cmake"};
+
+// The cluster recipes' listing and files, and what sha256sum prints for each file.
+std::map<std::string, std::string> cluster_files(std::map<std::string, std::string> more = {}) {
+    more.insert({{"files.txt", "a.txt\nb c.txt\nc.txt\nd.txt\ne.txt\nf.txt\n"},
+                 {"a.txt", "a\n"},
+                 {"b c.txt", "b c\n"},
+                 {"c.txt", "c\n"},
+                 {"d.txt", "d\n"},
+                 {"e.txt", "e\n"},
+                 {"f.txt", "f\n"}});
+    return more;
+}
+
+std::string sum_of(const std::string& name) {
+    static const std::map<std::string, std::string> sums = {
+        {"a.txt", "87428fc522803d31065e7bce3cf03fe475096631e5e07bbd7a0fde60c4cf25c7"},
+        {"b c.txt", "f3f50556729d565802ded5f60db431aa0ce95d21c02e41f2cbe76fa122820800"},
+        {"c.txt", "a3a5e715f0cc574a73c3f9bebb6bc24f32ffd5b67b387244c2c909da779a1478"},
+        {"d.txt", "8d74beec1be996322ad76813bafb92d40839895d6dd7ee808b17ca201eac98be"},
+        {"e.txt", "a2bbdb2de53523b8099b37013f251546f3d65dbe7a0774fa41af0a4176992fd4"},
+        {"f.txt", "092fcfbbcfca3b5be7ae1b5e58538e92c35ab273ae13664fed0d67484c8e78a6"},
+    };
+    return sums.at(name) + "  " + name + "\n";
+}
+
+// A line of a job log: the entry numbered `seq`, whose file is `name`, ended with `exit`.
+struct logged {
+    const char* seq;
+    const char* name;
+    const char* exit;
+};
+
+// A job log of `lines`.
+std::string job_log_of(std::initializer_list<logged> lines) {
+    std::string log = "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n";
+    for (const logged& line : lines)
+        log += std::string(line.seq) + "\t:\t1798929767.220\t     0.010\t0\t72\t" + line.exit +
+               "\t0\tsha256sum \"" + line.name + "\" \n";
+    return log;
+}
+
+const char* const slurm_line =
+    "vorn --shard=$SLURM_ARRAY_TASK_ID/4 -j8 --joblog=log.$SLURM_ARRAY_TASK_ID --resume-failed -qd "
+    "sha256sum < files.txt";
 
 const example examples[] = {
     // README.md
@@ -138,7 +183,81 @@ const example examples[] = {
      .command = "ls -1 *.sh | vorn --timeout=30 sh",
      .given = {{"a.sh", "echo a ran\n"}, {"b.sh", "echo b ran\n"}},
      .out = "a ran\nb ran\n"},
+    {.name = "readme_shard",
+     .document = readme,
+     .command = "ls -1 *.txt | vorn --shard=0/2 -qd wc -l",
+     .given = {{"a.txt", "a\n"}, {"b.txt", "1\n2\n"}, {"c.txt", ""}},
+     .out = "1 a.txt\n0 c.txt\n"},
+    {.name = "readme_job_log",
+     .document = readme,
+     .command = "ls -1 *.txt | vorn --joblog=gz.log -j4 -qd gzip -9",
+     .given = {{"a.txt", "a\n"}, {"b c.txt", "b\n"}},
+     .files = {{"a.txt", std::nullopt}, {"b c.txt", std::nullopt}},
+     .holding = {{"a.txt.gz", ""}, {"gz.log", "\tgzip -9 \"b c.txt\" \n"}}},
+    // Task 1 of 4 takes the entries numbered 2 and 6; run again, only what its log does
+    // not show succeeded (b c.txt was cut off by the signal that ended the task).
+    {.name = "readme_slurm_task",
+     .document = readme,
+     .command = slurm_line,
+     .given = cluster_files(),
+     .out = sum_of("b c.txt") + sum_of("f.txt"),
+     .holding = {{"log.1", "\t0\t0\tsha256sum \"f.txt\" \n"}},
+     .environment = {{"SLURM_ARRAY_TASK_ID", "1"}}},
+    {.name = "readme_slurm_task_resumed",
+     .document = readme,
+     .command = slurm_line,
+     .given =
+         cluster_files({{"log.1", job_log_of({{"6", "f.txt", "0"}, {"2", "b c.txt", "143"}})}}),
+     .out = sum_of("b c.txt"),
+     .holding = {{"log.1", "\t0\t0\tsha256sum \"b c.txt\" \n"}},
+     .environment = {{"SLURM_ARRAY_TASK_ID", "1"}}},
+    {.name = "readme_kubernetes_index",
+     .document = readme,
+     .command = "vorn --shard=$JOB_COMPLETION_INDEX/4 -j8 --joblog=log.$JOB_COMPLETION_INDEX "
+                "--resume-failed -qd sha256sum < files.txt >> out.$JOB_COMPLETION_INDEX",
+     .given = cluster_files({{"out.3", "earlier\n"}}),
+     .files = {{"out.3", "earlier\n" + sum_of("d.txt")}},
+     .holding = {{"log.3", "\tsha256sum \"d.txt\" \n"}},
+     .environment = {{"JOB_COMPLETION_INDEX", "3"}}},
+    {.name = "readme_htcondor_process",
+     .document = readme,
+     .command =
+         "vorn --shard=$TASK/4 -j8 --joblog=log.$TASK --resume-failed -qd sha256sum < files.txt >> "
+         "out.$TASK",
+     .given = cluster_files(),
+     .files = {{"out.0", sum_of("a.txt") + sum_of("e.txt")}},
+     .environment = {{"TASK", "0"}}},
+    // The log shows a.txt done: only the other file is compressed.
+    {.name = "readme_resume",
+     .document = readme,
+     .command = "ls -1 *.txt | vorn --joblog=gz.log --resume -j4 -qd gzip -9",
+     .given = {{"a.txt", "a\n"},
+               {"b c.txt", "b\n"},
+               {"gz.log",
+                std::string(
+                    "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n") +
+                    "1\t:\t1798929767.220\t     0.010\t0\t0\t0\t0\tgzip -9 \"a.txt\" \n"}},
+     .files = {{"a.txt", "a\n"}, {"b c.txt", std::nullopt}, {"a.txt.gz", std::nullopt}},
+     .holding = {{"b c.txt.gz", ""}, {"gz.log", "\tgzip -9 \"b c.txt\" \n"}}},
     // docs/vorn.1
+    {.name = "manual_job_log",
+     .document = manual,
+     .command = "ls -1 *.txt | vorn --joblog=gz.log -j4 -qd gzip -9",
+     .given = {{"a.txt", "a\n"}, {"b c.txt", "b\n"}},
+     .files = {{"a.txt", std::nullopt}, {"b c.txt", std::nullopt}},
+     .holding = {{"a.txt.gz", ""}, {"gz.log", "\tgzip -9 \"b c.txt\" \n"}}},
+    // The log shows a.txt done: only the other file is compressed.
+    {.name = "manual_resume",
+     .document = manual,
+     .command = "ls -1 *.txt | vorn --joblog=gz.log --resume -j4 -qd gzip -9",
+     .given = {{"a.txt", "a\n"},
+               {"b c.txt", "b\n"},
+               {"gz.log",
+                std::string(
+                    "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n") +
+                    "1\t:\t1798929767.220\t     0.010\t0\t0\t0\t0\tgzip -9 \"a.txt\" \n"}},
+     .files = {{"a.txt", "a\n"}, {"b c.txt", std::nullopt}, {"a.txt.gz", std::nullopt}},
+     .holding = {{"b c.txt.gz", ""}, {"gz.log", "\tgzip -9 \"b c.txt\" \n"}}},
     {.name = "manual_several_at_once",
      .document = manual,
      .command = "ls -1 *.txt | vorn -j4 -qd wc -l",
@@ -215,6 +334,32 @@ const example examples[] = {
      .command = "ls -1 | vorn -l -F. echo",
      .given = {{"README", ""}, {"a.tar.gz", ""}},
      .out = "README\ngz\n"},
+    {.name = "manual_slurm_job_script",
+     .document = manual,
+     .command = "#!/bin/sh\n#SBATCH --array=0-3 --cpus-per-task=8 --time=12:00:00\n"
+                "#SBATCH --output=out.%a --open-mode=append\ni=$SLURM_ARRAY_TASK_ID\n"
+                "vorn --shard=$i/4 -j8 --joblog=log.$i --resume-failed \\\n"
+                "    -qd sha256sum < files.txt",
+     .given = cluster_files(),
+     .out = sum_of("c.txt"),
+     .holding = {{"log.2", "\tsha256sum \"c.txt\" \n"}},
+     .environment = {{"SLURM_ARRAY_TASK_ID", "2"}}},
+    {.name = "manual_kubernetes_container",
+     .document = manual,
+     .command = "i=$JOB_COMPLETION_INDEX\nvorn --shard=$i/4 -j8 --joblog=log.$i --resume-failed "
+                "\\\n    -qd sha256sum < files.txt >> out.$i",
+     .given = cluster_files(),
+     .files = {{"out.0", sum_of("a.txt") + sum_of("e.txt")}},
+     .environment = {{"JOB_COMPLETION_INDEX", "0"}}},
+    // Process 1 held and released: its log shows b c.txt done.
+    {.name = "manual_htcondor_script",
+     .document = manual,
+     .command = "#!/bin/sh\nvorn --shard=$TASK/4 -j8 --joblog=log.$TASK --resume-failed \\\n"
+                "    -qd sha256sum < files.txt >> out.$TASK",
+     .given = cluster_files({{"log.1", job_log_of({{"2", "b c.txt", "0"}})}}),
+     .files = {{"out.1", sum_of("f.txt")}},
+     .holding = {{"log.1", "\tsha256sum \"f.txt\" \n"}},
+     .environment = {{"TASK", "1"}}},
     {.name = "manual_commands_file",
      .document = manual,
      .command = "vorn < commands.txt",
@@ -244,12 +389,15 @@ class documented_example : public ::testing::TestWithParam<example> {
   protected:
     // root/bin: vorn, build/vorn's stand-in target and the stand-ins; root/work: the
     // working directory; root/tmp: TMP.
-    test_support::run_result run(const std::string& command, const std::string& input) {
+    test_support::run_result run(const std::string& command, const std::string& input,
+                                 const std::map<std::string, std::string>& environment = {}) {
         test_support::run_options options;
         options.input = input;
         options.clean_env = true;
         options.cwd = work;
-        options.env = test_support::vorn_env({{"PATH", bin + ":/usr/bin:/bin"}, {"TMP", tmp}});
+        test_support::env_changes changes = {{"PATH", bin + ":/usr/bin:/bin"}, {"TMP", tmp}};
+        changes.insert(environment.begin(), environment.end());
+        options.env = test_support::vorn_env(changes);
         return test_support::run({"/bin/sh", "-c", command}, options);
     }
 
@@ -281,7 +429,7 @@ TEST_P(documented_example, runs_as_written) {
     if (std::string(e.name) != "readme_first_run")
         fs::remove_all(work + "/build");
 
-    test_support::run_result result = run(e.command, e.input);
+    test_support::run_result result = run(e.command, e.input, e.environment);
     EXPECT_EQ(result.out, e.out);
     EXPECT_EQ(result.err, e.err);
     EXPECT_EQ(result.exit_code, e.exit_code);

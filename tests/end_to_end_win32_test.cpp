@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -1147,5 +1148,32 @@ INSTANTIATE_TEST_SUITE_P(rows, parallel_win32, ::testing::ValuesIn(parallel_case
                          [](const ::testing::TestParamInfo<parallel_case>& row) {
                              return std::string(row.param.name);
                          });
+
+// A job log at -j1 (one worker) and a resumed run at -j2 that appends to it: its lines
+// are whole, their Command column escaped, and the resumed run runs only the new entry.
+TEST(job_log_win32, is_appended_and_resumed) {
+    workspace ws;
+    run_result first = ws.vorn({"--joblog=run.log", "-qd", "helper", "argv"}, "a b\nc\td\n");
+    EXPECT_EQ(first.out, "[a b]\n[c\td]\n");
+    EXPECT_EQ(first.exit_code, 0);
+    run_result second = ws.vorn({"--joblog=run.log", "--resume", "-j2", "-qd", "helper", "argv"},
+                                "a b\nnew\nc\td\n");
+    EXPECT_EQ(second.out, "[new]\n");
+    EXPECT_EQ(second.err, "");
+    std::ifstream log(ws.path() + "\\run.log", std::ios::binary);
+    std::vector<std::string> commands;
+    std::string line;
+    ASSERT_TRUE(std::getline(log, line));
+    EXPECT_EQ(line, "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\r");
+    while (std::getline(log, line)) {
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(line.back(), '\r');
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 8) << line;
+        commands.push_back(line.substr(line.rfind('\t') + 1));
+    }
+    EXPECT_EQ(commands,
+              (std::vector<std::string>{"helper argv \"a b\" \r", "helper argv \"c\\td\" \r",
+                                        "helper argv \"new\" \r"}));
+}
 
 }  // namespace

@@ -232,7 +232,9 @@ class fake_sink final : public output_sink {
         return 0;
     }
     int write_capacity_note() override { return write(2, note.data(), note.size()); }
+    void entry_ended(const job_log_entry& ended) override { ++ended_lines[ended.seq]; }
     static inline const std::string note = "[note on the capacities]\n";
+    std::map<std::int64_t, int> ended_lines;  // the job log's lines, by run number
     std::string out;
     std::string err;
     std::string both;
@@ -631,6 +633,77 @@ TEST(scheduler_window, holds_exactly_its_entries_while_the_first_runs) {
     }
 }
 
+// What a job log is told: every entry whose command ran, once, as its output is written
+// (in entry order, however the entries ended), with its run number and the bytes it wrote to
+// standard output; not an entry that ran nothing, nor one whose worker was lost.
+class ending_sink final : public output_sink {
+  public:
+    int write(int /*stream*/, const char* /*bytes*/, std::size_t /*length*/) override {
+        return write_error;
+    }
+    int write_capacity_note() override { return 0; }
+    void entry_ended(const job_log_entry& ended) override {
+        EXPECT_EQ(received.count(ended.seq), 0U) << ended.seq << " ended twice";
+        received[ended.seq] = ended.received;
+        statuses[ended.seq] = ended.status;
+    }
+    std::map<std::int64_t, std::uint64_t> received;
+    std::map<std::int64_t, std::int16_t> statuses;
+    int write_error = 0;  // what every write gives
+};
+
+TEST(scheduler_job_log, hears_of_each_entry_that_ran_once) {
+    fake_pool pool([](entry_number n) {
+        entry_script s = ordinary(n);  // "out N\n" and "more N\n" on standard output
+        s.outcome.ran = n % 3 != 0;    // 3 and 6 ran nothing (refused, say)
+        s.outcome.status = static_cast<std::int16_t>(n << 8);
+        s.lost = n == 4;
+        s.late_output = n % 2 == 0 ? 2 : 0;
+        return s;
+    });
+    ending_sink sink;
+    scheduler_limits limits;
+    limits.window = 4;
+    parallel_scheduler scheduler(pool, sink, limits);
+    ASSERT_EQ(scheduler.start(2), 2);
+    for (int n = 1; n <= 7; ++n) {
+        parallel_job job;
+        job.number = n;
+        job.run_number = 100 + n;
+        ASSERT_TRUE(scheduler.take(job));
+    }
+    EXPECT_EQ(scheduler.finish().what, parallel_end::kind::finished);
+    EXPECT_EQ(sink.received,
+              (std::map<std::int64_t, std::uint64_t>{{101, 13}, {102, 13}, {105, 13}, {107, 13}}));
+    EXPECT_EQ(sink.statuses, (std::map<std::int64_t, std::int16_t>{
+                                 {101, 0x100}, {102, 0x200}, {105, 0x500}, {107, 0x700}}));
+}
+
+// A log line says an entry is done: one whose output the run never wrote (here the
+// reader went before the first entry's output) is not, so a resumed run runs it again.
+TEST(scheduler_job_log, hears_of_no_entry_whose_output_was_not_written) {
+    fake_pool pool([](entry_number n) {
+        entry_script s = ordinary(n);
+        s.outcome.ran = true;
+        return s;
+    });
+    ending_sink sink;
+    sink.write_error = EPIPE;
+    scheduler_limits limits;
+    limits.window = 4;
+    parallel_scheduler scheduler(pool, sink, limits);
+    ASSERT_EQ(scheduler.start(2), 2);
+    for (int n = 1; n <= 4; ++n) {
+        parallel_job job;
+        job.number = n;
+        job.run_number = n;
+        if (!scheduler.take(job))
+            break;
+    }
+    EXPECT_EQ(scheduler.finish().what, parallel_end::kind::write_failed);
+    EXPECT_EQ(sink.received, (std::map<std::int64_t, std::uint64_t>{}));
+}
+
 // A busy worker holds the next entry behind the one it runs: the stop rule cancels it,
 // unless it has started by then or a later entry has; a worker lost hands it back, and
 // another worker runs it in its place.
@@ -831,7 +904,7 @@ class fake_watcher final : public run_watcher {
 // A command that ran and failed.
 entry_outcome command_failed(run_stop stop = {}) {
     entry_outcome outcome{static_cast<std::int16_t>(0x0100), true, stop};
-    outcome.retryable = true;
+    outcome.ran = true;
     return outcome;
 }
 
@@ -844,10 +917,9 @@ entry_script flaky(entry_number n, int attempt, int failures, bool ran, bool sto
     entry_script s;
     std::string id = std::to_string(attempt);
     s.output = {{1, "try " + id + "\n"}, {2, "err " + id + std::string(40, '.') + "\n"}};
-    if (attempt <= failures) {
+    if (attempt <= failures)
         s.outcome = command_failed(stop ? run_stop{true, 1, 0} : run_stop{});
-        s.outcome.retryable = ran;
-    }
+    s.outcome.ran = ran;
     return s;
 }
 
@@ -901,6 +973,7 @@ TEST_P(scheduler_retries, write_only_the_last_attempt_at_its_place) {
         for (int n = 1; n <= 5; ++n) {
             parallel_job job;
             job.number = n;
+            job.run_number = n;
             if (!scheduler.take(job))
                 break;
         }
@@ -917,6 +990,11 @@ TEST_P(scheduler_retries, write_only_the_last_attempt_at_its_place) {
         if (word.rfind("1:", 0) == 0)
             of_entry_1 += word + " ";
     EXPECT_EQ(of_entry_1, c.attempts);
+    // Every attempt whose command ran is a line of the job log.
+    int attempts = 0;
+    for (char ch : c.attempts) attempts += ch == '.' || ch == '+' ? 1 : 0;
+    EXPECT_EQ(sink.ended_lines[1], c.ran ? attempts : 0);
+    EXPECT_EQ(sink.ended_lines[2], 0);  // ordinary entries ran nothing of a command
     int handed_out = 0;
     for (entry_number n : pool.handed) handed_out += n == 1 ? 0 : 1;
     EXPECT_EQ(handed_out, c.handed);
