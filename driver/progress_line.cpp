@@ -152,7 +152,10 @@ void progress_line::clear() {
 }
 
 std::optional<std::uint64_t> count_named_entries() {
-    if (settings.read_standard_input)
+    // Which entries a record choice passes over, or a job log lets a resumed run skip,
+    // shows only as they are read: no count beats a wrong one.
+    if (settings.read_standard_input || settings.record != record_choice::whole_entry ||
+        settings.resume != resume_choice::nothing)
         return std::nullopt;
     std::uint64_t total = 0;
     for (int index = 0; index < settings.file_count; ++index) {
@@ -164,7 +167,10 @@ std::optional<std::uint64_t> count_named_entries() {
             return std::nullopt;
         total += static_cast<std::uint64_t>(count);
     }
-    return total;
+    // A shard runs the entries whose run number less 1 is K modulo N.
+    const auto shards = static_cast<std::uint64_t>(settings.shard_count);
+    const auto shard = static_cast<std::uint64_t>(settings.shard_index);
+    return total / shards + (shard < total % shards ? 1 : 0);
 }
 
 void clear_progress_line() {

@@ -61,9 +61,11 @@ class progress_line {
 
 /// The entries of a run whose inputs are all named regular files: each file read once
 /// before the run as the entries will be (lines, or NUL-ended entries under -z;
-/// continuation lines where there is no prefix), within -f and -t. Nullopt where an
-/// input is standard input or anything but a regular file (a pipe can be read only
-/// once) or a file cannot be read.
+/// continuation lines where there is no prefix), within -f and -t, and of those the
+/// shard's (--shard). Nullopt where an input is standard input or anything but a
+/// regular file (a pipe can be read only once) or a file cannot be read, and where a
+/// record is chosen (-<num>, -l) or a run resumes: which entries those pass over shows
+/// only as they are read.
 std::optional<std::uint64_t> count_named_entries();
 
 /// The line the parent of this process shows, or null: what report() and the run's

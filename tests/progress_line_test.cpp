@@ -145,6 +145,10 @@ struct count_case {
     std::int64_t first_line;
     std::int64_t last_line;
     std::optional<std::uint64_t> count;
+    std::int64_t shard_index = 0;  // --shard=K/N
+    std::int64_t shard_count = 1;
+    record_choice record = record_choice::whole_entry;
+    resume_choice resume = resume_choice::nothing;
 };
 
 const count_case count_cases[] = {
@@ -168,6 +172,31 @@ const count_case count_cases[] = {
      1,
      no_last_line,
      2},
+    // Of 7 entries shard 0 of 3 runs 1, 4 and 7, shard 2 runs 3 and 6.
+    {"the_first_shard", {"1\n2\n3\n4\n", "5\n6\n7\n"}, "rm", false, 1, no_last_line, 3, 0, 3},
+    {"the_last_shard", {"1\n2\n3\n4\n", "5\n6\n7\n"}, "rm", false, 1, no_last_line, 2, 2, 3},
+    // Which entries lack the record, or the log shows ended, is known only as they are read.
+    {"no_count_with_a_record_chosen",
+     {"a b\nc\n"},
+     "rm",
+     false,
+     1,
+     no_last_line,
+     std::nullopt,
+     0,
+     1,
+     record_choice::last},
+    {"no_count_where_a_run_resumes",
+     {"a\n"},
+     "rm",
+     false,
+     1,
+     no_last_line,
+     std::nullopt,
+     0,
+     1,
+     record_choice::whole_entry,
+     resume_choice::ended},
 };
 
 class progress_count : public ::testing::TestWithParam<count_case> {};
@@ -183,6 +212,10 @@ TEST_P(progress_count, counts_the_entries_in_range) {
     s.nul_entries = c.nul_entries;
     s.first_line = c.first_line;
     s.last_line = c.last_line;
+    s.shard_index = c.shard_index;
+    s.shard_count = c.shard_count;
+    s.record = c.record;
+    s.resume = c.resume;
     for (const std::string& content : c.files) {
         std::string name = (dir / ("in" + std::to_string(s.file_count))).string();
         test_support::write_file(name, content);
