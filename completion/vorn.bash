@@ -7,7 +7,7 @@ _vorn() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local i word
     # The long options whose value may be the next word, which is no command word.
-    local valued=' --timeout '
+    local valued=' --timeout --shard --joblog --retries '
     # Options are only words before the first command word; a lone @ there is ignored.
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
@@ -29,7 +29,7 @@ _vorn() {
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-e -E -S -s -l -z -o -j -n -qd -qs -F -f -t -h -x
             --help --version --dry-run --timeout --shard --joblog --resume
-            --resume-failed' -- "$cur")
+            --resume-failed --retries --progress' -- "$cur")
         return 0
     fi
     mapfile -t COMPREPLY < <(compgen -c -- "$cur" | sort -u)

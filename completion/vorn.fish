@@ -6,7 +6,7 @@
 function __fish_vorn_before_command
     set -l words (commandline -opc)
     # The long options whose value may be the next word, which is no command word.
-    set -l valued --timeout
+    set -l valued --timeout --shard --joblog --retries
     set -l skip 0
     for word in $words[2..-1]
         if test $skip = 1
@@ -49,3 +49,5 @@ complete -c vorn -n __fish_vorn_before_command -l shard -x -d 'Run only shard K 
 complete -c vorn -n __fish_vorn_before_command -l joblog -r -F -d 'Log each entry as it ends in FILE'
 complete -c vorn -n __fish_vorn_before_command -l resume -d 'Skip the entries the job log shows ended'
 complete -c vorn -n __fish_vorn_before_command -l resume-failed -d 'Skip the entries the job log shows succeeded'
+complete -c vorn -n __fish_vorn_before_command -l retries -x -d 'Run a failed entry up to N more times'
+complete -c vorn -n __fish_vorn_before_command -l progress -d 'A status line on the terminal'

@@ -319,6 +319,20 @@ void take_resume_failed(driver_settings& s, const char* /*value*/) {
     s.resume = resume_choice::succeeded;
 }
 
+// --retries=N: digits only, up to the largest int.
+void take_retries(driver_settings& filled, const char* value) {
+    std::optional<std::uint64_t> asked = read_digits(value, value);
+    if (!asked)
+        fatal_error("Illegal number: %s", value);
+    if (*asked > static_cast<std::uint64_t>(INT32_MAX))
+        fatal_error("Number is out of range(MAX:%d)", INT32_MAX);
+    filled.retries = static_cast<int>(*asked);
+}
+
+void take_progress(driver_settings& filled, const char* /*value*/) {
+    filled.progress = true;
+}
+
 void take_dry_run(driver_settings& settings, const char* /*value*/) {
     settings.dry_run = true;
 }
@@ -332,6 +346,8 @@ constexpr long_option long_option_table[] = {
     {"joblog", true, take_job_log},                // FILE: a line for each entry that ended
     {"resume", false, take_resume},                // skip what the log shows ended
     {"resume-failed", false, take_resume_failed},  // skip what the log shows succeeded
+    {"retries", true, take_retries},
+    {"progress", false, take_progress},
 };
 
 }  // namespace

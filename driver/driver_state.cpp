@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "driver/progress_line.h"
 #include "driver/run_loop.h"
 #include "platform/platform.h"
 
@@ -227,6 +228,7 @@ __attribute__((format(printf, 3, 0))) void write_message(const char* kind, bool 
         return;
     char line[message_line_size];
     compose_message(line, kind, with_entry, message, arguments, driver_state.entry_at);
+    clear_progress_line();
     if (platform::write_text(platform::stderr_stream(), line) != 0)
         leave_on_write_error(platform::stderr_stream());
 }

@@ -115,6 +115,8 @@ struct driver_settings {
     bool nul_entries = false;            ///< -z: entries end at NUL bytes, not at newlines
     bool entry_only_in_tail = false;     ///< -o: no entry after the prefix, only at @@
     int jobs = 1;                        ///< -j: how many entries run at once
+    int retries = 0;                     ///< --retries: more attempts of a failed entry
+    bool progress = false;               ///< --progress: a status line, on a terminal only
     std::int64_t batch_size = 0;         ///< -n: up to this many entries a command; 0: one, as read
     bool dry_run = false;  ///< --dry-run: each command written as -E writes it, none run
     /// --timeout: how long an entry's programs, its filter's included, may run, in

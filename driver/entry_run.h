@@ -26,6 +26,13 @@ struct entry_outcome {
     std::int64_t runtime_ms = 0;
 };
 
+/// True when the entry's command ran and failed with a status another attempt may mend
+/// (--retries): not a refused entry or a failed filter, whose command never ran, nor a
+/// status that stops the run whatever -s says (no interpreter, a reader gone).
+inline bool may_retry(const entry_outcome& outcome) {
+    return outcome.ran && (outcome.status & 0xFF00) != 0 && (outcome.status & 0xFF) == 0;
+}
+
 /// Handles the entry just read, which lies in the -f/-t range, as the run does: reports
 /// a skipped one, chooses the record, and runs the command unless the entry names
 /// nothing. Every message said meanwhile names it (`input`, `number`). The run's

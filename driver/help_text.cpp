@@ -33,6 +33,8 @@ constexpr const char* option_lines[] = {
     " --shard=K/N   : only the entries whose run number less 1 is K modulo N.\n",
     " --joblog=FILE : a line in FILE for each entry as it ends: times, exit, command.\n",
     " --resume      : skip entries FILE shows ended. --resume-failed : succeeded.\n",
+    " --retries=<num> : run a failed entry again, up to num times; last output only.\n",
+    " --progress      : a status line on the terminal (standard error).\n",
     "<filter>\n",
     " compile entries of file(s). to use compiled image, use \"@@\".\n",
     " any command can be specified. like 'sed','awk','perl'...etc.\n",

@@ -20,11 +20,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,7 @@
 #include "driver/entry_run.h"
 #include "driver/job_log.h"
 #include "driver/parallel_scheduler.h"
+#include "driver/progress_line.h"
 #include "platform/platform.h"
 
 namespace {
@@ -72,6 +75,12 @@ static_assert(sizeof(result_record) == 128, "a result record has no padding of i
 // The most bytes a job's entry or batch holds: a batch's records fit in a command.
 std::size_t largest_job() {
     return std::max(room_for(entry_capacity()), room_for(command_capacity()) + 1);
+}
+
+// True when --retries may hand the entry of `outcome` out again: its stop, if any, is
+// not decided yet.
+bool may_run_again(const entry_outcome& outcome) {
+    return may_retry(outcome) && settings.retries > 0;
 }
 
 // ---------------------------------------------------------------------------------
@@ -372,7 +381,8 @@ class host_pool final : public worker_pool {
                 return true;
             }
             event.command = command_;
-            if (result.stops != 0) {
+            // A failed attempt that may run again keeps its worker (see run_worker).
+            if (result.stops != 0 && !may_run_again(event.outcome)) {
                 w.stopped = true;
                 not_started_behind(w, h.slot);
             }
@@ -419,9 +429,15 @@ class host_sink final : public output_sink {
   public:
     explicit host_sink(bool one_pipe) : one_pipe_(one_pipe) {}
     int write(int stream, const char* bytes, std::size_t length) override {
+        // The status line leaves the terminal before anything else is written there.
+        if (stream == 2 || one_pipe_)
+            clear_progress_line();
         return platform::write_output(one_pipe_ ? 1 : stream, bytes, length);
     }
-    int write_capacity_note() override { return write_host_capacities_note(); }
+    int write_capacity_note() override {
+        clear_progress_line();
+        return write_host_capacities_note();
+    }
     void entry_ended(const job_log_entry& ended) override {
         if (run_job_log().is_open())
             run_job_log().append(ended);
@@ -429,6 +445,35 @@ class host_sink final : public output_sink {
 
   private:
     bool one_pipe_;
+};
+
+// The milliseconds of a monotonic clock, for the status line.
+std::int64_t clock_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The status line goes to standard error; a write it cannot make is no failure of the
+// run's own output.
+int write_to_terminal(const char* bytes, std::size_t length) {
+    return platform::write_output(2, bytes, length);
+}
+
+// Counts every entry whose last attempt has ended on the status line.
+class progress_watcher final : public run_watcher {
+  public:
+    explicit progress_watcher(progress_line& line) : line_(line) {}
+    void attempt_started(const parallel_job& /*job*/, std::int64_t /*attempt*/) override {}
+    void attempt_ended(const parallel_job& job, std::int64_t /*attempt*/,
+                       const entry_outcome& outcome, bool again) override {
+        // A batch of -n holds several entries, all of which its command ran on.
+        if (!again)
+            line_.entries_done(job.batch_count > 0 ? job.batch_count : 1, outcome.failed);
+    }
+
+  private:
+    progress_line& line_;
 };
 
 // The run's private directory, and what the way out of a fatal error must end.
@@ -518,6 +563,8 @@ void make_private_directory() {
 [[noreturn]] void run_worker(platform::worker_channel channel) {
     worker_ends = channel;
     parallel_hooks = {};
+    // The parent's status line is the parent's: a worker writes only to its entry's pipes.
+    shown_progress = nullptr;
     if (channel.temp_directory != nullptr)
         platform::set_temp_directory(channel.temp_directory);
     // The worker ends as the sequential run does: the signal passed on to its program.
@@ -574,8 +621,11 @@ void make_private_directory() {
                 handle_entry(static_cast<entry_read>(job.got), input_name(job.input), job.number);
         }
         hand_back(outcome);
-        // The run stops: this worker starts nothing more, whatever waits in its channel.
-        if (outcome.stop.stops)
+        // The run stops: this worker starts nothing more, whatever waits in its channel
+        // (under -s with retries nothing waits there). A failed attempt under -s stops the run
+        // only once it is the last, which the parent alone knows: the worker stays to
+        // be handed the entry again, or to be ended.
+        if (outcome.stop.stops && !may_run_again(outcome))
             worker_done(channel);
     }
 }
@@ -597,6 +647,7 @@ void make_private_directory() {
     limits.window = 2 * static_cast<std::size_t>(settings.jobs) + 16;
     limits.spill_directory = private_directory;
     limits.stop_at_first_failure = settings.stop_at_first_failure;
+    limits.retries = settings.retries;
     parallel_scheduler scheduler(pool, sink, limits);
     running_pool = &pool;
     running_scheduler = &scheduler;
@@ -604,8 +655,20 @@ void make_private_directory() {
         int error = errno;
         fatal_error("Can't start a worker: %s", std::strerror(error));
     }
+    // Drawn once the workers have started: they hold no status line of their own.
+    std::optional<progress_line> progress;
+    std::optional<progress_watcher> watcher;
+    if (settings.progress) {
+        progress.emplace(count_named_entries(), clock_ms, write_to_terminal);
+        watcher.emplace(*progress);
+        scheduler.watcher = &*watcher;
+        shown_progress = &*progress;
+    }
     read_entries(take_entry, take_batch);
     parallel_end end = scheduler.finish();
+    // Taken off before anything that follows: the end of the run, its messages.
+    clear_progress_line();
+    shown_progress = nullptr;
     if (int noted = platform::signal_noted_for_workers();
         noted != 0 && end.what != parallel_end::kind::signal) {
         end.what = parallel_end::kind::signal;

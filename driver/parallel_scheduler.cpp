@@ -41,9 +41,13 @@ struct parallel_scheduler::entry {
     entry_number number = 0;
     bool outcome_known = false;
     bool output_ended = false;
-    bool dropped = false;  // never started, and the run stops: nothing to write
+    bool dropped = false;      // never started, and the run stops: nothing to write
+    std::int64_t attempt = 1;  // wide: retries go up to the largest int
+    bool again_due = false;    // its attempt failed, and another one may run
+    bool retry_due = false;    // its failed attempt is over, and it waits for an idle worker
     entry_outcome outcome;
-    // A job handed to wait behind another, kept to hand again if its worker is lost.
+    // A job handed to wait behind another, kept to hand again if its worker is lost; and
+    // every job where it may run again or a watcher sees it.
     parallel_job job;
     std::string bytes;
     std::string kept;  // segments waiting in memory
@@ -53,7 +57,7 @@ struct parallel_scheduler::entry {
     std::uint64_t received = 0;  // the bytes it wrote to standard output
     std::string command;         // the command that ran, when one did
 
-    bool done() const { return dropped || (outcome_known && output_ended); }
+    bool done() const { return dropped || (outcome_known && output_ended && !retry_due); }
 };
 
 namespace {
@@ -82,6 +86,7 @@ struct parallel_scheduler::state {
     std::vector<worker_state> workers;
     std::vector<int> idle;             // workers holding nothing, the next to take at the back
     std::vector<std::uint64_t> again;  // entries of a lost worker to hand again, oldest first
+    std::vector<std::uint64_t> retries_due;  // entries to run again, oldest first
     static constexpr std::uint64_t none_started = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t newest_started = none_started;  // the newest entry that may have started
     std::size_t scan = 0;  // where the search for a busy worker to queue on starts
@@ -95,6 +100,7 @@ struct parallel_scheduler::state {
     std::uint64_t stop_at = std::numeric_limits<std::uint64_t>::max();  // first stop's entry
     std::vector<char> buffer;
     const char* (*name_of_input)(int) = input_name;
+    run_watcher* watcher = nullptr;
 
     entry& of(std::uint64_t seq) { return ring[seq % ring.size()]; }
 
@@ -211,8 +217,11 @@ struct parallel_scheduler::state {
         }
     }
 
+    // While another attempt may follow, the entry's output waits whatever its turn.
+    bool held(const entry& e) const { return e.attempt <= limits.retries; }
+
     void output(entry& e, std::uint64_t seq, int stream, const char* bytes, std::size_t length) {
-        if (seq == first_unwritten && e.kept.empty() && !e.spill)
+        if (seq == first_unwritten && !held(e) && e.kept.empty() && !e.spill)
             put(stream, bytes, length);
         else
             keep(e, stream, bytes, length);
@@ -255,7 +264,7 @@ struct parallel_scheduler::state {
             e = entry{};
             ++first_unwritten;
         }
-        if (!cut && first_unwritten < next)
+        if (!cut && first_unwritten < next && !held(of(first_unwritten)))
             release(of(first_unwritten));
     }
 
@@ -274,16 +283,41 @@ struct parallel_scheduler::state {
         }
         for (std::uint64_t seq : again) of(seq).dropped = true;
         again.clear();
+        // An entry waiting to run again runs no more: its last attempt is the one that
+        // failed, whose output it kept.
+        std::vector<std::uint64_t> last;
+        last.swap(retries_due);
+        for (std::uint64_t seq : last) {
+            entry& e = of(seq);
+            e.retry_due = false;
+            if (watcher != nullptr)
+                watcher->attempt_ended(e.job, e.attempt, e.outcome, false);
+            apply_stop_rule(e.outcome, seq);
+        }
         write_ready();
     }
 
     // Frees the job of `slot` once its entry is done, and replaces a lost worker once it
-    // holds nothing.
+    // holds nothing. An entry whose failed attempt may be followed by another keeps that
+    // attempt's output and outcome (the last, should the run stop meanwhile) and waits
+    // for an idle worker.
     void job_done(int slot, int which) {
         worker_state& w = workers[static_cast<std::size_t>(slot)];
-        entry& e = of(static_cast<std::uint64_t>(w.job[which]));
+        auto seq = static_cast<std::uint64_t>(w.job[which]);
+        entry& e = of(seq);
         if (!e.done())
             return;
+        // A stop elsewhere meanwhile makes this attempt the last.
+        const bool once_more = e.again_due && !stopping && !cut;
+        if (e.again_due && !once_more)
+            apply_stop_rule(e.outcome, seq);
+        e.again_due = false;
+        if (once_more) {
+            e.retry_due = true;
+            retries_due.insert(std::upper_bound(retries_due.begin(), retries_due.end(), seq), seq);
+        } else if (watcher != nullptr && !e.dropped) {
+            watcher->attempt_ended(e.job, e.attempt, e.outcome, false);
+        }
         free_job(slot, which);
     }
 
@@ -349,7 +383,10 @@ struct parallel_scheduler::state {
                 e.outcome = event.outcome;
                 e.command.assign(event.command);
                 e.outcome_known = true;
-                apply_stop_rule(e.outcome, seq);
+                // An attempt that may be followed by another stops nothing yet.
+                e.again_due = may_retry(e.outcome) && e.attempt <= limits.retries && !stopping;
+                if (!e.again_due)
+                    apply_stop_rule(e.outcome, seq);
                 break;
             case kind::lost: {
                 // What the entry wrote so far goes out, and the loss is said after it,
@@ -413,6 +450,14 @@ struct parallel_scheduler::state {
             which = 0;
             return true;
         }
+        // With retries nothing waits behind a running entry under -s, where a failed
+        // attempt may or may not stop the run (its worker cannot tell), nor with one
+        // worker, whose entries run one at a time: an entry's attempts come before the
+        // next entry. An entry to run again goes to the next idle worker: nothing queues
+        // meanwhile, or it could wait for the window's end.
+        const bool one_at_a_time = limits.stop_at_first_failure || workers.size() == 1;
+        if ((limits.retries > 0 && one_at_a_time) || !retries_due.empty())
+            return false;
         for (std::size_t k = 0; k < workers.size(); ++k) {
             std::size_t w = (scan + k) % workers.size();
             const worker_state& worker = workers[w];
@@ -446,11 +491,50 @@ struct parallel_scheduler::state {
             e.job.bytes = e.bytes.data();
         }
         w.job[which] = static_cast<std::int64_t>(seq);
+        if (watcher != nullptr)
+            watcher->attempt_started(job, of(seq).attempt);
         if (!pool.hand(slot, which, job)) {
             machinery_failed("hand an entry to a worker", errno);
             return false;
         }
         return true;
+    }
+
+    // Hands each entry due to run again to an idle worker, while there is one: what its
+    // failed attempt wrote is dropped, and the entry runs under the same number.
+    void hand_retries() {
+        while (!retries_due.empty() && !stopping && !cut) {
+            if (idle.empty())
+                return;
+            int slot = idle.back();
+            const worker_state& worker = workers[static_cast<std::size_t>(slot)];
+            if (!worker.idle() || worker.lost || worker.gone) {
+                idle.pop_back();
+                continue;
+            }
+            std::uint64_t seq = retries_due.front();
+            retries_due.erase(retries_due.begin());
+            entry& e = of(seq);
+            if (watcher != nullptr)
+                watcher->attempt_ended(e.job, e.attempt, e.outcome, true);
+            // Every attempt is a line of the job log; only the last one's output is written.
+            if (e.outcome.ran)
+                sink.entry_ended({e.run_number, e.outcome.start_ms, e.outcome.runtime_ms,
+                                  e.received, e.outcome.status, e.command});
+            e.received = 0;
+            e.command.clear();
+            kept_total -= e.kept.size();
+            std::string().swap(e.kept);
+            e.spill.reset();
+            e.spilled = 0;
+            e.outcome = entry_outcome{};
+            e.outcome_known = false;
+            e.output_ended = false;
+            e.retry_due = false;
+            ++e.attempt;
+            if (!hand(slot, 0, seq, e.job))
+                return;
+        }
     }
 
     // Hands again the entries a lost worker held behind its running one, while a worker
@@ -478,6 +562,7 @@ parallel_scheduler::~parallel_scheduler() = default;
 int parallel_scheduler::start(int count) {
     state& s = *run_;
     s.name_of_input = name_of_input;
+    s.watcher = watcher;
     int started = 0;
     for (int slot = 0; slot < count; ++slot) {
         if (!s.pool.start(slot))
@@ -493,10 +578,12 @@ int parallel_scheduler::start(int count) {
 bool parallel_scheduler::take(const parallel_job& job) {
     state& s = *run_;
     s.name_of_input = name_of_input;
+    s.watcher = watcher;
     int slot = 0;
     int which = 0;
     for (;;) {
         s.hand_again();
+        s.hand_retries();
         if (s.stopping || s.cut)
             return false;
         if (s.again.empty() && s.next - s.first_unwritten < s.ring.size() && s.pick(slot, which))
@@ -509,6 +596,14 @@ bool parallel_scheduler::take(const parallel_job& job) {
     e.input = job.input;
     e.number = job.number;
     e.run_number = job.run_number;
+    // The bytes the caller lent are the next entry's soon: kept where they are needed later.
+    if (s.limits.retries > 0 || s.watcher != nullptr) {
+        if (job.length > 0)
+            e.bytes.assign(job.bytes, job.length);
+        e.job = job;
+        e.job.bytes = e.bytes.data();
+        return s.hand(slot, which, seq, e.job);
+    }
     return s.hand(slot, which, seq, job);
 }
 
@@ -516,6 +611,7 @@ parallel_end parallel_scheduler::finish() {
     state& s = *run_;
     while (!s.cut && s.first_unwritten < s.next) {
         s.hand_again();
+        s.hand_retries();
         if (!s.cut && s.first_unwritten < s.next)
             s.wait_once();
     }

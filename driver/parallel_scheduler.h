@@ -98,6 +98,22 @@ class output_sink {
     virtual void entry_ended(const job_log_entry& /*ended*/) {}
 };
 
+/// What the scheduler tells as a run goes (the job log, the progress line): each
+/// attempt of an entry as it is handed out and as it ends.
+class run_watcher {
+  public:
+    virtual ~run_watcher() = default;
+    /// Attempt `attempt` (from 1) of `job` has been handed to a worker (it may wait
+    /// behind the worker's running entry; one that never starts, its worker lost or the
+    /// run stopped, has no end, and may be handed out again).
+    virtual void attempt_started(const parallel_job& job, std::int64_t attempt) = 0;
+    /// Attempt `attempt` of `job` came to `outcome` (its result, or its worker lost, and
+    /// the end of its output are in); `again`: the entry runs once more, and what this
+    /// attempt wrote is dropped. Called before the entry's output is written.
+    virtual void attempt_ended(const parallel_job& job, std::int64_t attempt,
+                               const entry_outcome& outcome, bool again) = 0;
+};
+
 /// The bounds a scheduler keeps.
 struct scheduler_limits {
     std::size_t window = 0;               ///< entries between handed out and written
@@ -105,6 +121,14 @@ struct scheduler_limits {
     std::size_t total_memory = 16 << 20;  ///< output kept in memory for all of them
     const char* spill_directory = "";     ///< where output over those bounds waits
     bool stop_at_first_failure = false;   ///< -s: a lost worker stops the run too
+    /// --retries: an entry whose command failed (may_retry) is handed
+    /// out again, to the next idle worker, up to this many times, unless the run stops
+    /// meanwhile (its failed attempt is then its last); its output is held until an
+    /// attempt is its last, and only the last attempt's is written. Under -s, or with one
+    /// worker, nothing waits behind a running entry: a failed attempt does not stop the
+    /// run until it is the last, which its worker cannot tell, and one at a time an
+    /// entry's attempts come before the next entry.
+    int retries = 0;
 };
 
 /// How a parallel run ended.
@@ -131,8 +155,9 @@ struct parallel_end {
 /// it to run next. The first entry in entry order whose outcome hit a capacity is followed by
 /// the run's note on the host's capacities, once. A worker lost fails its entry with "Worker ended
 /// before the entry's result" at the entry's place, and a new one takes its slot; the
-/// entry that waited behind it goes to another worker. Once the run stops, an entry that
-/// had not started is dropped: neither written nor counted.
+/// entry that waited behind it goes to another worker (a lost entry is not run again).
+/// Once the run stops, an entry that had not started is dropped: neither written nor
+/// counted. The stop rule of an entry that runs again waits for its last attempt.
 class parallel_scheduler {
   public:
     parallel_scheduler(worker_pool& pool, output_sink& sink, const scheduler_limits& limits);
@@ -155,6 +180,9 @@ class parallel_scheduler {
 
     /// The names messages give input `index`; input_name unless a test says otherwise.
     const char* (*name_of_input)(int index) = input_name;
+
+    /// Told of every attempt, when set.
+    run_watcher* watcher = nullptr;
 
   private:
     struct entry;

@@ -41,7 +41,10 @@ void say_failure(const xs_failure& failure) {
 
 bool runs_in_workers() {
     // A dry run writes no log, and makes no file: it has nothing to count.
-    return settings.jobs > 1 || (settings.job_log != nullptr && !settings.dry_run);
+    // Retries hold an attempt's output until it is the last; the progress line needs
+    // the parent to own every write to the terminal.
+    return settings.jobs > 1 || (settings.job_log != nullptr && !settings.dry_run) ||
+           settings.retries > 0 || settings.progress;
 }
 
 [[noreturn]] void run_vorn(int argc, char** argv) {
@@ -58,6 +61,9 @@ bool runs_in_workers() {
     size_driver_texts();
     parse_command_line(argc, argv);
     settings_to_fill().echo_on_terminal = platform::is_terminal(settings.echo_stream);
+    // The status line is for a terminal alone: elsewhere --progress changes nothing.
+    settings_to_fill().progress =
+        settings.progress && platform::is_terminal(platform::stderr_stream());
     // The entries wait on standard input: the commands get the null device there
     // instead, once for the whole run.
     if (settings.read_standard_input)

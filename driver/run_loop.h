@@ -10,5 +10,7 @@
 
 /// True when the run's entries go to workers (driver/parallel_run.h) rather than the
 /// sequential loop: under -j above 1, and whenever an entry's output must be held and
-/// counted, as a job log's Receive column counts it (then at -j1 as one worker).
+/// counted, as a job log's Receive column counts it, or held until an attempt is the
+/// last (--retries), or the parent must own the terminal (a drawn --progress line):
+/// then at -j1 as one worker.
 bool runs_in_workers();

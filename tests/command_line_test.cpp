@@ -46,6 +46,8 @@ struct parsed {
     bool to_stdout = false;
     bool nul_entries = false;
     bool entry_only_in_tail = false;
+    int retries = 0;
+    bool progress = false;
 };
 
 // -<n>: record n.
@@ -94,6 +96,8 @@ TEST_P(command_line, fills_the_settings) {
     EXPECT_EQ(settings.echo_stream, e.to_stdout ? stdout : stderr);
     EXPECT_EQ(settings.nul_entries, e.nul_entries);
     EXPECT_EQ(settings.entry_only_in_tail, e.entry_only_in_tail);
+    EXPECT_EQ(settings.retries, e.retries);
+    EXPECT_EQ(settings.progress, e.progress);
 }
 
 parsed with(void (*change)(parsed&)) {
@@ -104,6 +108,16 @@ parsed with(void (*change)(parsed&)) {
 
 const grammar_case grammar_cases[] = {
     {"no_argument", {}, {}},
+    {"retries_and_progress", {"--retries=3", "--progress", "rm"}, with([](parsed& p) {
+         p.retries = 3;
+         p.progress = true;
+         p.prefix = "rm";
+     })},
+    // The value as the next word, whatever it is; the largest there is.
+    {"retries_as_the_next_word", {"--retries", "2147483647", "rm"}, with([](parsed& p) {
+         p.retries = 2147483647;
+         p.prefix = "rm";
+     })},
     {"one_command", {"mag"}, with([](parsed& p) { p.prefix = "mag"; })},
     // A first word with a blank and a separator whose directory is there is one program
     // name, quoted so that the command keeps it whole; other words with a blank are a
@@ -347,6 +361,15 @@ const fatal_case fatal_cases[] = {
     {"timeout_with_a_blank", {"--timeout= 1"}, "Illegal number:  1"},
     {"timeout_empty", {"--timeout="}, "Illegal number: "},
     {"timeout_past_its_range", {"--timeout=2147483648"}, "Number is out of range(MAX:2147483647)"},
+    {"retries_of_letters", {"--retries=abc"}, "Illegal number: abc"},
+    {"retries_negative", {"--retries", "-1", "rm"}, "Illegal number: -1"},
+    {"retries_with_a_letter_after", {"--retries=2x"}, "Illegal number: 2x"},
+    {"retries_empty", {"--retries="}, "Illegal number: "},
+    {"retries_past_the_largest",
+     {"--retries=2147483648"},
+     "Number is out of range(MAX:2147483647)"},
+    {"retries_without_a_value", {"--retries"}, "Option --retries needs a value"},
+    {"progress_given_a_value", {"--progress=1"}, "Option --progress takes no value"},
 };
 
 INSTANTIATE_TEST_SUITE_P(errors, command_line_fatal, ::testing::ValuesIn(fatal_cases),

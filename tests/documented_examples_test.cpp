@@ -171,6 +171,13 @@ const example examples[] = {
      .command = "ls -1 *.txt | vorn -j4 -qd wc -l",
      .given = {{"a.txt", "a\n"}, {"b c.txt", "1\n2\n"}, {"d.txt", ""}},
      .out = "1 a.txt\n2 b c.txt\n0 d.txt\n"},
+    // Standard error is no terminal here: the line is not drawn.
+    {.name = "readme_retries_and_progress",
+     .document = readme,
+     .command = "ls -1 *.log | vorn -j4 --retries=2 --progress -qd gzip -9",
+     .given = {{"a.log", "a\n"}, {"my run.log", "n\n"}},
+     .files = {{"a.log", std::nullopt}, {"my run.log", std::nullopt}},
+     .holding = {{"a.log.gz", ""}, {"my run.log.gz", ""}}},
     {.name = "readme_timeout",
      .document = readme,
      .command = "ls -1 *.sh | vorn --timeout=30 sh",

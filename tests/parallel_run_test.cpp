@@ -4,10 +4,12 @@
 // with nothing left behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -769,6 +772,183 @@ TEST(parallel_jobs, workers_killed_through_a_long_run) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), said > 0 ? 1 : 0);
     EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------------
+// --retries: a failed entry runs again; only its last attempt's output is written, at
+// its place in entry order, at one entry at a time too.
+
+// Fails the first time it is run on a name (keyed on a file of its own), and says which
+// attempt it is on both streams.
+const char* fails_once_script =
+    "if [ -e \"./$1.tried\" ]; then printf 'second [%s]\\n' \"$1\"; "
+    "printf 'second err\\n' >&2; exit 0; fi\n"
+    ": > \"./$1.tried\"; printf 'first [%s]\\n' \"$1\"; printf 'first err\\n' >&2; exit 5\n";
+
+const std::vector<std::string> retried_names = {
+    "it's  two.txt",    "a|b", "<in> out",    "back\\slash",
+    "semi;colon $HOME", "-rf", "caf\xC3\xA9", "say \"hi\""};
+
+TEST(parallel_retries, only_the_last_attempt_is_written_in_entry_order) {
+    std::string listing;
+    std::string want;
+    for (const std::string& name : retried_names) {
+        listing += name + "\n";
+        want += "second [" + name + "]\n";
+    }
+    std::string want_err;
+    for (std::size_t i = 0; i < retried_names.size(); ++i) want_err += "second err\n";
+    for (const char* jobs : {"-j1", "-j3"}) {
+        for (const char* locale : {"C.UTF-8", "C"}) {
+            SCOPED_TRACE(std::string(jobs) + " " + locale);
+            vorn_workspace ws;
+            test_support::write_script(ws.bin + "/fails-once", fails_once_script);
+            std::string canary = test_support::write_file(ws.dir / "canary", "keep\n");
+            auto result =
+                ws.vorn({jobs, "--retries=1", "-qd", "fails-once"}, listing, {{"LANG", locale}});
+            EXPECT_EQ(result.out, want);
+            EXPECT_EQ(result.err, want_err);
+            EXPECT_EQ(result.exit_code, 0);
+            for (const std::string& name : retried_names)
+                EXPECT_TRUE(test_support::exists(ws.dir / (name + ".tried"))) << name;
+            EXPECT_TRUE(test_support::exists(canary));
+            EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+        }
+    }
+}
+
+// Each attempt is noted in "runs"; an entry that always fails runs 1 + N times and
+// fails the run with its last output, a refused entry and a failed filter run once.
+TEST(parallel_retries, exhausted_refused_and_filtered_entries) {
+    vorn_workspace ws;
+    test_support::write_script(ws.bin + "/always-fails",
+                               "printf '%s\\n' \"$1\" >> runs; echo \"out $1\"; exit 2\n");
+    test_support::write_script(ws.bin + "/bad-filter",
+                               "printf 'filter\\n' >> runs; echo 'filter failed' >&2; exit 1\n");
+    struct row {
+        std::vector<std::string> words;
+        std::string input;
+        std::string out;
+        std::string err;
+        std::string runs;  // every attempt noted
+    };
+    const row rows[] = {
+        {{"--retries=2", "always-fails"}, "x\ny\n", "out x\nout y\n", "", "x\nx\nx\ny\ny\ny\n"},
+        {{"--retries", "0", "always-fails"}, "x\n", "out x\n", "", "x\n"},
+        // The data would be syntax: refused before anything runs, and not run again.
+        {{"--retries=3", "always-fails"},
+         "a|b\n",
+         "",
+         "vorn: error: <stdin>:1: Entry holds a command character (|): a|b\n",
+         ""},
+        {{"--retries=3", "always-fails", "@", "@", "-bad-filter", "x", "@@"},
+         "x\n",
+         "",
+         "filter failed\nvorn: error: <stdin>:1: Filter failed (exit 1)\n",
+         "filter\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.words[0] + " " + r.input);
+        std::error_code ignored;
+        std::filesystem::remove(ws.dir / "runs", ignored);
+        auto result = ws.vorn(r.words, r.input);
+        EXPECT_EQ(result.out, r.out);
+        EXPECT_EQ(result.err, r.err);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(test_support::read_file(ws.dir / "runs").value_or(""), r.runs);
+    }
+}
+
+// A timeout is a failure like any other: the entry runs again, and what its attempt that
+// timed out wrote, the message included, is dropped.
+TEST(parallel_retries, an_attempt_that_timed_out_runs_again) {
+    vorn_workspace ws;
+    test_support::write_script(ws.bin + "/hangs-once",
+                               "if [ -e \"./$1.tried\" ]; then echo \"second $1\"; exit 0; fi\n"
+                               ": > \"./$1.tried\"; echo \"first $1\"; exec sleep 60\n");
+    const int scaled = test_support::time_factor;
+    auto result =
+        ws.vorn({"--timeout=" + std::to_string(scaled), "--retries=1", "hangs-once"}, "a\n");
+    EXPECT_EQ(result.out, "second a\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(test_support::list_dir(ws.tmp), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------------
+// --progress: on a terminal one status line, drawn, redrawn as entries end, cleared
+// before other output there and at the end; nothing elsewhere.
+
+TEST(parallel_progress, drawn_redrawn_and_cleared_on_a_terminal) {
+    vorn_workspace ws;
+    // Each entry takes longer than the line's interval, so every end redraws it.
+    test_support::write_file(ws.dir / "list", "a\nb\nc\n");
+    for (bool stdout_too : {false, true}) {
+        SCOPED_TRACE(stdout_too ? "standard output on the terminal too" : "standard output a file");
+        int master = -1;
+        int slave = -1;
+        char terminal[256];
+        ASSERT_EQ(::openpty(&master, &slave, terminal, nullptr, nullptr), 0);
+        termios mode{};
+        ASSERT_EQ(::tcgetattr(slave, &mode), 0);
+        ::cfmakeraw(&mode);
+        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &mode), 0);
+        int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        std::vector<std::string> argv = {test_support::vorn_binary(),
+                                         "--progress",
+                                         "helper",
+                                         "sleep",
+                                         "150",
+                                         "out",
+                                         "@",
+                                         "list",
+                                         "@",
+                                         "err",
+                                         "@@"};
+        test_support::run_options how;
+        how.env = ws.environment();
+        how.clean_env = true;
+        how.cwd = ws.dir.path();
+        std::string out_path = stdout_too ? std::string(terminal) : ws.dir / "out";
+        pid_t pid = test_support::start_program(argv, how, input, out_path, terminal);
+        ::close(input);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ::close(slave);
+        std::string shown;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+        ::close(master);
+        // The line of nothing done, then for each entry: the line taken off, the entry's
+        // output, the line with the entry counted; at the end the line taken off.
+        const std::string line = "vorn: [0-9] of 3 done(, [0-9.]+/s, [0-9]+s left)? *";
+        const std::string blanks = "\r +\r";
+        std::regex expected("\rvorn: 0 of 3 done(" + blanks + "([abc]\n)+\r" + line + ")+" +
+                            blanks);
+        EXPECT_TRUE(std::regex_match(shown, expected)) << shown;
+        EXPECT_NE(shown.find("\rvorn: 3 of 3 done"), std::string::npos) << shown;
+        // Without the line what is left is the entries' output, whole and in order.
+        std::string output = std::regex_replace(shown, std::regex("\r(vorn: [^\r\n]*| +\r)"), "");
+        EXPECT_EQ(output, stdout_too ? "a\na\nb\nb\nc\nc\n" : "a\nb\nc\n");
+        if (!stdout_too) {
+            EXPECT_EQ(test_support::read_file(ws.dir / "out"), "a\nb\nc\n");
+        }
+    }
+}
+
+// Where standard error is no terminal there is no line, and the run is that of one
+// entry at a time.
+TEST(parallel_progress, nothing_where_standard_error_is_no_terminal) {
+    vorn_workspace ws;
+    auto plain = ws.vorn({"helper", "out", "@", "@", "err", "@@"}, "a\nb\n");
+    auto progress = ws.vorn({"--progress", "helper", "out", "@", "@", "err", "@@"}, "a\nb\n");
+    EXPECT_EQ(progress.out, "a\nb\n");
+    EXPECT_EQ(progress.err, "a\nb\n");
+    EXPECT_EQ(progress.out, plain.out);
+    EXPECT_EQ(progress.err, plain.err);
+    EXPECT_EQ(progress.exit_code, 0);
 }
 
 }  // namespace

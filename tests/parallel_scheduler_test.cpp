@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,8 @@ struct entry_script {
 };
 
 using script_of = std::function<entry_script(entry_number number)>;
+// The same, for the attempt'th time the entry is handed out (from 1).
+using attempt_script_of = std::function<entry_script(entry_number number, int attempt)>;
 
 // Workers that finish the most recently handed entry first, so that entries end in the
 // reverse of their order whenever several run. A worker runs its jobs in the order they
@@ -42,6 +45,7 @@ using script_of = std::function<entry_script(entry_number number)>;
 class fake_pool final : public worker_pool {
   public:
     explicit fake_pool(script_of script) : script_(std::move(script)) {}
+    explicit fake_pool(attempt_script_of script) : attempt_script_(std::move(script)) {}
 
     bool start(int slot) override {
         ++starts;
@@ -59,6 +63,7 @@ class fake_pool final : public worker_pool {
         handed_after_stop += stop_seen ? 1 : 0;
         fake_worker& w = workers_[static_cast<std::size_t>(slot)];
         EXPECT_LT(w.jobs.size(), 2U) << "a third job for worker " << slot;
+        queued_behind += w.jobs.empty() ? 0 : 1;
         // An idle worker takes an entry before a busy one queues it.
         if (!w.jobs.empty()) {
             for (const fake_worker& other : workers_) {
@@ -69,7 +74,9 @@ class fake_pool final : public worker_pool {
         fake_job j;
         j.which = which;
         j.number = job.number;
-        entry_script s = script_(job.number);
+        int attempt = ++attempts_[job.number];
+        entry_script s =
+            attempt_script_ ? attempt_script_(job.number, attempt) : script_(job.number);
         std::size_t early = s.output.size() - std::min(s.late_output, s.output.size());
         auto add_output = [&](std::size_t from, std::size_t to) {
             for (std::size_t i = from; i < to; ++i) {
@@ -165,6 +172,7 @@ class fake_pool final : public worker_pool {
     int starts = 0;
     int start_limit = 1 << 30;
     int cancels = 0;
+    int queued_behind = 0;         // jobs handed to wait behind a running one
     bool cancel_too_late = false;  // the worker has started its next job before a cancel
     bool stop_seen = false;
     int handed_after_stop = 0;
@@ -173,6 +181,8 @@ class fake_pool final : public worker_pool {
 
   private:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    attempt_script_of attempt_script_;
+    std::map<entry_number, int> attempts_;
     struct fake_job {
         int which = 0;
         entry_number number = 0;
@@ -222,7 +232,9 @@ class fake_sink final : public output_sink {
         return 0;
     }
     int write_capacity_note() override { return write(2, note.data(), note.size()); }
+    void entry_ended(const job_log_entry& ended) override { ++ended_lines[ended.seq]; }
     static inline const std::string note = "[note on the capacities]\n";
+    std::map<std::int64_t, int> ended_lines;  // the job log's lines, by run number
     std::string out;
     std::string err;
     std::string both;
@@ -870,5 +882,262 @@ const cut_case cut_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(rows, scheduler_cut, ::testing::ValuesIn(cut_cases),
                          test_support::row_name{});
+
+// ---------------------------------------------------------------------------------
+// Retries: a failed entry is handed out again under its number; only its last attempt's
+// output is written, at its place; its stop waits for that attempt.
+
+// Notes every attempt's start and end: "N:A" handed out, "N:A+" ended to run again,
+// "N:A." ended for good.
+class fake_watcher final : public run_watcher {
+  public:
+    void attempt_started(const parallel_job& job, std::int64_t attempt) override {
+        seen += std::to_string(job.number) + ":" + std::to_string(attempt) + " ";
+    }
+    void attempt_ended(const parallel_job& job, std::int64_t attempt,
+                       const entry_outcome& /*outcome*/, bool again) override {
+        seen += std::to_string(job.number) + ":" + std::to_string(attempt) + (again ? "+ " : ". ");
+    }
+    std::string seen;
+};
+
+// A command that ran and failed.
+entry_outcome command_failed(run_stop stop = {}) {
+    entry_outcome outcome{static_cast<std::int16_t>(0x0100), true, stop};
+    outcome.ran = true;
+    return outcome;
+}
+
+// Entry 1's attempts write "try N" (past the memory bounds: it spills) and fail up to
+// `failures` times; a refused entry fails without having run. Being first, its output
+// would go straight out but for the retries.
+entry_script flaky(entry_number n, int attempt, int failures, bool ran, bool stop) {
+    if (n != 1)
+        return ordinary(n);
+    entry_script s;
+    std::string id = std::to_string(attempt);
+    s.output = {{1, "try " + id + "\n"}, {2, "err " + id + std::string(40, '.') + "\n"}};
+    if (attempt <= failures)
+        s.outcome = command_failed(stop ? run_stop{true, 1, 0} : run_stop{});
+    s.outcome.ran = ran;
+    return s;
+}
+
+std::string attempt_output(int attempt) {
+    std::string id = std::to_string(attempt);
+    return "try " + id + "\nerr " + id + std::string(40, '.') + "\n";
+}
+
+struct retry_case {
+    const char* name;
+    int retries;
+    int failures;  // of entry 1's attempts
+    bool ran;      // its command ran (not refused, its filter did not fail)
+    bool stop_at_first_failure;
+    std::string both;
+    std::string attempts;  // of entry 1, as fake_watcher notes them
+    bool failed;
+    run_stop stop;
+    int handed;
+};
+
+void PrintTo(const retry_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class scheduler_retries : public ::testing::TestWithParam<retry_case> {};
+
+TEST_P(scheduler_retries, write_only_the_last_attempt_at_its_place) {
+    const retry_case& c = GetParam();
+    fs::path spill =
+        fs::temp_directory_path() / ("vorn-retry-test-" + std::to_string(std::random_device{}()));
+    fs::create_directory(spill);
+    std::string spill_name = spill.string();
+    fake_pool pool([&c](entry_number n, int attempt) {
+        return flaky(n, attempt, c.failures, c.ran, c.stop_at_first_failure);
+    });
+    fake_sink sink;
+    fake_watcher watcher;
+    scheduler_limits limits;
+    limits.window = 6;
+    limits.entry_memory = 32;
+    limits.spill_directory = spill_name.c_str();
+    limits.stop_at_first_failure = c.stop_at_first_failure;
+    limits.retries = c.retries;
+    parallel_end end;
+    {
+        parallel_scheduler scheduler(pool, sink, limits);
+        scheduler.name_of_input = [](int) { return "list"; };
+        scheduler.watcher = &watcher;
+        ASSERT_EQ(scheduler.start(2), 2);
+        for (int n = 1; n <= 5; ++n) {
+            parallel_job job;
+            job.number = n;
+            job.run_number = n;
+            if (!scheduler.take(job))
+                break;
+        }
+        end = scheduler.finish();
+    }
+    EXPECT_EQ(end.what, parallel_end::kind::finished);
+    EXPECT_EQ(sink.both, c.both);
+    EXPECT_EQ(end.failed, c.failed);
+    EXPECT_EQ(end.stop.stops, c.stop.stops);
+    EXPECT_EQ(end.stop.code, c.stop.code);
+    std::string of_entry_1;
+    std::istringstream words(watcher.seen);
+    for (std::string word; words >> word;)
+        if (word.rfind("1:", 0) == 0)
+            of_entry_1 += word + " ";
+    EXPECT_EQ(of_entry_1, c.attempts);
+    // Every attempt whose command ran is a line of the job log.
+    int attempts = 0;
+    for (char ch : c.attempts) attempts += ch == '.' || ch == '+' ? 1 : 0;
+    EXPECT_EQ(sink.ended_lines[1], c.ran ? attempts : 0);
+    EXPECT_EQ(sink.ended_lines[2], 0);  // ordinary entries ran nothing of a command
+    int handed_out = 0;
+    for (entry_number n : pool.handed) handed_out += n == 1 ? 0 : 1;
+    EXPECT_EQ(handed_out, c.handed);
+    // Under -s a failed attempt may or may not stop the run: nothing waits behind one.
+    if (c.retries > 0 && c.stop_at_first_failure) {
+        EXPECT_EQ(pool.queued_behind, 0);
+    }
+    if (c.retries > 0 && !c.stop_at_first_failure) {
+        EXPECT_GT(pool.queued_behind, 0);
+    }
+    // The dropped attempts' spill files went with them.
+    EXPECT_TRUE(fs::is_empty(spill));
+    fs::remove_all(spill);
+}
+
+const retry_case retry_cases[] = {
+    {"a_retry_that_succeeds_writes_only_its_own_output",
+     2,
+     1,
+     true,
+     false,
+     attempt_output(2) + expected_both(2, 5),
+     "1:1 1:1+ 1:2 1:2. ",
+     false,
+     {},
+     4},
+    {"retries_exhausted_fail_the_entry_with_the_last_output",
+     2,
+     5,
+     true,
+     false,
+     attempt_output(3) + expected_both(2, 5),
+     "1:1 1:1+ 1:2 1:2+ 1:3 1:3. ",
+     true,
+     {},
+     4},
+    {"without_retries_the_output_streams_as_before",
+     0,
+     1,
+     true,
+     false,
+     attempt_output(1) + expected_both(2, 5),
+     "1:1 1:1. ",
+     true,
+     {},
+     4},
+    {"a_refused_entry_is_not_run_again",
+     2,
+     1,
+     false,
+     false,
+     attempt_output(1) + expected_both(2, 5),
+     "1:1 1:1. ",
+     true,
+     {},
+     4},
+    // Under -s a failed attempt stops nothing while another may follow.
+    {"s_goes_on_past_an_attempt_that_a_retry_mends",
+     1,
+     1,
+     true,
+     true,
+     attempt_output(2) + expected_both(2, 5),
+     "1:1 1:1+ 1:2 1:2. ",
+     false,
+     {},
+     4},
+    // The workers finish the newest entry first: what was handed out beside entry 1's
+    // attempts ran and is written after it.
+    {"s_stops_after_the_last_attempt_fails",
+     1,
+     5,
+     true,
+     true,
+     attempt_output(2) + expected_both(2, 5),
+     "1:1 1:1+ 1:2 1:2. ",
+     true,
+     {true, 1, 0},
+     4},
+};
+
+INSTANTIATE_TEST_SUITE_P(rows, scheduler_retries, ::testing::ValuesIn(retry_cases),
+                         test_support::row_name{});
+
+// Entry 1 fails and is to run again, but no worker is idle: its own runs entry 3, queued
+// behind it, which stops the run. Entry 1 runs no more, and its failed attempt is its
+// last, written at its place and failing the run.
+TEST(scheduler_retries_stop, a_stop_while_a_retry_waits_makes_the_failed_attempt_the_last) {
+    fake_pool pool([](entry_number n, int attempt) {
+        entry_script s = flaky(n, attempt, 5, true, false);
+        if (n == 3)
+            s.outcome = entry_outcome{static_cast<std::int16_t>(0x0001), true, {true, 1, 0}};
+        return s;
+    });
+    fake_sink sink;
+    fake_watcher watcher;
+    scheduler_limits limits;
+    limits.window = 6;
+    limits.retries = 1;
+    parallel_scheduler scheduler(pool, sink, limits);
+    scheduler.name_of_input = [](int) { return "list"; };
+    scheduler.watcher = &watcher;
+    ASSERT_EQ(scheduler.start(2), 2);
+    for (int n = 1; n <= 3; ++n) {
+        parallel_job job;
+        job.number = n;
+        ASSERT_TRUE(scheduler.take(job));
+    }
+    parallel_end end = scheduler.finish();
+    EXPECT_EQ(end.what, parallel_end::kind::finished);
+    EXPECT_EQ(pool.handed, (std::vector<entry_number>{1, 2, 3}));
+    EXPECT_EQ(sink.both, attempt_output(1) + expected_both(2, 3));
+    EXPECT_TRUE(end.failed);
+    EXPECT_TRUE(end.stop.stops);
+    EXPECT_EQ(watcher.seen, "1:1 2:1 3:1 1:1. 3:1. 2:1. ");
+}
+
+// A worker lost is no failed command: its entry is not run again.
+TEST(scheduler_retries_lost, a_lost_worker_is_not_retried) {
+    fake_pool pool([](entry_number n, int /*attempt*/) {
+        entry_script s = ordinary(n);
+        s.lost = n == 2;
+        return s;
+    });
+    fake_sink sink;
+    scheduler_limits limits;
+    limits.window = 6;
+    limits.retries = 3;
+    parallel_scheduler scheduler(pool, sink, limits);
+    scheduler.name_of_input = [](int) { return "list"; };
+    ASSERT_EQ(scheduler.start(1), 1);
+    for (int n = 1; n <= 3; ++n) {
+        parallel_job job;
+        job.number = n;
+        ASSERT_TRUE(scheduler.take(job));
+    }
+    parallel_end end = scheduler.finish();
+    EXPECT_TRUE(end.failed);
+    // Entry 3, which waited behind it and never started, runs elsewhere; 2 runs once.
+    EXPECT_EQ(std::count(pool.handed.begin(), pool.handed.end(), 2), 1);
+    EXPECT_EQ(sink.both, expected_both(1, 2) +
+                             "vorn: error: list:2: Worker ended before the entry's result\n" +
+                             expected_both(3, 3));
+}
 
 }  // namespace

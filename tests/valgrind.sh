@@ -179,6 +179,9 @@ vorn_run filter 0 "$work/names" -E -qd helper argv @ @ -sed 's/c$/o/' @@ @p help
 # output reaches vorn's through its files, which are gone afterwards.
 vorn_run jobs 1 "$work/commands" -j3
 vorn_run jobs_filter 0 "$work/names" -j2 -E -qd helper argv @ @ -sed 's/c$/o/' @@ @p helper cat
+# Retries: one worker at -j1 too, the failed entry handed to it again, its attempts'
+# output dropped but the last.
+vorn_run retries 1 "$work/commands" --retries=2
 # A deadline: the first entry is ended there, the second runs; every wait's watch is
 # closed again, and the pipe files are gone.
 printf '60000\n0\n' >"$work/sleeps"
