@@ -766,7 +766,11 @@ TEST(parallel_jobs, workers_killed_through_a_long_run) {
     EXPECT_EQ(at, lines.size()) << "out of order from line " << at + 1;
     // A worker killed loses the one entry it ran, no other.
     EXPECT_GE(written, entries - kills);
-    auto said = static_cast<int>(std::count(err.begin(), err.end(), '\n'));
+    // vorn's own lines: a sanitizer's runtime may add its own in a sanitized build.
+    int said = 0;
+    std::istringstream err_lines(err);
+    for (std::string line; std::getline(err_lines, line);)
+        said += line.rfind("vorn: ", 0) == 0 ? 1 : 0;
     EXPECT_LE(lost, said);
     EXPECT_LE(said, kills) << err;
     ASSERT_TRUE(WIFEXITED(status));
