@@ -63,8 +63,8 @@ entry_read read_entry(platform::text_stream* stream, int index) {
     // an entry of entry_capacity() characters never exceeds; what lies beyond is only
     // counted, since such an entry is skipped.
     const std::size_t room = room_for(entry_capacity());
-    std::size_t length = 0;
-    std::size_t backslashes = 0;
+    entry_gathering gathered;
+    std::size_t& length = gathered.length;
     bool holds_nul = false;
     bool unmappable = false;
     const bool nul_ended = settings.nul_entries;
@@ -102,15 +102,10 @@ entry_read read_entry(platform::text_stream* stream, int index) {
         }
         holds_nul = holds_nul || line.nul;
         unmappable = unmappable || line.unmappable;
-        length += line.length;
-        backslashes =
-            line.backslashes == line.length ? backslashes + line.length : line.backslashes;
         // The whole entry gathered so far decides, not the last line alone: a backslash
         // alone at the start of an entry is the entry itself.
-        continued = continues && length >= 2 && backslashes > 0;
+        continued = gathered.continues_after(line.length, line.backslashes, continues);
         if (continued) {
-            --length;
-            --backslashes;
             if (length < room)
                 entry[length] = '\0';
             continue;

@@ -20,6 +20,7 @@
 // same memory, once, up to its end or past -t.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -37,6 +38,28 @@ enum class entry_read {
     unmappable,  ///< an entry of a UTF-16 input with a character the host's text cannot
                  ///< hold was consumed; numbered, not usable
     end,         ///< the input has ended, or could not be read further (reported)
+};
+
+/// The entry being gathered from the lines of an input: its length and the run of
+/// backslashes that ends it, continuation backslashes taken off. Where commands continue
+/// (no prefix, newline-ended entries) a line whose entry so far ends in a backslash, and
+/// is more than that backslash alone, goes on with the next line.
+struct entry_gathering {
+    std::size_t length = 0;
+    std::size_t backslashes = 0;
+
+    /// Adds a line of `line_length` bytes that ends in `line_backslashes` backslashes;
+    /// true when the entry goes on (its last backslash then taken off).
+    bool continues_after(std::size_t line_length, std::size_t line_backslashes, bool continues) {
+        length += line_length;
+        backslashes =
+            line_backslashes == line_length ? backslashes + line_length : line_backslashes;
+        if (!continues || length < 2 || backslashes == 0)
+            return false;
+        --length;
+        --backslashes;
+        return true;
+    }
 };
 
 /// The stream of input `index`: standard input when read_standard_input is set, else

@@ -40,8 +40,7 @@ std::int64_t count_input(const char* name) {
     // Nothing of a line is kept: only its length and its final backslashes decide.
     char scratch[2];
     std::int64_t in_range_count = 0;
-    std::size_t length = 0;
-    std::size_t backslashes = 0;
+    entry_gathering gathered;
     bool continued = false;
     bool readable = true;
     for (entry_number number = 1;;) {
@@ -57,20 +56,13 @@ std::int64_t count_input(const char* name) {
                 ++in_range_count;
             break;
         }
-        length += line.length;
-        backslashes =
-            line.backslashes == line.length ? backslashes + line.length : line.backslashes;
-        continued = continues && length >= 2 && backslashes > 0;
-        if (continued) {
-            --length;
-            --backslashes;
+        continued = gathered.continues_after(line.length, line.backslashes, continues);
+        if (continued)
             continue;
-        }
         if (in_range(number))
             ++in_range_count;
         ++number;
-        length = 0;
-        backslashes = 0;
+        gathered = {};
     }
     platform::close_text(stream);
     return readable ? in_range_count : -1;
