@@ -42,6 +42,8 @@ struct grammar_result {
     int jobs = 1;
     std::int64_t batch_size = 0;
     bool dry_run = false;
+    int retries = 0;
+    bool progress = false;
     std::int64_t timeout = 0;  // nanoseconds
     const char* timeout_text = nullptr;
     std::int64_t shard_index = 0;
@@ -244,8 +246,8 @@ class grammar_model {
         }
     }
 
-    // One number of --shard=K/N: digits only, at most 2147483647.
-    std::int64_t shard_number(const std::string& digits) {
+    // A number of --shard=K/N or --retries: digits only, at most 2147483647.
+    std::int64_t digits_number(const std::string& digits) {
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
             fatal();
         std::int64_t value = 0;
@@ -289,6 +291,10 @@ class grammar_model {
             timeout_value(value);
             return;
         }
+        if (std::strcmp(name, "retries") == 0) {
+            r_.retries = static_cast<int>(digits_number(value));
+            return;
+        }
         if (std::strcmp(name, "joblog") == 0) {
             if (*value == '\0')
                 fatal();
@@ -299,15 +305,18 @@ class grammar_model {
         std::size_t slash = text.find('/');
         if (slash == std::string::npos)
             fatal();
-        r_.shard_index = shard_number(text.substr(0, slash));
-        r_.shard_count = shard_number(text.substr(slash + 1));
+        r_.shard_index = digits_number(text.substr(0, slash));
+        r_.shard_count = digits_number(text.substr(slash + 1));
         if (r_.shard_count == 0 || r_.shard_index >= r_.shard_count)
             fatal();
     }
 
     // The name of a long option that takes a value, as a text that lasts.
     static const char* value_name(const std::string& name) {
-        return name == "shard" ? "shard" : name == "joblog" ? "joblog" : "timeout";
+        return name == "shard"     ? "shard"
+               : name == "joblog"  ? "joblog"
+               : name == "retries" ? "retries"
+                                   : "timeout";
     }
 
     // A word "--NAME" or "--NAME=VALUE" before the command.
@@ -316,13 +325,16 @@ class grammar_model {
         const char* equals = std::strchr(word, '=');
         if (equals != nullptr)
             name.resize(static_cast<std::size_t>(equals - word - 2));
-        const bool takes_value = name == "shard" || name == "joblog" || name == "timeout";
+        const bool takes_value =
+            name == "shard" || name == "joblog" || name == "timeout" || name == "retries";
         if (!takes_value && equals != nullptr)
             fatal();
         if (name == "help" || name == "version")
             leave(0);
         if (name == "dry-run")
             r_.dry_run = true;
+        else if (name == "progress")
+            r_.progress = true;
         else if (name == "resume")
             r_.resume = resume_choice::ended;
         else if (name == "resume-failed")
@@ -472,6 +484,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(got.batch_size == want.batch_size,
                  "batch_size " + std::to_string(got.batch_size) + shown());
     FUZZ_REQUIRE(got.dry_run == want.dry_run, "dry_run" + shown());
+    FUZZ_REQUIRE(got.retries == want.retries, "retries " + std::to_string(got.retries) + shown());
+    FUZZ_REQUIRE(got.progress == want.progress, "progress" + shown());
     FUZZ_REQUIRE(got.timeout == want.timeout && got.timeout_text == want.timeout_text,
                  "timeout " + std::to_string(got.timeout) + shown());
     FUZZ_REQUIRE(got.resume == want.resume, "resume" + shown());
