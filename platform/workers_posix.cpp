@@ -323,13 +323,9 @@ input_wait wait_for_input(const int* fds, std::size_t count, std::uint8_t* ready
     }
 }
 
+// On Linux a pipe reads as a file does.
 long read_some(int fd, void* buffer, std::size_t length) {
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        return static_cast<long>(n);
-    }
+    return read_file_bytes(fd, buffer, length);
 }
 
 int write_output(int fd, const char* bytes, std::size_t length) {
